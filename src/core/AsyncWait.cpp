@@ -1,0 +1,144 @@
+#include "core/AsyncWait.h"
+
+#include <QCoreApplication>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+#include <cmath>
+
+namespace sonvela {
+
+namespace detail {
+
+WaitState::~WaitState()
+{
+    release();
+}
+
+void WaitState::arm(const CancellationToken& token, std::optional<double> seconds, WaitOutcome onTimeout)
+{
+    m_token = token;
+    if (token.isCancelled()) {
+        finish(WaitOutcome::cancelled);
+        return;
+    }
+    std::weak_ptr<WaitState> weak = weak_from_this();
+    m_cancelID = m_token.onCancel([weak] {
+        if (auto state = weak.lock())
+            state->finish(WaitOutcome::cancelled);
+    });
+    if (seconds) {
+        const double milliseconds = std::isfinite(*seconds) ? std::max(0.0, *seconds * 1000.0) : 0.0;
+        m_timer = new QTimer();
+        m_timer->setSingleShot(true);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [weak, onTimeout] {
+            if (auto state = weak.lock())
+                state->finish(onTimeout);
+        });
+        m_timer->start(static_cast<int>(std::min(milliseconds, 2.0e9)));
+    }
+}
+
+void WaitState::finish(WaitOutcome outcome)
+{
+    if (m_outcome)
+        return;
+    m_outcome = outcome;
+    release();
+    if (!m_handle)
+        return; // not suspended yet: await_ready sees the outcome
+    std::coroutine_handle<> handle = m_handle;
+    // Keep this state alive until the coroutine has read its outcome.
+    auto self = shared_from_this();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [handle, self] { handle.resume(); }, Qt::QueuedConnection);
+}
+
+void WaitState::release()
+{
+    if (m_cancelID > 0) {
+        m_token.removeOnCancel(m_cancelID);
+        m_cancelID = -1;
+    }
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+    if (m_cleanup) {
+        std::function<void(std::optional<WaitOutcome>)> cleanup = std::move(m_cleanup);
+        m_cleanup = nullptr;
+        cleanup(m_outcome);
+    }
+}
+
+} // namespace detail
+
+QCoro::Task<WaitOutcome> sleepFor(double seconds, CancellationToken token)
+{
+    auto state = std::make_shared<detail::WaitState>();
+    state->arm(token, seconds, WaitOutcome::completed);
+    co_return co_await detail::WaitAwaiter { state };
+}
+
+AsyncEvent::~AsyncEvent()
+{
+    std::vector<std::weak_ptr<detail::WaitState>> waiters = std::move(m_waiters);
+    for (auto& weak : waiters) {
+        if (auto state = weak.lock())
+            state->finish(WaitOutcome::cancelled);
+    }
+}
+
+void AsyncEvent::fire()
+{
+    if (m_fired)
+        return;
+    m_fired = true;
+    std::vector<std::weak_ptr<detail::WaitState>> waiters = std::move(m_waiters);
+    m_waiters.clear();
+    for (auto& weak : waiters) {
+        if (auto state = weak.lock())
+            state->finish(WaitOutcome::completed);
+    }
+}
+
+QCoro::Task<WaitOutcome> AsyncEvent::wait(CancellationToken token, std::optional<double> timeoutSeconds)
+{
+    if (m_fired)
+        co_return WaitOutcome::completed;
+    auto state = std::make_shared<detail::WaitState>();
+    m_waiters.push_back(state);
+    state->arm(token, timeoutSeconds, WaitOutcome::timedOut);
+    // The event may be gone by the time this resumes: touch nothing of it afterwards.
+    co_return co_await detail::WaitAwaiter { state };
+}
+
+QCoro::Task<WaitOutcome> awaitReply(QNetworkReply* reply, CancellationToken token, double timeoutSeconds)
+{
+    if (reply == nullptr || reply->isFinished())
+        co_return WaitOutcome::completed;
+    auto state = std::make_shared<detail::WaitState>();
+    std::weak_ptr<detail::WaitState> weak = state;
+    QPointer<QNetworkReply> guarded(reply);
+    const QMetaObject::Connection finished = QObject::connect(reply, &QNetworkReply::finished, reply, [weak] {
+        if (auto alive = weak.lock())
+            alive->finish(WaitOutcome::completed);
+    });
+    const QMetaObject::Connection destroyed = QObject::connect(reply, &QObject::destroyed, [weak] {
+        if (auto alive = weak.lock())
+            alive->finish(WaitOutcome::cancelled);
+    });
+    state->setCleanup([finished, destroyed, guarded](std::optional<WaitOutcome> outcome) {
+        QObject::disconnect(finished);
+        QObject::disconnect(destroyed);
+        // Cancellation and the time-out abort the request at once.
+        if (outcome && *outcome != WaitOutcome::completed && guarded && !guarded->isFinished())
+            guarded->abort();
+    });
+    state->arm(token, timeoutSeconds, WaitOutcome::timedOut);
+    co_return co_await detail::WaitAwaiter { state };
+}
+
+} // namespace sonvela

@@ -1,0 +1,24 @@
+#include "core/MainThread.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace sonvela {
+
+void postToMainThread(QObject* context, std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+bool isMainThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application != nullptr && QThread::currentThread() == application->thread();
+}
+
+void assertMainThread()
+{
+    Q_ASSERT_X(isMainThread(), "assertMainThread", "called off the main thread");
+}
+
+} // namespace sonvela

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace sonvela {
+
+// One worker thread running submitted work in FIFO order. Results go back to the main thread with
+// postToMainThread, which keeps their order. Destruction runs what is already queued, then joins.
+class SerialQueue {
+public:
+    explicit SerialQueue(QString label);
+    ~SerialQueue();
+
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    void async(std::function<void()> work);
+    // Blocks until every piece of work submitted before the call has run.
+    void waitUntilIdle();
+    QString label() const { return m_label; }
+    // Whether the caller runs on this queue's thread.
+    bool isCurrent() const;
+
+private:
+    void run();
+
+    const QString m_label;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_work;
+    bool m_busy = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace sonvela

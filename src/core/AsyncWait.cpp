@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cmath>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace sonvela {
 
@@ -15,7 +18,8 @@ WaitState::~WaitState()
     release();
 }
 
-void WaitState::arm(const CancellationToken& token, std::optional<double> seconds, WaitOutcome onTimeout)
+void WaitState::arm(const CancellationToken& token, std::optional<double> seconds, WaitOutcome onTimeout,
+    WaitClock clock)
 {
     m_token = token;
     if (token.isCancelled()) {
@@ -27,17 +31,36 @@ void WaitState::arm(const CancellationToken& token, std::optional<double> second
         if (auto state = weak.lock())
             state->finish(WaitOutcome::cancelled);
     });
-    if (seconds) {
-        const double milliseconds = std::isfinite(*seconds) ? std::max(0.0, *seconds * 1000.0) : 0.0;
-        m_timer = new QTimer();
-        m_timer->setSingleShot(true);
-        m_timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(m_timer, &QTimer::timeout, m_timer, [weak, onTimeout] {
-            if (auto state = weak.lock())
-                state->finish(onTimeout);
-        });
-        m_timer->start(static_cast<int>(std::min(milliseconds, 2.0e9)));
+    if (!seconds)
+        return;
+    const double milliseconds = std::isfinite(*seconds) ? std::max(0.0, *seconds * 1000.0) : 0.0;
+    if (clock == WaitClock::boot) {
+        m_timerFD = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_timerFD >= 0) {
+            const auto nanoseconds = static_cast<long long>(std::min(milliseconds, 1.0e12) * 1.0e6);
+            itimerspec due {};
+            due.it_value.tv_sec = nanoseconds / 1000000000LL;
+            due.it_value.tv_nsec = nanoseconds % 1000000000LL;
+            if (due.it_value.tv_sec == 0 && due.it_value.tv_nsec == 0)
+                due.it_value.tv_nsec = 1; // a zero value would disarm the timer
+            timerfd_settime(m_timerFD, 0, &due, nullptr);
+            m_timerNotifier = new QSocketNotifier(m_timerFD, QSocketNotifier::Read);
+            QObject::connect(m_timerNotifier, &QSocketNotifier::activated, m_timerNotifier, [weak, onTimeout] {
+                if (auto state = weak.lock())
+                    state->finish(onTimeout);
+            });
+            return;
+        }
+        // Without a timerfd the uptime clock is the closest bound there is.
     }
+    m_timer = new QTimer();
+    m_timer->setSingleShot(true);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_timer, &QTimer::timeout, m_timer, [weak, onTimeout] {
+        if (auto state = weak.lock())
+            state->finish(onTimeout);
+    });
+    m_timer->start(static_cast<int>(std::min(milliseconds, 2.0e9)));
 }
 
 void WaitState::finish(WaitOutcome outcome)
@@ -66,6 +89,15 @@ void WaitState::release()
         m_timer->deleteLater();
         m_timer = nullptr;
     }
+    if (m_timerNotifier) {
+        m_timerNotifier->setEnabled(false);
+        m_timerNotifier->deleteLater();
+        m_timerNotifier = nullptr;
+    }
+    if (m_timerFD >= 0) {
+        close(m_timerFD);
+        m_timerFD = -1;
+    }
     if (m_cleanup) {
         std::function<void(std::optional<WaitOutcome>)> cleanup = std::move(m_cleanup);
         m_cleanup = nullptr;
@@ -75,11 +107,15 @@ void WaitState::release()
 
 } // namespace detail
 
-QCoro::Task<WaitOutcome> sleepFor(double seconds, CancellationToken token)
+QCoro::Task<WaitOutcome> sleepFor(double seconds, CancellationToken token, WaitClock clock)
 {
     auto state = std::make_shared<detail::WaitState>();
-    state->arm(token, seconds, WaitOutcome::completed);
-    co_return co_await detail::WaitAwaiter { state };
+    state->arm(token, seconds, WaitOutcome::completed, clock);
+    // The awaiter is a named local: g++ 12 destroys a temporary awaiter inside `co_return co_await`
+    // twice, which frees the state while its resumption is queued.
+    detail::WaitAwaiter awaiter { state };
+    const WaitOutcome outcome = co_await awaiter;
+    co_return outcome;
 }
 
 AsyncEvent::~AsyncEvent()
@@ -104,15 +140,18 @@ void AsyncEvent::fire()
     }
 }
 
-QCoro::Task<WaitOutcome> AsyncEvent::wait(CancellationToken token, std::optional<double> timeoutSeconds)
+QCoro::Task<WaitOutcome> AsyncEvent::wait(CancellationToken token, std::optional<double> timeoutSeconds,
+    WaitClock clock)
 {
     if (m_fired)
         co_return WaitOutcome::completed;
     auto state = std::make_shared<detail::WaitState>();
     m_waiters.push_back(state);
-    state->arm(token, timeoutSeconds, WaitOutcome::timedOut);
+    state->arm(token, timeoutSeconds, WaitOutcome::timedOut, clock);
     // The event may be gone by the time this resumes: touch nothing of it afterwards.
-    co_return co_await detail::WaitAwaiter { state };
+    detail::WaitAwaiter awaiter { state };
+    const WaitOutcome outcome = co_await awaiter;
+    co_return outcome;
 }
 
 QCoro::Task<WaitOutcome> awaitReply(QNetworkReply* reply, CancellationToken token, double timeoutSeconds)
@@ -138,7 +177,9 @@ QCoro::Task<WaitOutcome> awaitReply(QNetworkReply* reply, CancellationToken toke
             guarded->abort();
     });
     state->arm(token, timeoutSeconds, WaitOutcome::timedOut);
-    co_return co_await detail::WaitAwaiter { state };
+    detail::WaitAwaiter awaiter { state };
+    const WaitOutcome outcome = co_await awaiter;
+    co_return outcome;
 }
 
 } // namespace sonvela

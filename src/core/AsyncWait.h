@@ -10,10 +10,15 @@
 
 class QNetworkReply;
 class QTimer;
+class QSocketNotifier;
 
 namespace sonvela {
 
 enum class WaitOutcome { completed, timedOut, cancelled };
+
+// The clock a bounded wait runs on: system uptime (CLOCK_MONOTONIC, stands still while the computer
+// sleeps) or the clock that keeps running through sleep (CLOCK_BOOTTIME).
+enum class WaitClock { uptime, boot };
 
 namespace detail {
 
@@ -26,7 +31,8 @@ public:
     bool isFinished() const { return m_outcome.has_value(); }
 
     // Arms the bound and the cancellation; finishes at once when the token is already cancelled.
-    void arm(const CancellationToken& token, std::optional<double> seconds, WaitOutcome onTimeout);
+    void arm(const CancellationToken& token, std::optional<double> seconds, WaitOutcome onTimeout,
+        WaitClock clock = WaitClock::uptime);
     // Runs once when the wait ends (or the state is dropped), with the outcome if there is one.
     void setCleanup(std::function<void(std::optional<WaitOutcome>)> cleanup) { m_cleanup = std::move(cleanup); }
 
@@ -39,6 +45,9 @@ private:
     CancellationToken m_token;
     int m_cancelID = -1;
     QTimer* m_timer = nullptr;
+    // The boot-clock bound: a timerfd watched by the event loop.
+    int m_timerFD = -1;
+    QSocketNotifier* m_timerNotifier = nullptr;
     std::function<void(std::optional<WaitOutcome>)> m_cleanup;
 };
 
@@ -51,8 +60,8 @@ struct WaitAwaiter {
 
 } // namespace detail
 
-// Sleeps on the monotonic clock; a cancelled token wakes it at once with `cancelled`.
-QCoro::Task<WaitOutcome> sleepFor(double seconds, CancellationToken token);
+// Sleeps for the given seconds of the clock; a cancelled token wakes it at once with `cancelled`.
+QCoro::Task<WaitOutcome> sleepFor(double seconds, CancellationToken token, WaitClock clock = WaitClock::uptime);
 
 // A one-shot event that coroutines wait on with a bound and a cancellation token. Waiters resume on the
 // main thread; destroying the event resumes the remaining waiters with `cancelled`.
@@ -65,7 +74,8 @@ public:
 
     void fire();
     bool isFired() const { return m_fired; }
-    QCoro::Task<WaitOutcome> wait(CancellationToken token, std::optional<double> timeoutSeconds);
+    QCoro::Task<WaitOutcome> wait(CancellationToken token, std::optional<double> timeoutSeconds,
+        WaitClock clock = WaitClock::uptime);
 
 private:
     bool m_fired = false;

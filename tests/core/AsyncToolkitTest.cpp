@@ -14,6 +14,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -63,6 +64,50 @@ TEST(AsyncToolkit, SleepCompletesAfterItsDurationOnTheMonotonicClock)
     ASSERT_TRUE(runUntil([&] { return result.done; }, 2000));
     EXPECT_EQ(result.outcome, WaitOutcome::completed);
     EXPECT_GE(result.resumedAt - start, 0.045);
+}
+
+TEST(AsyncToolkit, BootClockSleepCompletesAndIsCancellable)
+{
+    QObject owner;
+    Outcome slept, cancelled;
+    const double start = bootUptime();
+    spawnTask(&owner, [&slept](CancellationToken token) -> QCoro::Task<void> {
+        slept.outcome = co_await sleepFor(0.05, token, WaitClock::boot);
+        slept.resumedAt = bootUptime();
+        slept.done = true;
+    });
+    TaskHandle handle = spawnTask(&owner, [&cancelled](CancellationToken token) -> QCoro::Task<void> {
+        cancelled.outcome = co_await sleepFor(10.0, token, WaitClock::boot);
+        cancelled.done = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return slept.done; }, 2000));
+    EXPECT_EQ(slept.outcome, WaitOutcome::completed);
+    EXPECT_GE(slept.resumedAt - start, 0.045);
+    EXPECT_FALSE(cancelled.done);
+    handle.cancel();
+    ASSERT_TRUE(runUntil([&] { return cancelled.done; }, 2000));
+    EXPECT_EQ(cancelled.outcome, WaitOutcome::cancelled);
+}
+
+TEST(AsyncToolkit, EventFiredByAnotherTaskResumesItsWaiter)
+{
+    QObject owner;
+    AsyncEvent event;
+    std::vector<std::optional<WaitOutcome>> outcomes(20);
+    for (size_t slot = 0; slot < outcomes.size(); ++slot) {
+        spawnTask(&owner, [&event, &outcomes, slot](CancellationToken token) -> QCoro::Task<void> {
+            outcomes[slot] = co_await event.wait(token, 5.0, slot % 2 ? WaitClock::boot : WaitClock::uptime);
+        });
+    }
+    spawnTask(&owner, [&event](CancellationToken token) -> QCoro::Task<void> {
+        co_await sleepFor(0.01, token);
+        event.fire();
+    });
+    ASSERT_TRUE(runUntil([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& outcome) { return outcome.has_value(); });
+    }, 3000));
+    for (const auto& outcome : outcomes)
+        EXPECT_EQ(*outcome, WaitOutcome::completed);
 }
 
 TEST(AsyncToolkit, SpawnedTaskStartsOnlyAfterTheSpawnerReturns)

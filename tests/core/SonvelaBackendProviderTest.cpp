@@ -392,6 +392,10 @@ TEST(SonvelaBackendProviderTest, CancelDuringConnectThrowsAndReportsNothing)
         auto outcome = startConnect(provider, relayConfiguration(server.serverURL()), recorder);
         ASSERT_TRUE(runUntil([&] { return server.check([](const RelayConnectionRecord& r) { return r.start.has_value(); }); }));
         EXPECT_FALSE(outcome->finished);
+        // Audio offered while connect waits has nowhere to go: dropped, no counter moves.
+        provider.sendInitialAudio(quietPCM(1600));
+        provider.sendAudio(quietPCM(1600), 1.0, 0.1);
+        EXPECT_EQ(provider.queueSnapshot(), AudioQueueSnapshot {});
         provider.cancel();
         ASSERT_TRUE(runUntil([&] { return outcome->finished; }));
         EXPECT_EQ(outcome->error, QString::fromUtf16(kCancelled));
@@ -400,6 +404,7 @@ TEST(SonvelaBackendProviderTest, CancelDuringConnectThrowsAndReportsNothing)
         server.perform(RelayAction::ready());
         runFor(50);
         EXPECT_EQ(recorder.reportCount(), 0u);
+        EXPECT_TRUE(server.connection().frameSizes.isEmpty());
     }
     // … and before the socket has even opened.
     {

@@ -63,6 +63,11 @@ const std::vector<float>& PulseMonitorMixer::mixPacket()
     std::fill(m_packet.begin(), m_packet.end(), 0.0f);
     for (auto& [key, input] : m_inputs) {
         const size_t available = input.samples.size() - input.readOffset;
+        if (available > 0 && available < m_packet.size() && !input.heldBack) {
+            input.heldBack = true; // the rest of the packet is most likely on its way
+            continue;
+        }
+        input.heldBack = false;
         const size_t taken = std::min(available, m_packet.size());
         const float* source = input.samples.data() + input.readOffset;
         for (size_t i = 0; i < taken; ++i)

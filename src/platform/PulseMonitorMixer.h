@@ -7,12 +7,15 @@
 namespace sonvela {
 
 // Mixes the recordings of several playback streams into packets of a fixed length, taken at the pace of
-// a clock that the owner keeps: every packet holds the next frames of each input, and an input that has
-// fallen short (late, paused, just attached or gone quiet) contributes what it has followed by silence.
-// So packets keep their cadence whether zero, one or several streams are playing. An input whose data
-// arrives late once thereby keeps that lead as a cushion against the next late delivery; an input that
-// piles up more than `maximumBacklogFrames` (a source running faster than the clock) loses its oldest
-// frames down to one packet. Samples are interleaved 32-bit floats; the sum is not clamped.
+// a clock that the owner keeps: every packet holds the next frames of each input. The server delivers in
+// blocks that need not line up with that clock, so an input that has some frames but not a whole packet
+// is held back for one packet (it adds silence this time and keeps its frames) rather than having
+// silence cut into its recording; if a whole packet has still not come by the next one (paused, ended,
+// gone quiet) it contributes what it has followed by silence. An input with nothing contributes silence.
+// So packets keep their cadence whether zero, one or several streams are playing, and an input whose data
+// arrived late keeps that lead as a cushion against the next late delivery; an input that piles up more
+// than `maximumBacklogFrames` (a source running faster than the clock) loses its oldest frames down to
+// one packet. Samples are interleaved 32-bit floats; the sum is not clamped.
 class PulseMonitorMixer {
 public:
     PulseMonitorMixer(int channelCount, qsizetype packetFrames, qsizetype maximumBacklogFrames);
@@ -37,6 +40,7 @@ private:
     struct Input {
         std::vector<float> samples;
         size_t readOffset = 0;
+        bool heldBack = false; // the last packet waited for this input's frames to make a whole packet
     };
 
     void trimBacklog(Input& input) const;

@@ -406,8 +406,10 @@ TEST_F(LocalVoiceMonitorTest, DestructionDiscardsQueuedWorkAndReportsNothingMore
     for (int i = 0; i < 8; ++i)
         monitor->observe(speech.mid(i * 4096, 4096), 40.0 + (i + 1) * 0.128);
     monitor->prepare();
+    // The release must come while the destructor waits for the queue; the margin covers a busy machine
+    // that is slow to get this thread from here into the destructor.
     std::thread releaser([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         m_recorder.release();
     });
     monitor.reset();

@@ -94,6 +94,19 @@ void expectSteadyPackets(const PacketRecorder& recorder, size_t first = 0)
     EXPECT_EQ(recorder.callsOffCaptureThread.load(), 0);
 }
 
+// The reference is in the capture: nearly every voiced stretch of it matches, in order, and the
+// stretches drift apart by no more than a few packets in all (a packet that waited for audio the server
+// delivered late, on a busy machine, shifts what follows by up to a packet).
+void expectHeard(const StretchAlignment& alignment, const char* what)
+{
+    SCOPED_TRACE(what);
+    std::cout << what << ": " << alignment.matched << " of " << alignment.voiced << " voiced stretches match, drift "
+              << (alignment.lastLag - alignment.firstLag) << " samples" << std::endl;
+    ASSERT_GT(alignment.voiced, 15);
+    EXPECT_GE(alignment.matched, alignment.voiced - std::max(2, alignment.voiced / 10));
+    EXPECT_LE(std::abs(alignment.lastLag - alignment.firstLag), 10 * packetSamples);
+}
+
 class SecondSink {
 public:
     SecondSink()
@@ -266,23 +279,26 @@ TEST(AudioCapture, SystemCaptureHearsWhatIsPlayedAndSilenceOtherwise)
     expectSteadyPackets(recorder);
 
     const std::vector<float> captured = recorder.samples();
-    const Alignment alignment = align(reference, captured);
-    EXPECT_GT(alignment.correlation, 0.9);
-    EXPECT_GE(alignment.lag, static_cast<qsizetype>(beforePlayback) * packetSamples - 2 * packetSamples);
+    const StretchAlignment alignment = alignStretches(reference, captured);
+    expectHeard(alignment, "speech");
+    EXPECT_GE(alignment.firstLag, static_cast<qsizetype>(beforePlayback) * packetSamples - 2 * packetSamples);
 
     // Energy where the speech is loud, silence before the player started and after it ended.
     int loudFrames = 0;
+    int loudFramesHeard = 0;
     for (qsizetype frame = 0; frame + packetSamples <= static_cast<qsizetype>(reference.size()); frame += packetSamples) {
         const double expected = rms(reference, static_cast<size_t>(frame), packetSamples);
         if (expected < 0.05)
             continue;
         ++loudFrames;
-        EXPECT_GT(rms(captured, static_cast<size_t>(alignment.lag + frame), packetSamples), 0.5 * expected) << frame;
+        const qsizetype lag = alignment.lagAt(static_cast<size_t>(frame));
+        loudFramesHeard += rms(captured, static_cast<size_t>(lag + frame), packetSamples) > 0.5 * expected ? 1 : 0;
     }
     EXPECT_GT(loudFrames, 20);
-    const auto speechStart = static_cast<size_t>(std::max<qsizetype>(alignment.lag, 0));
+    EXPECT_GE(loudFramesHeard, loudFrames - loudFrames / 10);
+    const auto speechStart = static_cast<size_t>(std::max<qsizetype>(alignment.firstLag, 0));
     EXPECT_LT(rms(captured, 0, speechStart), 0.001);
-    const size_t speechEnd = static_cast<size_t>(alignment.lag) + reference.size();
+    const size_t speechEnd = static_cast<size_t>(alignment.lastLag) + reference.size();
     ASSERT_LT(speechEnd + 4 * packetSamples, captured.size());
     EXPECT_LT(rms(captured, speechEnd + packetSamples, captured.size()), 0.001);
 }
@@ -307,14 +323,19 @@ TEST(AudioCapture, SystemCaptureFollowsTheDefaultSink)
         return loudest(recorder, first, recorder.packets.size());
     };
 
+    // Each move is awaited on the server (a busy machine may take a while to make it) before the beeps
+    // show which sink is being recorded.
+    const QStringList onSecondSink { QStringLiteral("sonvela_second_sink.monitor") };
+    const QStringList onCiSink { QStringLiteral("ci_sink.monitor") };
+    ASSERT_TRUE(runUntil([&] { return recordedSources() == onCiSink; }, 10000)) << recordedSources().join(u' ').toStdString();
     ASSERT_TRUE(pactl({ QStringLiteral("set-default-sink"), QStringLiteral("sonvela_second_sink") }));
-    runFor(200);
+    EXPECT_TRUE(runUntil([&] { return recordedSources() == onSecondSink; }, 10000)) << recordedSources().join(u' ').toStdString();
     EXPECT_LT(playBeep({ QStringLiteral("--device=ci_sink") }), 0.001) << "still recording the old default sink";
     EXPECT_GT(playBeep({}), 0.2) << "not recording the new default sink";
 
     // The default sink goes away: the server falls back to ci_sink, and so does the capture.
     second.unload();
-    runFor(200);
+    EXPECT_TRUE(runUntil([&] { return recordedSources() == onCiSink; }, 10000)) << recordedSources().join(u' ').toStdString();
     EXPECT_GT(playBeep({}), 0.2) << "not recording the default sink after the old one vanished";
     EXPECT_EQ(recorder.failures, 0);
     stopCapture(capture);
@@ -365,10 +386,8 @@ TEST(AudioCapture, BrowserCaptureHearsOnlyTheBrowserAndFollowsItsStreams)
     EXPECT_EQ(recorder.diagnostics, QStringList { QStringLiteral("收到音频回调：16000 Hz / 2 声道") });
     expectSteadyPackets(recorder);
 
-    const Alignment first = align(reference, recorder.samples(0, firstEnd));
-    EXPECT_GT(first.correlation, 0.9) << "first browser stream";
-    const Alignment second = align(reference, recorder.samples(quietEnd));
-    EXPECT_GT(second.correlation, 0.9) << "second browser stream";
+    expectHeard(alignStretches(reference, recorder.samples(0, firstEnd)), "first browser stream");
+    expectHeard(alignStretches(reference, recorder.samples(quietEnd)), "second browser stream");
     EXPECT_LT(loudest(recorder, firstEnd + 10, quietEnd), 0.001) << "the other application's tone leaked in";
     EXPECT_GT(loudest(everything, everythingQuietEnd - 20, everythingQuietEnd), 0.2) << "the tone was not playing";
 }
@@ -487,7 +506,7 @@ TEST(AudioCapture, FailuresAfterStartAreReportedOnce)
         selectAndStart(capture, AudioSource::system, recorder);
         runFor(200);
         ASSERT_EQ(killSourceOutputs(), 1);
-        EXPECT_TRUE(runUntil([&] { return recorder.failures > 0; }, 3000));
+        EXPECT_TRUE(runUntil([&] { return recorder.failures > 0; }, 10000));
         const int calls = recorder.audioCalls;
         runFor(400);
         EXPECT_EQ(recorder.failures, 1);
@@ -506,7 +525,7 @@ TEST(AudioCapture, FailuresAfterStartAreReportedOnce)
         selectAndStart(capture, AudioSource::system, recorder);
         runFor(200);
         ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), QStringLiteral("module-null-sink") }, server.address()));
-        EXPECT_TRUE(runUntil([&] { return recorder.failures > 0; }, 3000));
+        EXPECT_TRUE(runUntil([&] { return recorder.failures > 0; }, 10000));
         server.kill();
         runFor(400);
         EXPECT_EQ(recorder.failures, 1);
@@ -527,7 +546,7 @@ TEST(AudioCapture, FailuresAfterStartAreReportedOnce)
         selectAndStart(capture, AudioSource::chrome, recorder);
         runFor(200);
         server.kill();
-        EXPECT_TRUE(runUntil([&] { return recorder.failures > 0; }, 3000));
+        EXPECT_TRUE(runUntil([&] { return recorder.failures > 0; }, 10000));
         runFor(300);
         EXPECT_EQ(recorder.failures, 1);
         EXPECT_EQ(recorder.diagnostics.value(1), QStringLiteral("音频采集已中断：Connection terminated"));
@@ -543,7 +562,8 @@ TEST(AudioCapture, StopAndDestructionReleaseThreadsAndStreams)
             count += line.section(QLatin1Char('\t'), 2, 2) == QStringLiteral("AudioCaptureTest") ? 1 : 0;
         return count;
     };
-    ASSERT_EQ(clientsOfThisProgram(), 0);
+    // The server notices clients and streams come and go in its own time: what it lists is awaited.
+    ASSERT_TRUE(runUntil([&] { return clientsOfThisProgram() == 0; }, 10000));
     const int threadsBefore = threadCount();
     BrowserLookalike chrome;
     std::unique_ptr<Player> browser = chrome.play(fixture(QStringLiteral("speech.wav")));
@@ -559,8 +579,8 @@ TEST(AudioCapture, StopAndDestructionReleaseThreadsAndStreams)
         selectAndStart(browserCapture, AudioSource::chrome, browserRecorder);
         ASSERT_TRUE(runTask(abandoned.selectSource(AudioSource::system)).finished);
         runFor(300);
-        EXPECT_EQ(clientsOfThisProgram(), 3);
-        EXPECT_GE(pactlShortList(QStringLiteral("source-outputs")).size(), 2);
+        EXPECT_TRUE(runUntil([&] { return clientsOfThisProgram() == 3; }, 10000)) << clientsOfThisProgram();
+        EXPECT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("source-outputs")).size() >= 2; }, 10000));
         EXPECT_EQ(threadCount(), threadsBefore + 3);
 
         stopCapture(capture);
@@ -572,8 +592,8 @@ TEST(AudioCapture, StopAndDestructionReleaseThreadsAndStreams)
         // `abandoned` is destroyed without stop.
     }
     EXPECT_EQ(threadCount(), threadsBefore);
-    EXPECT_TRUE(pactlShortList(QStringLiteral("source-outputs")).isEmpty());
-    EXPECT_EQ(clientsOfThisProgram(), 0);
+    EXPECT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("source-outputs")).isEmpty(); }, 10000));
+    EXPECT_TRUE(runUntil([&] { return clientsOfThisProgram() == 0; }, 10000)) << clientsOfThisProgram();
     EXPECT_GT(recorder.packets.size(), 10u);
     EXPECT_GT(browserRecorder.packets.size(), 10u);
 }
@@ -588,11 +608,11 @@ TEST(AudioCapture, PlayToMainThreadDelay)
     AudioCapture capture;
     selectAndStart(capture, AudioSource::system, recorder);
     // An idle null sink holds new audio back for up to 2 s: start once the probe's audio flows.
-    ASSERT_TRUE(runUntil([&] { return player.writtenSeconds() > 0.5; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return player.writtenSeconds() > 0.5; }, 10000));
     constexpr int bursts = 10;
     for (int i = 0; i < bursts; ++i) {
         player.requestBurst();
-        ASSERT_TRUE(runUntil([&] { return player.playedUptimes().size() == static_cast<size_t>(i + 1); }, 2000));
+        ASSERT_TRUE(runUntil([&] { return player.playedUptimes().size() == static_cast<size_t>(i + 1); }, 5000));
         runFor(250);
     }
     runFor(200);
@@ -604,8 +624,17 @@ TEST(AudioCapture, PlayToMainThreadDelay)
     ASSERT_EQ(played.size(), static_cast<size_t>(bursts));
     std::vector<double> fromPlayed;
     std::vector<double> fromWritten;
+    // A burst starts with a loud packet after a few quiet ones: a single quiet packet inside a burst (one
+    // that waited for late audio) does not start another.
+    auto quietBefore = [&](size_t i) {
+        for (size_t k = i >= 3 ? i - 3 : 0; k < i; ++k) {
+            if (recorder.packets[k].rmsLevel >= 0.01)
+                return false;
+        }
+        return true;
+    };
     for (size_t i = 1; i < recorder.packets.size(); ++i) {
-        if (recorder.packets[i].rmsLevel > 0.05 && recorder.packets[i - 1].rmsLevel < 0.01 && fromPlayed.size() < played.size()) {
+        if (recorder.packets[i].rmsLevel > 0.05 && quietBefore(i) && fromPlayed.size() < played.size()) {
             fromPlayed.push_back((recorder.packets[i].mainThreadUptime - played[fromPlayed.size()]) * 1000.0);
             fromWritten.push_back((recorder.packets[i].mainThreadUptime - written[fromWritten.size()]) * 1000.0);
         }

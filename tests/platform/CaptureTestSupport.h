@@ -10,8 +10,10 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -258,6 +260,99 @@ inline Alignment align(const std::vector<float>& reference, const std::vector<fl
     return result;
 }
 
+// How the reference appears in a capture, stretch by stretch. On a busy machine the sound server's
+// blocks can come later than the packet clock allows; the packet that waits for them carries silence,
+// which shifts everything after it by up to a packet (and a backlog that grows too long loses its
+// oldest frames, which shifts it back). A single lag for the whole reference then fits only part of
+// it, so each stretch is found on its own, near where the stretch before it was found.
+struct StretchMatch {
+    size_t first = 0; // of the stretch in the reference
+    size_t count = 0;
+    bool voiced = false; // loud enough to be found by correlation
+    qsizetype lag = 0; // where the stretch starts in the capture
+    double correlation = 0;
+};
+
+struct StretchAlignment {
+    std::vector<StretchMatch> stretches;
+    int voiced = 0;
+    int matched = 0; // voiced stretches with correlation above the threshold
+    qsizetype firstLag = -1; // lag of the first and the last voiced stretch
+    qsizetype lastLag = -1;
+
+    // The lag that holds at `sample` of the reference.
+    qsizetype lagAt(size_t sample) const
+    {
+        for (const StretchMatch& stretch : stretches) {
+            if (sample < stretch.first + stretch.count)
+                return stretch.lag;
+        }
+        return stretches.empty() ? firstLag : stretches.back().lag;
+    }
+};
+
+inline double correlationOver(const std::vector<float>& reference, size_t first, size_t count,
+    const std::vector<float>& captured, qsizetype lag)
+{
+    double cross = 0;
+    double energyReference = 0;
+    double energyCaptured = 0;
+    for (size_t i = first; i < first + count; ++i) {
+        const qsizetype k = lag + static_cast<qsizetype>(i);
+        const double c = k >= 0 && k < static_cast<qsizetype>(captured.size()) ? captured[static_cast<size_t>(k)] : 0.0;
+        cross += reference[i] * c;
+        energyReference += static_cast<double>(reference[i]) * reference[i];
+        energyCaptured += c * c;
+    }
+    return energyReference > 0 && energyCaptured > 0 ? cross / std::sqrt(energyReference * energyCaptured) : 0.0;
+}
+
+// Stretches of 80 ms; each voiced one is looked for within `maximumShift` samples of the lag of the one
+// before (the first one around the whole reference's best lag).
+inline StretchAlignment alignStretches(const std::vector<float>& reference, const std::vector<float>& captured,
+    double threshold = 0.9, size_t stretchSamples = 1280, qsizetype maximumShift = 1600)
+{
+    StretchAlignment result;
+    const Alignment whole = align(reference, captured);
+    if (whole.lag < 0 && whole.correlation == 0)
+        return result;
+    qsizetype lag = whole.lag;
+    bool found = false;
+    for (size_t first = 0; first < reference.size(); first += stretchSamples) {
+        StretchMatch stretch;
+        stretch.first = first;
+        stretch.count = std::min(stretchSamples, reference.size() - first);
+        stretch.voiced = stretch.count == stretchSamples && rms(reference, first, stretch.count) > 0.02;
+        if (stretch.voiced) {
+            const qsizetype shift = found ? maximumShift : 2 * maximumShift;
+            stretch.correlation = -2;
+            for (qsizetype candidate = lag - shift; candidate <= lag + shift; ++candidate) {
+                const double correlation = correlationOver(reference, first, stretch.count, captured, candidate);
+                if (correlation > stretch.correlation) {
+                    stretch.correlation = correlation;
+                    stretch.lag = candidate;
+                }
+            }
+            lag = stretch.lag;
+            ++result.voiced;
+            result.matched += stretch.correlation > threshold ? 1 : 0;
+            if (!found)
+                result.firstLag = lag;
+            result.lastLag = lag;
+            found = true;
+        }
+        stretch.lag = lag;
+        result.stretches.push_back(stretch);
+    }
+    // Quiet stretches before the first voiced one start where it does.
+    for (StretchMatch& stretch : result.stretches) {
+        if (stretch.voiced)
+            break;
+        stretch.lag = result.firstLag;
+    }
+    return result;
+}
+
 // ---- Sound server -------------------------------------------------------------------------------------
 
 // Runs pactl (against `server` when given); returns its standard output, or nullopt when it failed.
@@ -380,7 +475,7 @@ public:
         m_process.start();
         if (!m_process.waitForStarted(5000))
             return;
-        m_ready = runUntil([this] { return pactl({ QStringLiteral("info") }, m_address).has_value(); }, 5000);
+        m_ready = runUntil([this] { return pactl({ QStringLiteral("info") }, m_address).has_value(); }, 15000);
         if (!m_ready) {
             QFile log(m_directory.filePath(QStringLiteral("pulse.log")));
             log.open(QIODevice::ReadOnly);
@@ -408,6 +503,19 @@ private:
     bool m_ready = false;
 };
 
+// The names of the sources that record streams (source outputs) of this server are attached to.
+inline QStringList recordedSources(const QString& server = {})
+{
+    QMap<QString, QString> sourceNames; // index → name
+    for (const QString& line : pactlShortList(QStringLiteral("sources"), server))
+        sourceNames.insert(line.section(QLatin1Char('\t'), 0, 0), line.section(QLatin1Char('\t'), 1, 1));
+    QStringList result;
+    for (const QString& line : pactlShortList(QStringLiteral("source-outputs"), server))
+        result << sourceNames.value(line.section(QLatin1Char('\t'), 1, 1));
+    result.sort();
+    return result;
+}
+
 // Kills every record stream (source output) on the server, as the server does when it drops a client's
 // stream; returns how many it killed, or -1 when the server could not be reached. pactl has no command
 // for it, so this is a libpulse client of its own.
@@ -417,8 +525,11 @@ inline int killSourceOutputs(const QString& server = {})
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "capture test");
     const QByteArray address = server.toUtf8();
     int killed = -1;
+    // Each step is bounded in time, not in turns: a busy server may take a while to answer.
     auto iterateWhile = [&](const std::function<bool()>& busy) {
-        for (int i = 0; i < 500 && busy(); ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        while (busy() && timer.elapsed() < 10000) {
             pa_mainloop_iterate(loop, 0, nullptr);
             QThread::msleep(2);
         }

@@ -35,15 +35,20 @@ TEST(PulseMonitorMixer, WithoutInputsEveryPacketIsSilence)
     EXPECT_EQ(take(mixer), std::vector<float>(2 * packet, 0.0f));
 }
 
-TEST(PulseMonitorMixer, SumsInputsAndPadsAShortInputWithSilence)
+TEST(PulseMonitorMixer, SumsInputsAndHoldsAShortInputBackOncePaddingItAfterwards)
 {
     PulseMonitorMixer mixer(2, packet, 5 * packet);
     mixer.addInput(1);
     mixer.addInput(2);
-    const auto a = frames({ 0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.2f });
+    const auto a = frames({ 0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.2f });
     const auto b = frames({ 0.3f, 0.3f, 0.3f, 0.3f }); // two frames only: late
     mixer.append(1, a.data(), 4);
     mixer.append(2, b.data(), 2);
+    // Input 2 is held back: its frames wait for the rest of the packet.
+    EXPECT_EQ(take(mixer), std::vector<float>(a.begin(), a.begin() + 2 * packet));
+    EXPECT_EQ(mixer.bufferedFrames(2), 2);
+    // The rest has not come by the next packet: what there is plays, followed by silence.
+    mixer.append(1, a.data(), 4);
     const std::vector<float> mixed = take(mixer);
     const std::vector<float> expected = { 0.4f, 0.5f, 0.4f, 0.5f, 0.1f, 0.2f, 0.1f, 0.2f };
     ASSERT_EQ(mixed.size(), expected.size());
@@ -51,6 +56,52 @@ TEST(PulseMonitorMixer, SumsInputsAndPadsAShortInputWithSilence)
         EXPECT_FLOAT_EQ(mixed[i], expected[i]) << i;
     EXPECT_EQ(mixer.bufferedFrames(1), 0);
     EXPECT_EQ(mixer.bufferedFrames(2), 0);
+}
+
+// The server delivers in blocks that do not line up with the packet clock, and how late the last blocks
+// of a packet come varies. Waiting once for a short packet leaves a cushion that absorbs what follows;
+// cutting silence in wherever a block is late breaks the recording up again each time the delay grows.
+TEST(PulseMonitorMixer, LateBlocksCostOneGapAtMost)
+{
+    PulseMonitorMixer mixer(1, packet, 5 * packet);
+    mixer.addInput(1);
+    std::vector<float> recording;
+    std::vector<float> mixed;
+    float next = 1;
+    auto deliver = [&](int frameCount) {
+        for (int i = 0; i < frameCount; ++i) {
+            const float frame = next++;
+            recording.push_back(frame);
+            mixer.append(1, &frame, 1);
+        }
+    };
+    auto mix = [&] {
+        const std::vector<float> packetFrames = take(mixer);
+        mixed.insert(mixed.end(), packetFrames.begin(), packetFrames.end());
+    };
+    deliver(packet);
+    mix();
+    // Each packet's worth arrives one frame at a time; the last 1, 2 or 3 frames only after the packet.
+    for (int round = 0; round < 12; ++round) {
+        const int late = 1 + round % 3;
+        deliver(packet - late);
+        mix();
+        deliver(late);
+    }
+    for (int i = 0; i < 3; ++i)
+        mix();
+
+    // Everything is heard, in order, with one gap at most (the packet that waited for the first late frame).
+    std::vector<float> heard;
+    int gaps = 0;
+    for (size_t i = 0; i < mixed.size(); ++i) {
+        if (mixed[i] != 0.0f)
+            heard.push_back(mixed[i]);
+        else if (i > 0 && mixed[i - 1] != 0.0f && heard.size() < recording.size())
+            ++gaps;
+    }
+    EXPECT_EQ(heard, recording);
+    EXPECT_LE(gaps, 1);
 }
 
 TEST(PulseMonitorMixer, LateDataIsKeptInOrderAsACushion)

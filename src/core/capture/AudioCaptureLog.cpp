@@ -1,0 +1,7 @@
+#include "core/capture/AudioCaptureLog.h"
+
+namespace sonvela {
+
+Q_LOGGING_CATEGORY(audioCaptureLog, "sonvela.capture")
+
+} // namespace sonvela

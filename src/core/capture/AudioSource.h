@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/base/RawValueEnum.h"
+
+#include <QString>
+#include <vector>
+
+namespace sonvela {
+
+// The audio the user picks for translation. The raw value is the text shown to the user and the stored
+// preference value.
+enum class AudioSource {
+    chrome, // "Google Chrome": only the playback streams of the running Chrome browser
+    system, // "Mac 本机": everything played on the default output device
+};
+
+QString rawValue(AudioSource source);
+
+template <>
+std::optional<AudioSource> fromRawValue<AudioSource>(const QString& rawValue);
+template <>
+const std::vector<AudioSource>& allCases<AudioSource>();
+
+} // namespace sonvela

@@ -1,7 +1,0 @@
-#include "platform/AudioCaptureLog.h"
-
-namespace sonvela {
-
-Q_LOGGING_CATEGORY(audioCaptureLog, "sonvela.capture")
-
-} // namespace sonvela

@@ -1,0 +1,721 @@
+#include "platform/pulse/PulseCaptureStream.h"
+
+#include "core/base/Uptime.h"
+#include "core/capture/AudioCaptureLog.h"
+#include "core/capture/AudioCaptureOutput.h"
+#include "core/capture/CaptureError.h"
+#include "platform/pulse/PulseError.h"
+
+#include <pulse/error.h>
+#include <pulse/proplist.h>
+#include <pulse/rtclock.h>
+#include <pulse/subscribe.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace sonvela {
+
+namespace {
+
+// How long a recording stream that died while what it records is still in place is given before the
+// death counts as a failure: the server may still be moving or ending the stream it recorded.
+constexpr pa_usec_t deathConfirmationDelay = 250 * PA_USEC_PER_MSEC;
+// Packets the clock may owe before it gives up catching up (after the thread was held up).
+constexpr qint64 maximumCatchUpPackets = 10;
+// Frames a recording may pile up before its oldest are dropped, in packets.
+constexpr qint64 maximumBacklogPackets = 5;
+
+QString textOf(const char* value)
+{
+    return value != nullptr ? QString::fromUtf8(value) : QString();
+}
+
+QString errorText(int error)
+{
+    return PulseError(error).description();
+}
+
+} // namespace
+
+PulseCaptureStream::PulseCaptureStream(PulseCaptureSettings settings, Target target, PulseBrowserIdentity browser,
+    std::shared_ptr<AudioCaptureOutput> output)
+    : m_settings(std::move(settings))
+    , m_target(target)
+    , m_browser(std::move(browser))
+    , m_output(std::move(output))
+    , m_sampleSpec { PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(m_settings.sampleRate),
+        static_cast<uint8_t>(m_settings.channelCount) }
+    , m_packetFrames(static_cast<qsizetype>(m_settings.sampleRate) * m_settings.packetMilliseconds / 1000)
+    , m_loop("Sonvela.audio")
+    , m_mixer(m_settings.channelCount, m_packetFrames, m_packetFrames * maximumBacklogPackets)
+{
+}
+
+PulseCaptureStream::~PulseCaptureStream()
+{
+    stop();
+}
+
+QFuture<void> PulseCaptureStream::failedFuture(std::exception_ptr error)
+{
+    QPromise<void> promise;
+    promise.start();
+    promise.setException(error);
+    promise.finish();
+    return promise.future();
+}
+
+void PulseCaptureStream::resolve(std::optional<QPromise<void>>& request)
+{
+    if (!request)
+        return;
+    request->finish();
+    request.reset();
+}
+
+void PulseCaptureStream::reject(std::optional<QPromise<void>>& request, std::exception_ptr error)
+{
+    if (!request)
+        return;
+    request->setException(error);
+    request->finish();
+    request.reset();
+}
+
+QFuture<void> PulseCaptureStream::prepare()
+{
+    if (m_phase != Phase::idle)
+        return failedFuture(std::make_exception_ptr(PulseError(PA_ERR_BADSTATE)));
+    if (!m_loop.isValid() || !m_loop.start())
+        return failedFuture(std::make_exception_ptr(PulseError(PA_ERR_INTERNAL)));
+
+    PulseMainLoop::Lock lock(m_loop);
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Sonvela");
+    m_context = pa_context_new_with_proplist(m_loop.api(), nullptr, properties);
+    pa_proplist_free(properties);
+    if (m_context == nullptr) {
+        m_phase = Phase::failed;
+        return failedFuture(std::make_exception_ptr(PulseError(PA_ERR_INTERNAL)));
+    }
+    pa_context_set_state_callback(m_context, contextStateCallback, this);
+
+    m_phase = Phase::preparing;
+    m_prepareRequest.emplace();
+    m_prepareRequest->start();
+    QFuture<void> future = m_prepareRequest->future();
+
+    const QByteArray server = m_settings.serverAddress.toUtf8();
+    // Never start a server of our own: with none reachable the capture fails instead.
+    if (pa_context_connect(m_context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr)
+        < 0) {
+        const int error = pa_context_errno(m_context);
+        m_phase = Phase::failed;
+        m_contextError = error;
+        reject(m_prepareRequest,
+            error == PA_ERR_ACCESS ? std::make_exception_ptr(CaptureError::permissionDenied())
+                                   : std::make_exception_ptr(PulseError(error)));
+        return future;
+    }
+    if (m_phase == Phase::preparing)
+        armTimeout();
+    return future;
+}
+
+QFuture<void> PulseCaptureStream::start()
+{
+    PulseMainLoop::Lock lock(m_loop);
+    if (m_phase != Phase::prepared) {
+        const int error = m_contextError != 0 ? m_contextError : PA_ERR_BADSTATE;
+        return failedFuture(std::make_exception_ptr(PulseError(error)));
+    }
+    m_phase = Phase::starting;
+    m_startRequest.emplace();
+    m_startRequest->start();
+    QFuture<void> future = m_startRequest->future();
+
+    pa_context_set_subscribe_callback(m_context, subscribeCallback, this);
+    const auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+    if (pa_operation* operation = pa_context_subscribe(m_context, mask, nullptr, nullptr))
+        pa_operation_unref(operation);
+    armTimeout();
+    refresh();
+    return future;
+}
+
+void PulseCaptureStream::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    {
+        PulseMainLoop::Lock lock(m_loop);
+        m_phase = Phase::stopped;
+        freeTimeEvent(m_timeoutEvent);
+        freeTimeEvent(m_recheckEvent);
+        freeTimeEvent(m_tickEvent);
+        detachAll();
+        if (m_context != nullptr) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+        const auto stopped = std::make_exception_ptr(PulseError(PA_ERR_CONNECTIONTERMINATED));
+        reject(m_prepareRequest, stopped);
+        reject(m_startRequest, stopped);
+    }
+    m_loop.stop();
+}
+
+// ---- Server state -------------------------------------------------------------------------------------
+
+void PulseCaptureStream::refresh()
+{
+    if (m_context == nullptr || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+        return;
+    if (m_refreshPending) {
+        m_refreshAgain = true;
+        return;
+    }
+    m_refreshPending = true;
+    m_refreshAgain = false;
+    m_collecting = {};
+    m_refreshParts = 0;
+    // Replies come in the order of the requests; the snapshot is complete with the last one.
+    issueRefreshPart(pa_context_get_server_info(m_context, serverInfoCallback, this));
+    issueRefreshPart(pa_context_get_sink_info_list(m_context, sinkInfoCallback, this));
+    if (m_target == Target::browserStreams)
+        issueRefreshPart(pa_context_get_sink_input_info_list(m_context, sinkInputInfoCallback, this));
+    if (m_refreshParts == 0)
+        m_refreshPending = false; // the context is going down; its state callback reports that
+}
+
+void PulseCaptureStream::issueRefreshPart(pa_operation* operation)
+{
+    if (operation == nullptr) {
+        m_collecting.failed = true;
+        return;
+    }
+    pa_operation_unref(operation);
+    ++m_refreshParts;
+}
+
+void PulseCaptureStream::finishRefreshPart()
+{
+    if (--m_refreshParts > 0)
+        return;
+    m_refreshPending = false;
+    m_snapshot = std::move(m_collecting);
+    m_collecting = {};
+    finishRefresh();
+    if (m_refreshAgain && (m_phase == Phase::starting || m_phase == Phase::running))
+        refresh();
+}
+
+void PulseCaptureStream::serverInfoCallback(pa_context*, const pa_server_info* info, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    if (info == nullptr)
+        self->m_collecting.failed = true;
+    else
+        self->m_collecting.defaultSinkName = textOf(info->default_sink_name);
+    self->finishRefreshPart();
+}
+
+void PulseCaptureStream::sinkInfoCallback(pa_context*, const pa_sink_info* info, int eol, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    if (eol != 0) {
+        if (eol < 0)
+            self->m_collecting.failed = true;
+        self->finishRefreshPart();
+        return;
+    }
+    self->m_collecting.sinks.push_back({ info->index, textOf(info->name), textOf(info->monitor_source_name) });
+}
+
+void PulseCaptureStream::sinkInputInfoCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    if (eol != 0) {
+        if (eol < 0)
+            self->m_collecting.failed = true;
+        self->finishRefreshPart();
+        return;
+    }
+    const QString binary = textOf(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
+    const QString name = textOf(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME));
+    self->m_collecting.sinkInputs.push_back({ info->index, info->sink, self->m_browser.matchesClient(binary, name) });
+}
+
+const PulseCaptureStream::SinkEntry* PulseCaptureStream::defaultSink() const
+{
+    if (m_snapshot.defaultSinkName.isEmpty())
+        return nullptr;
+    for (const SinkEntry& sink : m_snapshot.sinks) {
+        if (sink.name == m_snapshot.defaultSinkName)
+            return sink.monitorSourceName.isEmpty() ? nullptr : &sink;
+    }
+    return nullptr;
+}
+
+void PulseCaptureStream::finishRefresh()
+{
+    switch (m_phase) {
+    case Phase::preparing:
+        freeTimeEvent(m_timeoutEvent);
+        if (m_snapshot.failed) {
+            m_phase = Phase::failed;
+            const int error = pa_context_errno(m_context);
+            reject(m_prepareRequest, std::make_exception_ptr(PulseError(error != 0 ? error : PA_ERR_UNKNOWN)));
+        } else if (defaultSink() == nullptr) {
+            m_phase = Phase::failed;
+            reject(m_prepareRequest, std::make_exception_ptr(CaptureError::noDisplay()));
+        } else {
+            m_phase = Phase::prepared;
+            resolve(m_prepareRequest);
+        }
+        return;
+    case Phase::starting:
+    case Phase::running:
+        reconcile();
+        return;
+    default:
+        return;
+    }
+}
+
+// ---- Following the server -----------------------------------------------------------------------------
+
+void PulseCaptureStream::reconcile()
+{
+    if (m_snapshot.failed)
+        return; // the context is failing; its state callback reports it
+    const SinkEntry* sink = defaultSink();
+    if (sink == nullptr) {
+        if (m_phase == Phase::starting) {
+            m_phase = Phase::failed;
+            freeTimeEvent(m_timeoutEvent);
+            detachAll();
+            reject(m_startRequest, std::make_exception_ptr(PulseError(PA_ERR_NOENTITY)));
+        } else {
+            fail(PA_ERR_NOENTITY); // no output device left to capture
+        }
+        return;
+    }
+    if (m_target == Target::defaultSinkMonitor) {
+        reconcileDefaultSinkMonitor(*sink);
+        return;
+    }
+    if (!reconcileBrowserStreams())
+        return;
+    if (m_phase == Phase::starting)
+        completeStart();
+}
+
+void PulseCaptureStream::reconcileDefaultSinkMonitor(const SinkEntry& sink)
+{
+    Attachment* current = m_attachments.empty() ? nullptr : m_attachments.begin()->second.get();
+    if (current == nullptr || current->sinkName != sink.name) {
+        if (current != nullptr) {
+            qCInfo(audioCaptureLog).noquote() << "default sink is now" << sink.name << "; capturing its monitor";
+            detach(current->key);
+        }
+        attach(sink, PA_INVALID_INDEX);
+        return;
+    }
+    if (current->died && confirmDeath(*current))
+        fail(current->deathError);
+}
+
+bool PulseCaptureStream::reconcileBrowserStreams()
+{
+    std::vector<quint64> keys;
+    for (const auto& [key, attachment] : m_attachments)
+        keys.push_back(key);
+    for (quint64 key : keys) {
+        Attachment& attachment = *m_attachments.at(key);
+        const auto input = std::find_if(m_snapshot.sinkInputs.begin(), m_snapshot.sinkInputs.end(),
+            [&](const SinkInputEntry& entry) { return entry.index == attachment.sinkInputIndex; });
+        if (input == m_snapshot.sinkInputs.end() || !input->isBrowser) {
+            qCInfo(audioCaptureLog) << "browser playback stream" << attachment.sinkInputIndex << "ended";
+            detach(key);
+        } else if (input->sinkIndex != attachment.sinkIndex) {
+            qCInfo(audioCaptureLog) << "browser playback stream" << attachment.sinkInputIndex << "moved to sink"
+                                    << input->sinkIndex;
+            detach(key); // attached again below, on its new sink
+        } else if (attachment.died && confirmDeath(attachment)) {
+            fail(attachment.deathError);
+            return false;
+        }
+    }
+    for (const SinkInputEntry& input : m_snapshot.sinkInputs) {
+        if (!input.isBrowser)
+            continue;
+        const bool attached = std::any_of(m_attachments.begin(), m_attachments.end(),
+            [&](const auto& entry) { return entry.second->sinkInputIndex == input.index; });
+        if (attached)
+            continue;
+        const auto sink = std::find_if(m_snapshot.sinks.begin(), m_snapshot.sinks.end(),
+            [&](const SinkEntry& entry) { return entry.index == input.sinkIndex; });
+        if (sink == m_snapshot.sinks.end() || sink->monitorSourceName.isEmpty())
+            continue;
+        qCInfo(audioCaptureLog) << "capturing browser playback stream" << input.index;
+        attach(*sink, input.index);
+    }
+    return true;
+}
+
+bool PulseCaptureStream::confirmDeath(Attachment& attachment)
+{
+    const pa_usec_t now = pa_rtclock_now();
+    if (!attachment.confirmDeathAt) {
+        attachment.confirmDeathAt = now + deathConfirmationDelay;
+        scheduleRecheck(*attachment.confirmDeathAt);
+        return false;
+    }
+    if (now < *attachment.confirmDeathAt) {
+        scheduleRecheck(*attachment.confirmDeathAt);
+        return false;
+    }
+    return true;
+}
+
+// ---- Record streams -----------------------------------------------------------------------------------
+
+void PulseCaptureStream::attach(const SinkEntry& sink, uint32_t sinkInputIndex)
+{
+    auto attachment = std::make_unique<Attachment>();
+    attachment->owner = this;
+    attachment->key = ++m_nextKey;
+    attachment->sinkInputIndex = sinkInputIndex;
+    attachment->sinkIndex = sink.index;
+    attachment->sinkName = sink.name;
+
+    const QByteArray name = sinkInputIndex == PA_INVALID_INDEX
+        ? QByteArrayLiteral("Sonvela capture")
+        : QByteArrayLiteral("Sonvela capture of playback stream ") + QByteArray::number(sinkInputIndex);
+    attachment->stream = pa_stream_new(m_context, name.constData(), &m_sampleSpec, nullptr);
+    bool connected = attachment->stream != nullptr;
+    if (connected) {
+        pa_stream_set_state_callback(attachment->stream, streamStateCallback, attachment.get());
+        pa_stream_set_read_callback(attachment->stream, streamReadCallback, attachment.get());
+        if (sinkInputIndex != PA_INVALID_INDEX)
+            connected = pa_stream_set_monitor_stream(attachment->stream, sinkInputIndex) >= 0;
+    }
+    if (connected) {
+        pa_buffer_attr attributes;
+        std::memset(&attributes, 0xff, sizeof attributes); // every field "server's choice" ...
+        attributes.fragsize = static_cast<uint32_t>(
+            pa_usec_to_bytes(static_cast<pa_usec_t>(m_settings.packetMilliseconds) * PA_USEC_PER_MSEC, &m_sampleSpec));
+        // ... but fragments of one packet, as the latency of the source. A monitor stream never moves on
+        // its own to another source: this class decides where to follow.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        const QByteArray source = sink.monitorSourceName.toUtf8();
+        connected = pa_stream_connect_record(attachment->stream, source.constData(), &attributes, flags) >= 0;
+    }
+    m_mixer.addInput(attachment->key);
+    Attachment* added = attachment.get();
+    m_attachments.emplace(added->key, std::move(attachment));
+    if (!connected) {
+        added->died = true;
+        added->deathError = pa_context_errno(m_context);
+        if (m_phase == Phase::starting && m_target == Target::defaultSinkMonitor) {
+            m_phase = Phase::failed;
+            freeTimeEvent(m_timeoutEvent);
+            const int error = added->deathError;
+            detachAll();
+            reject(m_startRequest, std::make_exception_ptr(PulseError(error)));
+            return;
+        }
+        refresh();
+    }
+}
+
+void PulseCaptureStream::detach(quint64 key)
+{
+    auto it = m_attachments.find(key);
+    if (it == m_attachments.end())
+        return;
+    Attachment& attachment = *it->second;
+    if (attachment.stream != nullptr) {
+        pa_stream_set_read_callback(attachment.stream, nullptr, nullptr);
+        if (pa_stream_get_state(attachment.stream) == PA_STREAM_CREATING) {
+            // The server has not created it yet, so it cannot be disconnected yet: a callback that needs
+            // nothing of this object does it once it is ready, and releases it.
+            pa_stream_set_state_callback(attachment.stream, closingStreamStateCallback, nullptr);
+        } else {
+            pa_stream_set_state_callback(attachment.stream, nullptr, nullptr);
+            if (pa_stream_get_state(attachment.stream) == PA_STREAM_READY)
+                pa_stream_disconnect(attachment.stream);
+            pa_stream_unref(attachment.stream);
+        }
+    }
+    m_mixer.removeInput(key);
+    m_attachments.erase(it);
+}
+
+void PulseCaptureStream::detachAll()
+{
+    while (!m_attachments.empty())
+        detach(m_attachments.begin()->first);
+}
+
+void PulseCaptureStream::streamStateCallback(pa_stream* stream, void* userdata)
+{
+    auto* attachment = static_cast<Attachment*>(userdata);
+    PulseCaptureStream* self = attachment->owner;
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY: {
+        attachment->ready = true;
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+        attachment->formatMatches = spec != nullptr && pa_sample_spec_equal(spec, &self->m_sampleSpec);
+        if (self->m_phase == Phase::starting && self->m_target == Target::defaultSinkMonitor)
+            self->completeStart();
+        return;
+    }
+    case PA_STREAM_FAILED: {
+        attachment->died = true;
+        attachment->deathError = pa_context_errno(self->m_context);
+        if (self->m_phase == Phase::starting && self->m_target == Target::defaultSinkMonitor) {
+            self->m_phase = Phase::failed;
+            self->freeTimeEvent(self->m_timeoutEvent);
+            const int error = attachment->deathError;
+            self->detachAll(); // frees `attachment`
+            self->reject(self->m_startRequest, std::make_exception_ptr(PulseError(error)));
+            return;
+        }
+        if (self->m_phase == Phase::running)
+            self->refresh();
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void PulseCaptureStream::closingStreamStateCallback(pa_stream* stream, void*)
+{
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        pa_stream_disconnect(stream);
+        return;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        return;
+    default:
+        return;
+    }
+}
+
+void PulseCaptureStream::streamReadCallback(pa_stream* stream, size_t, void* userdata)
+{
+    auto* attachment = static_cast<Attachment*>(userdata);
+    PulseCaptureStream* self = attachment->owner;
+    const size_t frameBytes = pa_frame_size(&self->m_sampleSpec);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0) {
+            self->m_output->handleConversionFailure(errorText(pa_context_errno(self->m_context)));
+            return;
+        }
+        if (bytes == 0)
+            return; // nothing buffered after all
+        const auto frames = static_cast<qsizetype>(bytes / frameBytes);
+        if (self->m_phase != Phase::running) {
+            // Recorded before the clock runs or after it ended: dropped.
+        } else if (!attachment->formatMatches) {
+            const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+            AudioCaptureBuffer buffer;
+            if (spec != nullptr)
+                buffer.format = AudioBufferFormat { static_cast<double>(spec->rate), spec->channels, spec->format == PA_SAMPLE_FLOAT32NE };
+            self->m_output->handleBuffer(buffer, systemUptime());
+        } else if (data != nullptr) {
+            self->m_mixer.append(attachment->key, static_cast<const float*>(data), frames);
+        } else {
+            self->m_mixer.appendSilence(attachment->key, frames); // a hole in the recording
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+// ---- Lifecycle and failures ---------------------------------------------------------------------------
+
+void PulseCaptureStream::contextStateCallback(pa_context* context, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY:
+        if (self->m_phase == Phase::preparing)
+            self->refresh();
+        return;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED: {
+        const int error = pa_context_errno(context) != 0 ? pa_context_errno(context) : PA_ERR_CONNECTIONTERMINATED;
+        self->m_contextError = error;
+        switch (self->m_phase) {
+        case Phase::preparing:
+            self->m_phase = Phase::failed;
+            self->freeTimeEvent(self->m_timeoutEvent);
+            self->reject(self->m_prepareRequest,
+                error == PA_ERR_ACCESS ? std::make_exception_ptr(CaptureError::permissionDenied())
+                                       : std::make_exception_ptr(PulseError(error)));
+            return;
+        case Phase::prepared:
+            self->m_phase = Phase::failed; // start() reports it
+            return;
+        case Phase::starting:
+            self->m_phase = Phase::failed;
+            self->freeTimeEvent(self->m_timeoutEvent);
+            self->detachAll();
+            self->reject(self->m_startRequest, std::make_exception_ptr(PulseError(error)));
+            return;
+        case Phase::running:
+            self->fail(error);
+            return;
+        default:
+            return;
+        }
+    }
+    default:
+        return;
+    }
+}
+
+void PulseCaptureStream::subscribeCallback(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && self->m_target != Target::browserStreams)
+        return;
+    // A sink's own changes (volume, suspension) change nothing here; its coming and going may.
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_CHANGE)
+        return;
+    if (self->m_phase == Phase::starting || self->m_phase == Phase::running)
+        self->refresh();
+}
+
+void PulseCaptureStream::completeStart()
+{
+    if (m_phase != Phase::starting)
+        return;
+    freeTimeEvent(m_timeoutEvent);
+    m_phase = Phase::running;
+    startClock();
+    resolve(m_startRequest);
+}
+
+void PulseCaptureStream::fail(int error)
+{
+    if (m_phase == Phase::failed || m_phase == Phase::stopped)
+        return;
+    m_phase = Phase::failed;
+    freeTimeEvent(m_timeoutEvent);
+    freeTimeEvent(m_recheckEvent);
+    freeTimeEvent(m_tickEvent);
+    detachAll();
+    const QString description = errorText(error);
+    qCWarning(audioCaptureLog).noquote() << "capture interrupted:" << description;
+    m_output->handleInterruption(description);
+}
+
+void PulseCaptureStream::freeTimeEvent(pa_time_event*& event)
+{
+    if (event == nullptr)
+        return;
+    m_loop.api()->time_free(event);
+    event = nullptr;
+}
+
+void PulseCaptureStream::armTimeout()
+{
+    freeTimeEvent(m_timeoutEvent);
+    const pa_usec_t at = pa_rtclock_now() + static_cast<pa_usec_t>(m_settings.requestTimeoutMilliseconds) * PA_USEC_PER_MSEC;
+    m_timeoutEvent = pa_context_rttime_new(m_context, at, timeoutCallback, this);
+}
+
+void PulseCaptureStream::timeoutCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    self->freeTimeEvent(self->m_timeoutEvent);
+    const auto timedOut = std::make_exception_ptr(PulseError(PA_ERR_TIMEOUT));
+    if (self->m_phase == Phase::preparing) {
+        self->m_phase = Phase::failed;
+        self->m_contextError = PA_ERR_TIMEOUT;
+        self->reject(self->m_prepareRequest, timedOut);
+    } else if (self->m_phase == Phase::starting) {
+        self->m_phase = Phase::failed;
+        self->detachAll();
+        self->reject(self->m_startRequest, timedOut);
+    }
+}
+
+void PulseCaptureStream::scheduleRecheck(pa_usec_t at)
+{
+    if (m_recheckEvent != nullptr)
+        pa_context_rttime_restart(m_context, m_recheckEvent, at);
+    else
+        m_recheckEvent = pa_context_rttime_new(m_context, at, recheckCallback, this);
+}
+
+void PulseCaptureStream::recheckCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    self->freeTimeEvent(self->m_recheckEvent);
+    self->refresh();
+}
+
+// ---- The packet clock ---------------------------------------------------------------------------------
+
+void PulseCaptureStream::startClock()
+{
+    m_clockStart = pa_rtclock_now();
+    m_emittedFrames = 0;
+    const pa_usec_t first = m_clockStart + static_cast<pa_usec_t>(m_settings.packetMilliseconds) * PA_USEC_PER_MSEC;
+    m_tickEvent = pa_context_rttime_new(m_context, first, tickCallback, this);
+}
+
+void PulseCaptureStream::tickCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+{
+    static_cast<PulseCaptureStream*>(userdata)->tick();
+}
+
+void PulseCaptureStream::tick()
+{
+    if (m_phase != Phase::running)
+        return;
+    const qint64 rate = m_settings.sampleRate;
+    const auto elapsed = static_cast<qint64>(pa_rtclock_now() - m_clockStart);
+    const qint64 dueFrames = elapsed * rate / static_cast<qint64>(PA_USEC_PER_SEC);
+    if (dueFrames - m_emittedFrames > maximumCatchUpPackets * m_packetFrames) {
+        // The thread was held up for long: skip the missed time instead of a burst of packets.
+        qCInfo(audioCaptureLog) << "packet clock skipped" << (dueFrames - m_emittedFrames) << "frames";
+        m_emittedFrames = dueFrames - m_packetFrames;
+    }
+    const AudioBufferFormat format { static_cast<double>(rate), m_settings.channelCount, true };
+    while (m_emittedFrames + m_packetFrames <= dueFrames) {
+        const std::vector<float>& packet = m_mixer.mixPacket();
+        AudioCaptureBuffer buffer;
+        buffer.format = format;
+        buffer.samples = packet.data();
+        buffer.frameCount = m_packetFrames;
+        m_output->handleBuffer(buffer, systemUptime());
+        m_emittedFrames += m_packetFrames;
+    }
+    // The next packet is due when its last frame has passed; a millisecond later avoids waking early.
+    const pa_usec_t next = m_clockStart
+        + static_cast<pa_usec_t>((m_emittedFrames + m_packetFrames) * static_cast<qint64>(PA_USEC_PER_SEC) / rate)
+        + PA_USEC_PER_MSEC;
+    pa_context_rttime_restart(m_context, m_tickEvent, next);
+}
+
+} // namespace sonvela

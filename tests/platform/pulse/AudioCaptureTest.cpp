@@ -1,0 +1,655 @@
+// Capture against a real sound server: the private PulseAudio of the test environment (default sink
+// "ci_sink") and, where a test kills or starves its server, a PulseAudio of the test's own.
+
+#include "platform/pulse/AudioCapture.h"
+#include "core/capture/CaptureError.h"
+#include "support/sound/CaptureTestSupport.h"
+#include "platform/pulse/PulseError.h"
+
+#include <QLocalServer>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <numeric>
+
+using namespace sonvela;
+using namespace sonvela::test;
+using namespace sonvela::test::capture;
+
+namespace {
+
+constexpr qsizetype packetSamples = 320; // 20 ms at 16 kHz
+constexpr qsizetype packetBytes = 640;
+
+QString describe(const std::exception_ptr& error)
+{
+    if (!error)
+        return QStringLiteral("no error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
+}
+
+void selectAndStart(AudioCapture& capture, AudioSource source, PacketRecorder& recorder)
+{
+    const TaskOutcome<QString> selected = runTask(capture.selectSource(source));
+    ASSERT_TRUE(selected.finished) << "selectSource hangs";
+    ASSERT_FALSE(selected.error) << describe(selected.error).toStdString();
+    EXPECT_EQ(*selected.value, rawValue(source));
+    const TaskOutcome<void> started
+        = runTask(capture.start(recorder.audioHandler(), recorder.diagnosticHandler(), recorder.failureHandler()));
+    ASSERT_TRUE(started.finished) << "start hangs";
+    ASSERT_FALSE(started.error) << describe(started.error).toStdString();
+}
+
+void stopCapture(AudioCapture& capture)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const TaskOutcome<void> stopped = runTask(capture.stop());
+    ASSERT_TRUE(stopped.finished) << "stop hangs";
+    EXPECT_FALSE(stopped.error);
+    EXPECT_LT(timer.elapsed(), 2000) << "stop must not wait on the server";
+}
+
+// The highest RMS level among packets [first, end).
+double loudest(const PacketRecorder& recorder, size_t first, size_t end)
+{
+    double result = 0;
+    for (size_t i = first; i < std::min(end, recorder.packets.size()); ++i)
+        result = std::max(result, recorder.packets[i].rmsLevel);
+    return result;
+}
+
+void expectSteadyPackets(const PacketRecorder& recorder, size_t first = 0)
+{
+    ASSERT_GT(recorder.packets.size(), first + 10);
+    double largestGap = 0;
+    for (size_t i = first; i < recorder.packets.size(); ++i) {
+        EXPECT_EQ(recorder.packets[i].data.size(), packetBytes);
+        EXPECT_GE(recorder.packets[i].mainThreadUptime, recorder.packets[i].uptime);
+        if (i > first) {
+            ASSERT_GE(recorder.packets[i].uptime, recorder.packets[i - 1].uptime) << "out of order at " << i;
+            largestGap = std::max(largestGap, recorder.packets[i].uptime - recorder.packets[i - 1].uptime);
+        }
+    }
+    // One packet every 20 ms, silence included: the count matches the time they cover.
+    const double span = recorder.packets.back().uptime - recorder.packets[first].uptime;
+    const auto count = static_cast<double>(recorder.packets.size() - first - 1);
+    EXPECT_NEAR(count, span / 0.020, std::max(3.0, 0.03 * count));
+    EXPECT_LT(largestGap, 0.2) << "packets stopped coming for a while";
+    EXPECT_EQ(recorder.callsOffCaptureThread.load(), 0);
+}
+
+// The reference is in the capture: nearly every voiced stretch of it matches, in order, and the
+// stretches drift apart by no more than a few packets in all (a packet that waited for audio the server
+// delivered late, on a busy machine, shifts what follows by up to a packet).
+void expectHeard(const StretchAlignment& alignment, const char* what)
+{
+    SCOPED_TRACE(what);
+    std::cout << what << ": " << alignment.matched << " of " << alignment.voiced << " voiced stretches match, drift "
+              << (alignment.lastLag - alignment.firstLag) << " samples" << std::endl;
+    ASSERT_GT(alignment.voiced, 15);
+    EXPECT_GE(alignment.matched, alignment.voiced - std::max(2, alignment.voiced / 10));
+    EXPECT_LE(std::abs(alignment.lastLag - alignment.firstLag), 10 * packetSamples);
+}
+
+class SecondSink {
+public:
+    SecondSink()
+    {
+        const std::optional<QString> index = pactl({ QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+            QStringLiteral("sink_name=sonvela_second_sink") });
+        if (index)
+            m_module = index->trimmed();
+    }
+    ~SecondSink()
+    {
+        pactl({ QStringLiteral("set-default-sink"), QStringLiteral("ci_sink") });
+        unload();
+    }
+    bool isLoaded() const { return !m_module.isEmpty(); }
+    void unload()
+    {
+        if (!m_module.isEmpty())
+            pactl({ QStringLiteral("unload-module"), m_module });
+        m_module.clear();
+    }
+
+private:
+    QString m_module;
+};
+
+// A libpulse client of the test's own that plays silence with a small buffer and, on request, a 100 ms
+// burst of a 1 kHz tone; for each burst it notes the uptime at which its first sample plays (the time it
+// was written plus the stream's latency at that moment).
+class BurstPlayer {
+public:
+    BurstPlayer()
+    {
+        m_loop = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_start(m_loop);
+        pa_threaded_mainloop_lock(m_loop);
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "latency probe");
+        pa_context_set_state_callback(m_context, signal, m_loop);
+        pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        while (pa_context_get_state(m_context) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+            pa_threaded_mainloop_wait(m_loop);
+        if (pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+            const pa_sample_spec spec { PA_SAMPLE_S16LE, 16000, 1 };
+            m_stream = pa_stream_new(m_context, "latency probe", &spec, nullptr);
+            pa_stream_set_state_callback(m_stream, signalStream, m_loop);
+            pa_stream_set_write_callback(m_stream, write, this);
+            pa_buffer_attr attributes;
+            std::memset(&attributes, 0xff, sizeof attributes);
+            attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+            const auto flags = static_cast<pa_stream_flags_t>(
+                PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+            pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, nullptr, nullptr);
+            while (pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
+                pa_threaded_mainloop_wait(m_loop);
+            m_ready = pa_stream_get_state(m_stream) == PA_STREAM_READY;
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    ~BurstPlayer()
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        if (m_stream != nullptr) {
+            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+        }
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+    }
+    bool isReady() const { return m_ready; }
+    void requestBurst()
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        m_burstRequested = true;
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    // Seconds of audio written so far: the stream flows once this grows steadily.
+    double writtenSeconds()
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        const double seconds = static_cast<double>(m_writtenSamples) / 16000.0;
+        pa_threaded_mainloop_unlock(m_loop);
+        return seconds;
+    }
+    // Uptimes at which each burst's first sample plays, by the stream's own latency.
+    std::vector<double> playedUptimes()
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        std::vector<double> copy = m_playedUptimes;
+        pa_threaded_mainloop_unlock(m_loop);
+        return copy;
+    }
+    // Uptimes at which each burst was handed to the server.
+    std::vector<double> writtenUptimes()
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        std::vector<double> copy = m_writtenUptimes;
+        pa_threaded_mainloop_unlock(m_loop);
+        return copy;
+    }
+
+private:
+    static void signal(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+    static void signalStream(pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+    static void write(pa_stream* stream, size_t bytes, void* userdata)
+    {
+        auto* self = static_cast<BurstPlayer*>(userdata);
+        if (self->m_burstRequested && self->m_burstRemaining == 0) {
+            pa_usec_t latency = 0;
+            int negative = 0;
+            if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+                const double seconds = static_cast<double>(latency) / 1e6;
+                self->m_writtenUptimes.push_back(systemUptime());
+                self->m_playedUptimes.push_back(systemUptime() + (negative != 0 ? -seconds : seconds));
+                self->m_burstRemaining = 1600;
+                self->m_phase = 0;
+                self->m_burstRequested = false;
+            }
+        }
+        std::vector<qint16> samples(bytes / 2, 0);
+        for (qint16& sample : samples) {
+            if (self->m_burstRemaining == 0)
+                break;
+            sample = static_cast<qint16>(std::lround(16000.0 * std::sin(2 * M_PI * 1000.0 * self->m_phase++ / 16000.0)));
+            --self->m_burstRemaining;
+        }
+        pa_stream_write(stream, samples.data(), samples.size() * 2, nullptr, 0, PA_SEEK_RELATIVE);
+        self->m_writtenSamples += static_cast<qint64>(samples.size());
+    }
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    bool m_ready = false;
+    bool m_burstRequested = false;
+    int m_burstRemaining = 0;
+    long m_phase = 0;
+    qint64 m_writtenSamples = 0;
+    std::vector<double> m_writtenUptimes;
+    std::vector<double> m_playedUptimes;
+};
+
+} // namespace
+
+TEST(AudioCapture, SystemCaptureHearsWhatIsPlayedAndSilenceOtherwise)
+{
+    const std::vector<float> reference = readWav(fixture(QStringLiteral("speech.wav")));
+    ASSERT_FALSE(reference.empty());
+    PacketRecorder recorder;
+    AudioCapture capture;
+    selectAndStart(capture, AudioSource::system, recorder);
+    runFor(400);
+    const size_t beforePlayback = recorder.packets.size();
+    {
+        Player player(paplayPath(), lowLatencyPlayback(fixture(QStringLiteral("speech.wav"))));
+        ASSERT_TRUE(player.started());
+        ASSERT_TRUE(player.waitUntilFinished(10000));
+    }
+    runFor(400);
+    stopCapture(capture);
+    runFor(50);
+
+    EXPECT_EQ(recorder.failures, 0);
+    EXPECT_EQ(recorder.diagnostics, QStringList { QStringLiteral("收到音频回调：16000 Hz / 2 声道") });
+    expectSteadyPackets(recorder);
+
+    const std::vector<float> captured = recorder.samples();
+    const StretchAlignment alignment = alignStretches(reference, captured);
+    expectHeard(alignment, "speech");
+    EXPECT_GE(alignment.firstLag, static_cast<qsizetype>(beforePlayback) * packetSamples - 2 * packetSamples);
+
+    // Energy where the speech is loud, silence before the player started and after it ended.
+    int loudFrames = 0;
+    int loudFramesHeard = 0;
+    for (qsizetype frame = 0; frame + packetSamples <= static_cast<qsizetype>(reference.size()); frame += packetSamples) {
+        const double expected = rms(reference, static_cast<size_t>(frame), packetSamples);
+        if (expected < 0.05)
+            continue;
+        ++loudFrames;
+        const qsizetype lag = alignment.lagAt(static_cast<size_t>(frame));
+        loudFramesHeard += rms(captured, static_cast<size_t>(lag + frame), packetSamples) > 0.5 * expected ? 1 : 0;
+    }
+    EXPECT_GT(loudFrames, 20);
+    EXPECT_GE(loudFramesHeard, loudFrames - loudFrames / 10);
+    const auto speechStart = static_cast<size_t>(std::max<qsizetype>(alignment.firstLag, 0));
+    EXPECT_LT(rms(captured, 0, speechStart), 0.001);
+    const size_t speechEnd = static_cast<size_t>(alignment.lastLag) + reference.size();
+    ASSERT_LT(speechEnd + 4 * packetSamples, captured.size());
+    EXPECT_LT(rms(captured, speechEnd + packetSamples, captured.size()), 0.001);
+}
+
+TEST(AudioCapture, SystemCaptureFollowsTheDefaultSink)
+{
+    SecondSink second;
+    ASSERT_TRUE(second.isLoaded());
+    PacketRecorder recorder;
+    AudioCapture capture;
+    selectAndStart(capture, AudioSource::system, recorder);
+    runFor(200);
+
+    // Plays the beep to the end (an idle null sink may hold new audio back for up to 2 s, so a player
+    // stopped early might never have been heard) and returns the loudest packet meanwhile.
+    auto playBeep = [&](const QStringList& device) {
+        const size_t first = recorder.packets.size();
+        Player beep(paplayPath(), lowLatencyPlayback(fixture(QStringLiteral("beep.wav")), device));
+        EXPECT_TRUE(beep.started());
+        EXPECT_TRUE(beep.waitUntilFinished(10000));
+        runFor(200);
+        return loudest(recorder, first, recorder.packets.size());
+    };
+
+    // Each move is awaited on the server (a busy machine may take a while to make it) before the beeps
+    // show which sink is being recorded.
+    const QStringList onSecondSink { QStringLiteral("sonvela_second_sink.monitor") };
+    const QStringList onCiSink { QStringLiteral("ci_sink.monitor") };
+    ASSERT_TRUE(runUntil([&] { return recordedSources() == onCiSink; }, 10000)) << recordedSources().join(u' ').toStdString();
+    ASSERT_TRUE(pactl({ QStringLiteral("set-default-sink"), QStringLiteral("sonvela_second_sink") }));
+    EXPECT_TRUE(runUntil([&] { return recordedSources() == onSecondSink; }, 10000)) << recordedSources().join(u' ').toStdString();
+    EXPECT_LT(playBeep({ QStringLiteral("--device=ci_sink") }), 0.001) << "still recording the old default sink";
+    EXPECT_GT(playBeep({}), 0.2) << "not recording the new default sink";
+
+    // The default sink goes away: the server falls back to ci_sink, and so does the capture.
+    second.unload();
+    EXPECT_TRUE(runUntil([&] { return recordedSources() == onCiSink; }, 10000)) << recordedSources().join(u' ').toStdString();
+    EXPECT_GT(playBeep({}), 0.2) << "not recording the default sink after the old one vanished";
+    EXPECT_EQ(recorder.failures, 0);
+    stopCapture(capture);
+    expectSteadyPackets(recorder);
+}
+
+TEST(AudioCapture, BrowserCaptureHearsOnlyTheBrowserAndFollowsItsStreams)
+{
+    const std::vector<float> reference = readWav(fixture(QStringLiteral("speech.wav")));
+    ASSERT_FALSE(reference.empty());
+    BrowserLookalike chrome;
+    ASSERT_TRUE(chrome.isValid());
+
+    // Another application that calls itself "Chromium" but whose executable is paplay's plays a tone all
+    // along; a system capture beside the browser capture shows that the tone is really there.
+    Player tone(paplayPath(),
+        lowLatencyPlayback(fixture(QStringLiteral("tone.wav")), { QStringLiteral("--property=application.name=Chromium") }));
+    ASSERT_TRUE(tone.started());
+    PacketRecorder everything;
+    AudioCapture systemCapture;
+    selectAndStart(systemCapture, AudioSource::system, everything);
+
+    // The browser's first stream: the browser must run before its audio can be selected.
+    std::unique_ptr<Player> firstStream = chrome.play(fixture(QStringLiteral("speech.wav")));
+    ASSERT_TRUE(firstStream->started());
+    PacketRecorder recorder;
+    AudioCapture capture;
+    selectAndStart(capture, AudioSource::chrome, recorder);
+    ASSERT_TRUE(firstStream->waitUntilFinished(10000));
+    const size_t firstEnd = recorder.packets.size();
+
+    // No browser stream at all for a while: packets keep coming, silent, while the tone goes on.
+    runFor(700);
+    const size_t quietEnd = recorder.packets.size();
+    const size_t everythingQuietEnd = everything.packets.size();
+
+    // A new stream of the browser.
+    std::unique_ptr<Player> secondStream = chrome.play(fixture(QStringLiteral("speech.wav")));
+    ASSERT_TRUE(secondStream->started());
+    ASSERT_TRUE(secondStream->waitUntilFinished(10000));
+    runFor(300);
+    stopCapture(capture);
+    stopCapture(systemCapture);
+    runFor(50);
+
+    EXPECT_EQ(recorder.failures, 0);
+    EXPECT_EQ(everything.failures, 0);
+    EXPECT_EQ(recorder.diagnostics, QStringList { QStringLiteral("收到音频回调：16000 Hz / 2 声道") });
+    expectSteadyPackets(recorder);
+
+    expectHeard(alignStretches(reference, recorder.samples(0, firstEnd)), "first browser stream");
+    expectHeard(alignStretches(reference, recorder.samples(quietEnd)), "second browser stream");
+    EXPECT_LT(loudest(recorder, firstEnd + 10, quietEnd), 0.001) << "the other application's tone leaked in";
+    EXPECT_GT(loudest(everything, everythingQuietEnd - 20, everythingQuietEnd), 0.2) << "the tone was not playing";
+}
+
+TEST(AudioCapture, WrongRecordingFormatIsReportedOnceAndDeliversNothing)
+{
+    PulseCaptureSettings settings;
+    settings.sampleRate = 48000;
+    PacketRecorder recorder;
+    AudioCapture capture(settings);
+    selectAndStart(capture, AudioSource::system, recorder);
+    runFor(400);
+    stopCapture(capture);
+    runFor(50);
+    EXPECT_EQ(recorder.diagnostics,
+        (QStringList { QStringLiteral("收到音频回调：48000 Hz / 2 声道"), QStringLiteral("音频格式不符：需要 16 kHz 单声道或双声道 PCM") }));
+    EXPECT_EQ(recorder.failures, 1);
+    EXPECT_TRUE(recorder.packets.empty());
+    EXPECT_TRUE(capture.formatProblemReported());
+}
+
+TEST(AudioCapture, SelectAndStartRefusals)
+{
+    {
+        AudioCapture capture;
+        PacketRecorder recorder;
+        const TaskOutcome<void> started
+            = runTask(capture.start(recorder.audioHandler(), recorder.diagnosticHandler(), recorder.failureHandler()));
+        ASSERT_TRUE(started.finished);
+        EXPECT_EQ(errorOf<CaptureError>(started), CaptureError::noDisplay()) << "start before selectSource";
+    }
+    {
+        PulseBrowserIdentity absent = PulseBrowserIdentity::chrome();
+        absent.executableNames = { QStringLiteral("sonvela-absent-browser") };
+        AudioCapture capture({}, absent);
+        const TaskOutcome<QString> selected = runTask(capture.selectSource(AudioSource::chrome));
+        ASSERT_TRUE(selected.finished);
+        EXPECT_EQ(errorOf<CaptureError>(selected), CaptureError::noChrome());
+        EXPECT_FALSE(capture.hasStream());
+        PacketRecorder recorder;
+        const TaskOutcome<void> started
+            = runTask(capture.start(recorder.audioHandler(), recorder.diagnosticHandler(), recorder.failureHandler()));
+        EXPECT_EQ(errorOf<CaptureError>(started), CaptureError::noDisplay()) << "start after a refused selectSource";
+    }
+    {
+        QTemporaryDir nowhere;
+        PulseCaptureSettings settings;
+        settings.serverAddress = QStringLiteral("unix:") + nowhere.filePath(QStringLiteral("no-server"));
+        AudioCapture capture(settings);
+        QElapsedTimer timer;
+        timer.start();
+        const TaskOutcome<QString> selected = runTask(capture.selectSource(AudioSource::system));
+        ASSERT_TRUE(selected.finished);
+        const std::optional<PulseError> error = errorOf<PulseError>(selected);
+        ASSERT_TRUE(error) << describe(selected.error).toStdString();
+        EXPECT_EQ(error->code(), PA_ERR_CONNECTIONREFUSED);
+        EXPECT_EQ(error->description(), QStringLiteral("Connection refused"));
+        EXPECT_LT(timer.elapsed(), 2000);
+    }
+    {
+        // A server that takes the connection and never answers: the wait is bounded.
+        QTemporaryDir folder;
+        QLocalServer silent;
+        ASSERT_TRUE(silent.listen(folder.filePath(QStringLiteral("silent"))));
+        PulseCaptureSettings settings;
+        settings.serverAddress = QStringLiteral("unix:") + folder.filePath(QStringLiteral("silent"));
+        settings.requestTimeoutMilliseconds = 300;
+        AudioCapture capture(settings);
+        const TaskOutcome<QString> selected = runTask(capture.selectSource(AudioSource::system), 5000);
+        ASSERT_TRUE(selected.finished) << "selectSource hangs on a silent server";
+        const std::optional<PulseError> error = errorOf<PulseError>(selected);
+        ASSERT_TRUE(error) << describe(selected.error).toStdString();
+        EXPECT_EQ(error->code(), PA_ERR_TIMEOUT);
+    }
+}
+
+TEST(AudioCapture, ServerRefusingAccessOrWithoutSinkIsRefusedAtSelection)
+{
+    // The server's TCP socket wants a cookie of its own, which this client does not have.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QTemporaryDir cookies;
+    PrivatePulseServer server({ QStringLiteral("module-native-protocol-tcp port=%1 listen=127.0.0.1 auth-anonymous=0 "
+                                               "auth-cookie-enabled=1 auth-cookie=%2")
+                                    .arg(port)
+                                    .arg(cookies.filePath(QStringLiteral("cookie"))) });
+    ASSERT_TRUE(server.isReady());
+    {
+        PulseCaptureSettings settings;
+        settings.serverAddress = QStringLiteral("tcp:127.0.0.1:%1").arg(port);
+        AudioCapture capture(settings);
+        const TaskOutcome<QString> selected = runTask(capture.selectSource(AudioSource::system));
+        ASSERT_TRUE(selected.finished);
+        EXPECT_EQ(errorOf<CaptureError>(selected), CaptureError::permissionDenied()) << describe(selected.error).toStdString();
+    }
+
+    ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), QStringLiteral("module-null-sink") }, server.address()));
+    for (AudioSource source : allCases<AudioSource>()) {
+        PulseCaptureSettings settings;
+        settings.serverAddress = server.address();
+        AudioCapture capture(settings);
+        const TaskOutcome<QString> selected = runTask(capture.selectSource(source));
+        ASSERT_TRUE(selected.finished);
+        EXPECT_EQ(errorOf<CaptureError>(selected), CaptureError::noDisplay()) << describe(selected.error).toStdString();
+    }
+}
+
+TEST(AudioCapture, FailuresAfterStartAreReportedOnce)
+{
+    // A recording stream killed on the server.
+    {
+        PacketRecorder recorder;
+        AudioCapture capture;
+        selectAndStart(capture, AudioSource::system, recorder);
+        runFor(200);
+        ASSERT_EQ(killSourceOutputs(), 1);
+        EXPECT_TRUE(runUntil([&] { return recorder.failures > 0; }, 10000));
+        const int calls = recorder.audioCalls;
+        runFor(400);
+        EXPECT_EQ(recorder.failures, 1);
+        EXPECT_EQ(recorder.diagnostics.value(1), QStringLiteral("音频采集已中断：Entity killed"));
+        EXPECT_EQ(recorder.audioCalls, calls) << "packets after the failure";
+        stopCapture(capture);
+    }
+    // The only sink vanishes, then the server dies: one report.
+    {
+        PrivatePulseServer server;
+        ASSERT_TRUE(server.isReady());
+        PulseCaptureSettings settings;
+        settings.serverAddress = server.address();
+        PacketRecorder recorder;
+        AudioCapture capture(settings);
+        selectAndStart(capture, AudioSource::system, recorder);
+        runFor(200);
+        ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), QStringLiteral("module-null-sink") }, server.address()));
+        EXPECT_TRUE(runUntil([&] { return recorder.failures > 0; }, 10000));
+        server.kill();
+        runFor(400);
+        EXPECT_EQ(recorder.failures, 1);
+        EXPECT_EQ(recorder.diagnostics.size(), 2);
+        EXPECT_TRUE(recorder.diagnostics.value(1).startsWith(QStringLiteral("音频采集已中断："))) << recorder.diagnostics.value(1).toStdString();
+        stopCapture(capture);
+    }
+    // The server dies under a browser capture.
+    {
+        PrivatePulseServer server;
+        ASSERT_TRUE(server.isReady());
+        BrowserLookalike chrome;
+        std::unique_ptr<Player> browser = chrome.play(fixture(QStringLiteral("speech.wav")));
+        PulseCaptureSettings settings;
+        settings.serverAddress = server.address();
+        PacketRecorder recorder;
+        AudioCapture capture(settings);
+        selectAndStart(capture, AudioSource::chrome, recorder);
+        runFor(200);
+        server.kill();
+        EXPECT_TRUE(runUntil([&] { return recorder.failures > 0; }, 10000));
+        runFor(300);
+        EXPECT_EQ(recorder.failures, 1);
+        EXPECT_EQ(recorder.diagnostics.value(1), QStringLiteral("音频采集已中断：Connection terminated"));
+        stopCapture(capture);
+    }
+}
+
+TEST(AudioCapture, StopAndDestructionReleaseThreadsAndStreams)
+{
+    auto clientsOfThisProgram = [] {
+        int count = 0;
+        for (const QString& line : pactlShortList(QStringLiteral("clients")))
+            count += line.section(QLatin1Char('\t'), 2, 2) == QStringLiteral("AudioCaptureTest") ? 1 : 0;
+        return count;
+    };
+    // The server notices clients and streams come and go in its own time: what it lists is awaited.
+    ASSERT_TRUE(runUntil([&] { return clientsOfThisProgram() == 0; }, 10000));
+    const int threadsBefore = threadCount();
+    BrowserLookalike chrome;
+    std::unique_ptr<Player> browser = chrome.play(fixture(QStringLiteral("speech.wav")));
+    PacketRecorder recorder;
+    PacketRecorder browserRecorder;
+    {
+        AudioCapture capture;
+        AudioCapture browserCapture;
+        AudioCapture abandoned;
+        // Selecting again releases the stream selected before.
+        ASSERT_TRUE(runTask(capture.selectSource(AudioSource::chrome)).finished);
+        selectAndStart(capture, AudioSource::system, recorder);
+        selectAndStart(browserCapture, AudioSource::chrome, browserRecorder);
+        ASSERT_TRUE(runTask(abandoned.selectSource(AudioSource::system)).finished);
+        runFor(300);
+        EXPECT_TRUE(runUntil([&] { return clientsOfThisProgram() == 3; }, 10000)) << clientsOfThisProgram();
+        EXPECT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("source-outputs")).size() >= 2; }, 10000));
+        EXPECT_EQ(threadCount(), threadsBefore + 3);
+
+        stopCapture(capture);
+        stopCapture(browserCapture);
+        EXPECT_FALSE(capture.hasStream());
+        const int calls = recorder.audioCalls + browserRecorder.audioCalls;
+        runFor(200);
+        EXPECT_EQ(recorder.audioCalls + browserRecorder.audioCalls, calls) << "callbacks after stop";
+        // `abandoned` is destroyed without stop.
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("source-outputs")).isEmpty(); }, 10000));
+    EXPECT_TRUE(runUntil([&] { return clientsOfThisProgram() == 0; }, 10000)) << clientsOfThisProgram();
+    EXPECT_GT(recorder.packets.size(), 10u);
+    EXPECT_GT(browserRecorder.packets.size(), 10u);
+}
+
+// Measures the delay from a sample being played to its packet reaching the main thread; the figures are
+// printed (and recorded as test properties), not asserted.
+TEST(AudioCapture, PlayToMainThreadDelay)
+{
+    BurstPlayer player;
+    ASSERT_TRUE(player.isReady());
+    PacketRecorder recorder;
+    AudioCapture capture;
+    selectAndStart(capture, AudioSource::system, recorder);
+    // An idle null sink holds new audio back for up to 2 s: start once the probe's audio flows.
+    ASSERT_TRUE(runUntil([&] { return player.writtenSeconds() > 0.5; }, 10000));
+    constexpr int bursts = 10;
+    for (int i = 0; i < bursts; ++i) {
+        player.requestBurst();
+        ASSERT_TRUE(runUntil([&] { return player.playedUptimes().size() == static_cast<size_t>(i + 1); }, 5000));
+        runFor(250);
+    }
+    runFor(200);
+    stopCapture(capture);
+    runFor(50);
+
+    const std::vector<double> played = player.playedUptimes();
+    const std::vector<double> written = player.writtenUptimes();
+    ASSERT_EQ(played.size(), static_cast<size_t>(bursts));
+    std::vector<double> fromPlayed;
+    std::vector<double> fromWritten;
+    // A burst starts with a loud packet after a few quiet ones: a single quiet packet inside a burst (one
+    // that waited for late audio) does not start another.
+    auto quietBefore = [&](size_t i) {
+        for (size_t k = i >= 3 ? i - 3 : 0; k < i; ++k) {
+            if (recorder.packets[k].rmsLevel >= 0.01)
+                return false;
+        }
+        return true;
+    };
+    for (size_t i = 1; i < recorder.packets.size(); ++i) {
+        if (recorder.packets[i].rmsLevel > 0.05 && quietBefore(i) && fromPlayed.size() < played.size()) {
+            fromPlayed.push_back((recorder.packets[i].mainThreadUptime - played[fromPlayed.size()]) * 1000.0);
+            fromWritten.push_back((recorder.packets[i].mainThreadUptime - written[fromWritten.size()]) * 1000.0);
+        }
+    }
+    ASSERT_EQ(fromPlayed.size(), played.size()) << "every burst is heard once";
+    auto report = [](const char* name, std::vector<double> delays) {
+        std::sort(delays.begin(), delays.end());
+        const double median = (delays[delays.size() / 2 - 1] + delays[delays.size() / 2]) / 2;
+        std::cout << name << " over " << delays.size() << " bursts: min " << delays.front() << " ms, median " << median
+                  << " ms, max " << delays.back() << " ms" << std::endl;
+        ::testing::Test::RecordProperty(std::string(name) + " median ms", std::to_string(median));
+        ::testing::Test::RecordProperty(std::string(name) + " max ms", std::to_string(delays.back()));
+        return delays;
+    };
+    const std::vector<double> sorted = report("play-to-main-thread delay", fromPlayed);
+    report("write-to-main-thread delay", fromWritten);
+    EXPECT_GT(sorted.front(), 0.0) << "a packet cannot arrive before its sample is played";
+}

@@ -149,7 +149,7 @@ std::vector<Finding> scan(const fs::path& root)
                     findings.push_back({ file, number, include, "name the owning folder" });
                     continue;
                 }
-                if (include != "core/base/Version.h" && !fs::exists(root / include)) {
+                if (!fs::exists(root / include) && !fs::exists(fs::path(SONVELA_GENERATED_DIR) / include)) {
                     findings.push_back({ file, number, include, "no such header in src/" });
                     continue;
                 }

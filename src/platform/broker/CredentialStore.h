@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/base/CredentialError.h"
+#include "core/session/TencentCredentials.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace sonvela {
+
+// The client of the credential broker, the separate program that keeps the user's Tencent Cloud
+// credentials in the Secret Service. Every invocation checks the broker first: it must sit at its fixed
+// place with no symbolic link on the way, every folder and the file owned by the user or root and not
+// writable by group or others, and its SHA-256 must be the one pinned into this build; the descriptor
+// that was checked is the one executed, so the file cannot be swapped in between. The broker runs with
+// an empty environment (only the session-bus address, to reach the Secret Service), gets its input on
+// standard input, and its standard output and standard error are read together, bounded in time.
+// Blocking: run it off the main thread where a window must stay responsive.
+class CredentialStore {
+public:
+    struct Options {
+        // The broker's bundle folder ("…/SonvelaCredentialBroker.app").
+        QString app;
+        // Lower-case hexadecimal SHA-256 of the executable.
+        QByteArray expectedDigest;
+        // Passed on as DBUS_SESSION_BUS_ADDRESS; none passes nothing.
+        std::optional<QByteArray> sessionBusAddress;
+        // A broker still running after this long is killed.
+        double timeoutSeconds = 30;
+        // Each output stream keeps at most this many bytes; the rest is read and dropped.
+        qsizetype outputLimit = 1024 * 1024;
+    };
+
+    struct Invocation {
+        int status = 0;
+        QByteArray standardOutput;
+        QByteArray standardError;
+    };
+
+    // The fixed place: $XDG_DATA_HOME/Sonvela/SonvelaCredentialBroker.app, the digest pinned at build
+    // time and this session's bus address.
+    static Options defaultOptions();
+    static QString app();
+    static QString executable(const QString& app);
+    static constexpr int nothingStoredStatus = 10;
+
+    // Checks and runs the broker with the command word; throws CredentialError, or std::system_error
+    // when the process cannot be launched.
+    static Invocation invoke(const QString& command, const std::optional<QByteArray>& input, const Options& options);
+    // The error of a failed invocation: the broker's trimmed standard error, or the status.
+    static CredentialError error(const Invocation& invocation);
+
+    static std::optional<TencentCredentials> load(const Options& options);
+    static void save(const TencentCredentials& credentials, const Options& options);
+};
+
+} // namespace sonvela

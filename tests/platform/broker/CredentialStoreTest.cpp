@@ -1,0 +1,287 @@
+#include "app/shell/PrepareEvalCredentialsMode.h"
+#include "platform/broker/CredentialStore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace sonvela {
+namespace {
+
+QByteArray sha256Of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+// A data folder of its own with a broker (the real one or a stand-in) installed at the fixed place.
+class BrokerPlace {
+public:
+    BrokerPlace()
+    {
+        // Under /tmp: a root-owned sticky folder, then a folder of our own.
+        root = m_folder.path();
+        app = root + QStringLiteral("/Sonvela/SonvelaCredentialBroker.app");
+        folder = app + QStringLiteral("/Contents/MacOS");
+        executable = CredentialStore::executable(app);
+    }
+
+    void install(const QString& program, const QByteArray& behaviour = {})
+    {
+        QDir().mkpath(folder);
+        for (const QString& path : { root + QStringLiteral("/Sonvela"), app, app + QStringLiteral("/Contents"), folder })
+            ::chmod(path.toLocal8Bit().constData(), 0700);
+        QFile::remove(executable);
+        EXPECT_TRUE(QFile::copy(program, executable));
+        ::chmod(executable.toLocal8Bit().constData(), 0755);
+        if (!behaviour.isEmpty()) {
+            QFile file(folder + QStringLiteral("/behaviour"));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(behaviour);
+        }
+    }
+
+    CredentialStore::Options options(double timeoutSeconds = 10) const
+    {
+        CredentialStore::Options options;
+        options.app = app;
+        options.expectedDigest = sha256Of(executable);
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!bus.isEmpty())
+            options.sessionBusAddress = bus;
+        options.timeoutSeconds = timeoutSeconds;
+        return options;
+    }
+
+    bool ran() const { return QFile::exists(folder + QStringLiteral("/ran")); }
+
+    QString root;
+    QString app;
+    QString folder;
+    QString executable;
+
+private:
+    QTemporaryDir m_folder { QStringLiteral("/tmp/sonvela-broker-XXXXXX") };
+};
+
+QString failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const CredentialError& error) {
+        return error.errorDescription();
+    } catch (const std::exception& error) {
+        return QStringLiteral("other: ") + QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("no failure");
+}
+
+const QString kStandIn = QStringLiteral(SONVELA_BROKER_STANDIN);
+const QString kBroker = QStringLiteral(SONVELA_BROKER);
+
+TEST(CredentialStore, RefusesABrokerItCannotTrustWithoutStartingIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(BrokerPlace&, CredentialStore::Options&)> arrange;
+        QString message;
+    };
+    const QString notInstalled = QStringLiteral("凭证代理未安装或签名无效");
+    const QString pathUnsafe = QStringLiteral("凭证代理安装路径异常");
+    const std::vector<Case> cases = {
+        { "nothing installed", [](BrokerPlace& place, auto&) { QFile::remove(place.executable); }, notInstalled },
+        { "a folder on the path is a link",
+            [](BrokerPlace& place, auto& options) {
+                QDir().rename(place.root + "/Sonvela", place.root + "/Real");
+                QFile::link(place.root + "/Real", place.root + "/Sonvela");
+                options.app = place.app;
+            },
+            pathUnsafe },
+        { "the executable is a link",
+            [](BrokerPlace& place, auto&) {
+                QFile::rename(place.executable, place.folder + "/real");
+                QFile::link(place.folder + "/real", place.executable);
+            },
+            pathUnsafe },
+        { "a group-writable folder", [](BrokerPlace& place, auto&) { ::chmod((place.app + "/Contents").toLocal8Bit().constData(), 0770); },
+            notInstalled },
+        { "a world-writable executable", [](BrokerPlace& place, auto&) { ::chmod(place.executable.toLocal8Bit().constData(), 0757); },
+            notInstalled },
+        { "another digest", [](BrokerPlace&, auto& options) { options.expectedDigest = QByteArray(64, 'a'); }, notInstalled },
+        { "a malformed pinned digest", [](BrokerPlace&, auto& options) { options.expectedDigest = "not-a-digest"; },
+            QStringLiteral("凭证代理签名要求无效") },
+        { "a directory in the executable's place",
+            [](BrokerPlace& place, auto&) {
+                QFile::remove(place.executable);
+                QDir().mkpath(place.executable);
+            },
+            notInstalled },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokerPlace place;
+        place.install(kStandIn, "mark");
+        CredentialStore::Options options = place.options();
+        c.arrange(place, options);
+        for (const char* command : { "load", "save", "prepare-eval-credentials" })
+            EXPECT_EQ(failureOf([&] { CredentialStore::invoke(QString::fromLatin1(command), std::nullopt, options); }), c.message);
+        EXPECT_EQ(failureOf([&] { CredentialStore::load(options); }), c.message);
+        EXPECT_FALSE(place.ran());
+        EXPECT_FALSE(QFile::exists(place.root + "/Real/SonvelaCredentialBroker.app/Contents/MacOS/ran"));
+    }
+}
+
+TEST(CredentialStore, RunsTheBrokerWithOnlyItsCommandWordAndTheBusAddress)
+{
+    BrokerPlace place;
+    place.install(kStandIn, "environment");
+    CredentialStore::Options options = place.options();
+    options.sessionBusAddress = QByteArray("unix:path=/tmp/some-bus");
+    CredentialStore::Invocation result = CredentialStore::invoke(QStringLiteral("load"), std::nullopt, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardOutput, QByteArray("2 load\nDBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/some-bus\n"));
+    options.sessionBusAddress.reset();
+    result = CredentialStore::invoke(QStringLiteral("save"), QByteArray("{}"), options);
+    EXPECT_EQ(result.standardOutput, QByteArray("2 save\n"));
+}
+
+TEST(CredentialStore, ExchangesLargeInputAndOutputWithoutDeadlock)
+{
+    BrokerPlace place;
+    place.install(kStandIn, "echo");
+    QByteArray input(900 * 1024, '\0');
+    for (qsizetype index = 0; index < input.size(); ++index)
+        input[index] = static_cast<char>('a' + index % 26);
+    const CredentialStore::Invocation result = CredentialStore::invoke(QStringLiteral("save"), input, place.options());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardOutput, input);
+}
+
+TEST(CredentialStore, BrokerFailuresBecomeTheirMessages)
+{
+    struct Case {
+        const char* behaviour;
+        std::function<void(const CredentialStore::Options&)> action;
+        QString message;
+    };
+    const TencentCredentials credentials { "1250000000", "AKID", "secret" };
+    auto load = [](const CredentialStore::Options& options) { CredentialStore::load(options); };
+    auto save = [&](const CredentialStore::Options& options) { CredentialStore::save(credentials, options); };
+    const std::vector<Case> cases = {
+        { "message", load, QStringLiteral("调用方不是正式安装的 Sonvela") },
+        { "silent-failure", load, QStringLiteral("凭证代理失败（状态 3）") },
+        { "silent-failure", save, QStringLiteral("凭证代理失败（状态 3）") },
+        { "nothing-stored", save, QStringLiteral("凭证代理失败（状态 10）") },
+        { "invalid-json", load, QStringLiteral("凭证代理失败（状态 0）") },
+        { "signal", load, QStringLiteral("凭证代理异常结束") },
+        { "hang", load, QStringLiteral("凭证代理异常结束") },
+        { "linger", save, QStringLiteral("凭证代理异常结束") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        BrokerPlace place;
+        place.install(kStandIn, c.behaviour);
+        EXPECT_EQ(failureOf([&] { c.action(place.options(1.0)); }), c.message);
+    }
+
+    BrokerPlace place;
+    place.install(kStandIn, "nothing-stored");
+    EXPECT_EQ(CredentialStore::load(place.options()), std::nullopt);
+}
+
+TEST(CredentialStore, AFloodOnOneStreamIsBoundedAndDoesNotHang)
+{
+    BrokerPlace place;
+    place.install(kStandIn, "flood");
+    CredentialStore::Options options = place.options();
+    options.outputLimit = 4096;
+    const CredentialStore::Invocation result = CredentialStore::invoke(QStringLiteral("load"), std::nullopt, options);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.standardError.size(), 4096);
+    EXPECT_TRUE(result.standardOutput.isEmpty());
+}
+
+TEST(CredentialStore, ABrokerThatStopsReadingFailsTheHandOver)
+{
+    BrokerPlace place;
+    place.install(kStandIn, "refuse-input");
+    EXPECT_EQ(failureOf([&] { CredentialStore::invoke(QStringLiteral("save"), QByteArray(8 * 1024 * 1024, 'x'), place.options()); }),
+        QStringLiteral("向凭证代理传递数据失败"));
+}
+
+TEST(CredentialStore, TheRealBrokerKeepsCredentialsInTheSecretService)
+{
+    ASSERT_FALSE(qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "run inside scripts/with-private-keyring";
+    BrokerPlace place;
+    place.install(kBroker);
+    const CredentialStore::Options options = place.options();
+    // The digest pinned into this build is the broker's own.
+    EXPECT_EQ(CredentialStore::defaultOptions().expectedDigest, options.expectedDigest);
+
+    const TencentCredentials credentials { "1250000000", "AKIDexample", "秘密 key" };
+    CredentialStore::save(credentials, options);
+    EXPECT_EQ(CredentialStore::load(options), credentials);
+    const TencentCredentials changed { "1250000001", "AKIDother", "other" };
+    CredentialStore::save(changed, options);
+    EXPECT_EQ(CredentialStore::load(options), changed);
+
+    // Test credentials come only from an owner-only file beside the broker, into an item of their own.
+    const QString evalFile = place.root + QStringLiteral("/Sonvela/EvalCredentials.json");
+    EXPECT_EQ(PrepareEvalCredentialsMode::run(options), 1);
+    QFile file(evalFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(TencentCredentials { "1", "eval-id", "eval-key" }.toJson());
+    file.close();
+    ::chmod(evalFile.toLocal8Bit().constData(), 0644);
+    EXPECT_NE(failureOf([&] {
+        const auto result = CredentialStore::invoke(QStringLiteral("prepare-eval-credentials"), std::nullopt, options);
+        if (result.status != 0)
+            throw CredentialStore::error(result);
+    }),
+        QStringLiteral("no failure"));
+    ::chmod(evalFile.toLocal8Bit().constData(), 0600);
+    EXPECT_EQ(PrepareEvalCredentialsMode::run(options), 0);
+    EXPECT_EQ(CredentialStore::load(options), changed);
+}
+
+TEST(CredentialStore, ThePreparationModeOfTheApplication)
+{
+    BrokerPlace place;
+    place.install(kBroker);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), place.root);
+    environment.remove(QStringLiteral("DISPLAY"));
+
+    QProcess failing;
+    failing.setProcessEnvironment(environment);
+    failing.start(QStringLiteral(SONVELA_APPLICATION), { QStringLiteral("--prepare-eval-credentials") });
+    ASSERT_TRUE(failing.waitForFinished(30000));
+    EXPECT_EQ(failing.exitCode(), 1);
+    const QString evalFile = place.root + QStringLiteral("/Sonvela/EvalCredentials.json");
+    EXPECT_EQ(QString::fromUtf8(failing.readAllStandardError()),
+        QStringLiteral("自动测试凭证准备失败：没有测试凭证文件：") + evalFile + QStringLiteral("\n"));
+    EXPECT_TRUE(failing.readAllStandardOutput().isEmpty());
+
+    QFile file(evalFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(TencentCredentials { "1", "eval-id", "eval-key" }.toJson());
+    file.close();
+    ::chmod(evalFile.toLocal8Bit().constData(), 0600);
+    QProcess succeeding;
+    succeeding.setProcessEnvironment(environment);
+    succeeding.start(QStringLiteral(SONVELA_APPLICATION), { QStringLiteral("--prepare-eval-credentials") });
+    ASSERT_TRUE(succeeding.waitForFinished(30000));
+    EXPECT_EQ(succeeding.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(succeeding.readAllStandardOutput()), QStringLiteral("自动测试凭证已保存到独立的钥匙串条目。\n"));
+}
+
+} // namespace
+} // namespace sonvela

@@ -37,49 +37,55 @@ Log::Sample runningSample()
     return sample;
 }
 
+// An application-sized log in a temporary folder, on a worker the benchmark can wait for.
+struct BenchLog {
+    QTemporaryDir home;
+    std::shared_ptr<DiagnosticsQueue> queue = std::make_shared<DiagnosticsQueue>(QStringLiteral("bench.health-log"));
+    Log log { home.path() + QStringLiteral("/Diagnostics"), Log::Limits::application(), options(queue) };
+    const Log::Sample sample = runningSample();
+    double uptime = 100;
+
+    static Log::Options options(std::shared_ptr<DiagnosticsQueue> queue)
+    {
+        Log::Options options = Log::Options::application();
+        options.queue = std::move(queue);
+        return options;
+    }
+    void recordOne()
+    {
+        log.record(sample, std::chrono::system_clock::now(), uptime);
+        uptime += 0.25;
+    }
+};
+
 // The batch the worker is let to drain between timed stretches; below the 64-row bound, so no row is
 // dropped and every timed call pays the full hand-over.
 constexpr int kBatch = 32;
 
 void BM_HealthRowRecordOnCaller(benchmark::State& state)
 {
-    QTemporaryDir home;
-    auto queue = std::make_shared<DiagnosticsQueue>(QStringLiteral("bench.health-log"));
-    Log::Options options = Log::Options::application();
-    options.queue = queue;
-    Log log(home.path() + QStringLiteral("/Diagnostics"), Log::Limits::application(), options);
-    const Log::Sample sample = runningSample();
-    double uptime = 100;
+    BenchLog bench;
     int inBatch = 0;
     for (auto _ : state) {
-        log.record(sample, std::chrono::system_clock::now(), uptime);
-        uptime += 0.25;
+        bench.recordOne();
         if (++inBatch == kBatch) {
             state.PauseTiming();
-            queue->waitUntilIdle();
+            bench.queue->waitUntilIdle();
             inBatch = 0;
             state.ResumeTiming();
         }
     }
-    queue->waitUntilIdle();
+    bench.queue->waitUntilIdle();
 }
 BENCHMARK(BM_HealthRowRecordOnCaller)->Unit(benchmark::kMicrosecond);
 
 void BM_HealthRowsWrittenByWorker(benchmark::State& state)
 {
-    QTemporaryDir home;
-    auto queue = std::make_shared<DiagnosticsQueue>(QStringLiteral("bench.health-log"));
-    Log::Options options = Log::Options::application();
-    options.queue = queue;
-    Log log(home.path() + QStringLiteral("/Diagnostics"), Log::Limits::application(), options);
-    const Log::Sample sample = runningSample();
-    double uptime = 100;
+    BenchLog bench;
     for (auto _ : state) {
-        for (int row = 0; row < kBatch; ++row) {
-            log.record(sample, std::chrono::system_clock::now(), uptime);
-            uptime += 0.25;
-        }
-        queue->waitUntilIdle();
+        for (int row = 0; row < kBatch; ++row)
+            bench.recordOne();
+        bench.queue->waitUntilIdle();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }

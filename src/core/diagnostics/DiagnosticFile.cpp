@@ -30,6 +30,26 @@ int writeAll(int fd, const QByteArray& bytes)
 
 } // namespace
 
+int makeFolders(const QByteArray& path, unsigned mode)
+{
+    for (qsizetype end = 1; end <= path.size(); ++end) {
+        if (end < path.size() && path.at(end) != '/')
+            continue;
+        if (path.at(end - 1) == '/')
+            continue;
+        const QByteArray prefix = path.left(end);
+        if (::mkdir(prefix.constData(), static_cast<mode_t>(mode)) == 0)
+            continue;
+        const int error = errno;
+        struct stat status {};
+        if (error != EEXIST)
+            return error;
+        if (::stat(prefix.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return ENOTDIR;
+    }
+    return 0;
+}
+
 int openForAppending(int directoryFD, const char* name)
 {
     return ::openat(directoryFD, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

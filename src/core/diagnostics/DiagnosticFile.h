@@ -7,6 +7,11 @@ namespace sonvela {
 // The file calls shared by the diagnostics writers.
 namespace DiagnosticFile {
 
+// Creates the folder and its missing parents, new ones with the given mode (less the umask). An existing
+// folder, or a symbolic link to one, is no error. Answers 0 or the error number (ENOTDIR when something
+// other than a folder stands in the way).
+int makeFolders(const QByteArray& path, unsigned mode);
+
 // Opens name (relative to directoryFD, or AT_FDCWD) for appending: created with mode 0600 when missing,
 // a symbolic link as the last component refused, closed on exec. Answers the descriptor or -1 (errno set).
 int openForAppending(int directoryFD, const char* name);

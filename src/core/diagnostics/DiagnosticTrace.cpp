@@ -61,25 +61,6 @@ bool isJSONValue(const QVariant& value)
     }
 }
 
-// Creates the folder and its missing parents with default permissions; an existing one is no error.
-int makeFolders(const QByteArray& path)
-{
-    for (qsizetype end = 1; end <= path.size(); ++end) {
-        if (end < path.size() && path.at(end) != '/')
-            continue;
-        if (path.at(end - 1) == '/')
-            continue;
-        const QByteArray prefix = path.left(end);
-        if (::mkdir(prefix.constData(), 0777) != 0) {
-            const int error = errno;
-            struct stat status {};
-            if (error != EEXIST || ::stat(prefix.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
-                return error == EEXIST ? ENOTDIR : error;
-        }
-    }
-    return 0;
-}
-
 QByteArray errnoMessage(const char* what, int error)
 {
     return QByteArray(what) + " (errno " + QByteArray::number(error) + ")";
@@ -186,7 +167,7 @@ void DiagnosticTrace::writeRow(const QString& event, QVariantMap fields, const S
 
     const QByteArray path = QFile::encodeName(m_filePath);
     const QByteArray folder = QFile::encodeName(QFileInfo(m_filePath).path());
-    if (const int error = makeFolders(folder); error != 0) {
+    if (const int error = DiagnosticFile::makeFolders(folder, 0777); error != 0) {
         reportWriteError("cannot create diagnostic directory: " + QByteArray(std::strerror(error)));
         return;
     }

@@ -75,22 +75,6 @@ bool isSafeFile(const struct stat& status)
     return S_ISREG(status.st_mode) && status.st_uid == ::getuid() && status.st_nlink == 1;
 }
 
-// Creates the folder and its missing parents, new ones with mode 0700. An existing entry is left for the
-// checks that follow.
-bool makeFolders(const QByteArray& path)
-{
-    for (qsizetype end = 1; end <= path.size(); ++end) {
-        if (end < path.size() && path.at(end) != '/')
-            continue;
-        if (path.at(end - 1) == '/')
-            continue;
-        const QByteArray prefix = path.left(end);
-        if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
 std::string dayString(std::chrono::sys_days day)
 {
     const std::chrono::year_month_day date { day };
@@ -120,7 +104,7 @@ HealthLogWriter::Result HealthLogWriter::write(const QString& directory,
         return Result::encoding;
 
     const QByteArray path = QFile::encodeName(directory);
-    if (path.isEmpty() || !makeFolders(path))
+    if (path.isEmpty() || DiagnosticFile::makeFolders(path, 0700) != 0)
         return Result::folderCreation;
 
     // Everything below works through this descriptor, so the folder checked is the folder written.

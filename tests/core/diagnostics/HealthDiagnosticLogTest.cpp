@@ -268,7 +268,7 @@ TEST_F(HealthLogStore, RefusesAFolderThatIsNotARealFolderOfTheUser)
     QTemporaryDir plainFile;
     folder = plainFile.path() + QStringLiteral("/Diagnostics");
     ASSERT_TRUE(makeFile(folder, 1));
-    EXPECT_EQ(write(100, at(kToday)), Result::directory);
+    EXPECT_EQ(write(100, at(kToday)), Result::folderCreation);
 
     QTemporaryDir wide;
     folder = wide.path() + QStringLiteral("/Diagnostics");

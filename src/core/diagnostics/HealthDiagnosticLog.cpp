@@ -5,6 +5,7 @@
 #include "core/diagnostics/DiagnosticsQueue.h"
 #include "core/diagnostics/HealthLogWriter.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -191,6 +192,14 @@ HealthDiagnosticLog::Options HealthDiagnosticLog::Options::application()
     options.version = QString::fromLatin1(kVersion);
     options.build = QString::number(kBuildNumber);
     return options;
+}
+
+QString HealthDiagnosticLog::applicationDirectory()
+{
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!dataHome.startsWith(QLatin1Char('/')))
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    return dataHome + QStringLiteral("/Sonvela/Diagnostics");
 }
 
 // One row, built on the caller's thread.

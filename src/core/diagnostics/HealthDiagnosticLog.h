@@ -89,6 +89,10 @@ public:
     static constexpr const char* failureMessage
         = "Quillory: local health diagnostics could not be saved; translation is unaffected.\n";
 
+    // The application's log folder: "Sonvela/Diagnostics" in $XDG_DATA_HOME, or in ~/.local/share when
+    // that is unset or not an absolute path.
+    static QString applicationDirectory();
+
     // Touches no file: the folder is made by the first row.
     HealthDiagnosticLog(QString directory, Limits limits, Options options = Options::application());
     ~HealthDiagnosticLog();

@@ -227,3 +227,30 @@ TEST(HealthDiagnosticLogRowTest, NumbersJSONCannotHoldLoseTheRowAndReportOnce)
     EXPECT_EQ(QJsonDocument::fromJson(lines.front()).object()["uptime_ms"].toInteger(), 3000);
     EXPECT_EQ(standardError.text(), QByteArray(Log::failureMessage));
 }
+
+TEST(HealthDiagnosticLogRowTest, ApplicationFolderFollowsTheDataHome)
+{
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const QString fallback = QDir::homePath() + QStringLiteral("/.local/share/Sonvela/Diagnostics");
+    const struct {
+        std::optional<QByteArray> value;
+        QString folder;
+    } cases[] = {
+        { QByteArray("/data/home"), QStringLiteral("/data/home/Sonvela/Diagnostics") },
+        { QByteArray("relative/data"), fallback },
+        { QByteArray(""), fallback },
+        { std::nullopt, fallback },
+    };
+    for (const auto& test : cases) {
+        if (test.value)
+            qputenv("XDG_DATA_HOME", *test.value);
+        else
+            qunsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(Log::applicationDirectory(), test.folder) << test.value.value_or("(unset)").constData();
+    }
+    if (wasSet)
+        qputenv("XDG_DATA_HOME", saved);
+    else
+        qunsetenv("XDG_DATA_HOME");
+}

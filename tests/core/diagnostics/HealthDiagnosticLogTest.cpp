@@ -215,6 +215,7 @@ TEST_F(HealthLogStore, RefusesLinksAndEntriesThatAreNotPlainFilesOfTheUser)
     const struct {
         const char* what;
         std::function<bool(const QString&)> plant;
+        bool needsRoot = false;
     } cases[] = {
         { "symbolic link as today's segment",
             [&](const QString& dir) { return QFile::link(victim, dir + '/' + name(kToday, 0)); } },
@@ -231,9 +232,13 @@ TEST_F(HealthLogStore, RefusesLinksAndEntriesThatAreNotPlainFilesOfTheUser)
             [&](const QString& dir) {
                 const QString file = dir + '/' + name(kToday, 0);
                 return makeFile(file, 3) && ::chown(QFile::encodeName(file).constData(), ::getuid() + 4242, -1) == 0;
-            } },
+            },
+            true },
     };
     for (const auto& test : cases) {
+        // Only root can give a file away.
+        if (test.needsRoot && ::geteuid() != 0)
+            continue;
         QTemporaryDir scratch;
         folder = scratch.path();
         ASSERT_TRUE(test.plant(folder)) << test.what;
@@ -258,12 +263,15 @@ TEST_F(HealthLogStore, RefusesAFolderThatIsNotARealFolderOfTheUser)
     EXPECT_EQ(write(100, at(kToday)), Result::directory);
     EXPECT_TRUE(entries(real).isEmpty());
 
-    QTemporaryDir foreign;
-    folder = foreign.path() + QStringLiteral("/Diagnostics");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::getuid() + 4242, -1), 0);
-    EXPECT_EQ(write(100, at(kToday)), Result::directory);
-    EXPECT_TRUE(entries(folder).isEmpty());
+    // Only root can give a folder away.
+    if (::geteuid() == 0) {
+        QTemporaryDir foreign;
+        folder = foreign.path() + QStringLiteral("/Diagnostics");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::getuid() + 4242, -1), 0);
+        EXPECT_EQ(write(100, at(kToday)), Result::directory);
+        EXPECT_TRUE(entries(folder).isEmpty());
+    }
 
     QTemporaryDir plainFile;
     folder = plainFile.path() + QStringLiteral("/Diagnostics");

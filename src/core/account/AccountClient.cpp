@@ -245,7 +245,9 @@ QCoro::Task<QString> AccountClient::runValidAccessToken(Self self, CancellationT
         if (!self)
             throw AccountCancellation();
     }
-    co_return self->m_accessToken;
+    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
+    const QString current = self->m_accessToken;
+    co_return current;
 }
 
 // MARK: Refresh
@@ -364,7 +366,8 @@ QCoro::Task<std::optional<QString>> AccountClient::readStoredToken(Self self, Ca
         throw AccountCancellation();
     if (read->error)
         std::rethrow_exception(read->error);
-    co_return read->value;
+    const std::optional<QString> value = read->value;
+    co_return value;
 }
 
 QCoro::Task<void> AccountClient::accept(Self self, AccountTokens tokens, int64_t revision, CancellationToken)

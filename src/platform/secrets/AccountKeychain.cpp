@@ -16,20 +16,14 @@ namespace sonvela {
 
 namespace {
 
-// Items are matched by the two attributes alone (no schema-name attribute is stored or matched).
-const SecretSchema* schema()
+// The item is identified by exactly these two attributes: no schema is given, so libsecret adds no
+// "xdg:schema" attribute.
+GHashTable* itemAttributes()
 {
-    static const SecretSchema value = {
-        AccountKeychain::service,
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
-            { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
-            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    };
-    return &value;
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(AccountKeychain::service));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(AccountKeychain::account));
+    return attributes;
 }
 
 // The Secret Service requires a label on every item.
@@ -39,11 +33,14 @@ constexpr const char* kLabel = "Sonvela";
 
 std::optional<QString> AccountKeychain::load()
 {
+    GHashTable* attributes = itemAttributes();
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service,
-        "account", account, nullptr);
+    SecretValue* value = secret_service_lookup_sync(nullptr, nullptr, attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error != nullptr) {
         g_error_free(error);
+        if (value != nullptr)
+            secret_value_unref(value);
         throw AccountError::message(AccountMessages::storeReadFailed);
     }
     if (value == nullptr)
@@ -64,10 +61,12 @@ void AccountKeychain::save(const QString& token)
 {
     const QByteArray data = token.toUtf8();
     SecretValue* value = secret_value_new(data.constData(), data.size(), "text/plain");
+    GHashTable* attributes = itemAttributes();
     GError* error = nullptr;
     // The service replaces an item with the same attributes, so this updates or creates.
-    const gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, value,
-        nullptr, &error, "service", service, "account", account, nullptr);
+    const gboolean stored = secret_service_store_sync(nullptr, nullptr, attributes, SECRET_COLLECTION_DEFAULT, kLabel,
+        value, nullptr, &error);
+    g_hash_table_unref(attributes);
     secret_value_unref(value);
     if (error != nullptr)
         g_error_free(error);
@@ -77,8 +76,10 @@ void AccountKeychain::save(const QString& token)
 
 void AccountKeychain::remove() noexcept
 {
+    GHashTable* attributes = itemAttributes();
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", service, "account", account, nullptr);
+    secret_service_clear_sync(nullptr, nullptr, attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error != nullptr)
         g_error_free(error);
 }

@@ -72,6 +72,12 @@ AccountRequest makeJSONPost(const QUrl& origin, QStringView path, const QJsonObj
 QCoro::Task<QByteArray> perform(AccountTransport transport, AccountRequest request, CancellationToken token)
 {
     const AccountTransportResult result = co_await transport(std::move(request), token);
+    const QByteArray body = interpret(result, token);
+    co_return body;
+}
+
+QByteArray interpret(const AccountTransportResult& result, const CancellationToken& token)
+{
     if (result.failed) {
         // The transport's own error is not passed on.
         if (token.isCancelled())
@@ -84,7 +90,7 @@ QCoro::Task<QByteArray> perform(AccountTransport transport, AccountRequest reque
     if (status >= 500 && status <= 599)
         throw AccountError::serviceUnavailable();
     if (status >= 200 && status <= 299)
-        co_return result.body;
+        return result.body;
     throw errorForAnswer(result.body);
 }
 

@@ -34,6 +34,8 @@ AccountRequest makeJSONPost(const QUrl& origin, QStringView path, const QJsonObj
 // Runs the exchange and returns the body of a 2xx answer. Throws AccountCancellation when the transport
 // fails while the token is cancelled, otherwise the AccountError the answer maps to.
 QCoro::Task<QByteArray> perform(AccountTransport transport, AccountRequest request, CancellationToken token);
+// What perform makes of the transport's result: the 2xx body, or the exception it throws.
+QByteArray interpret(const AccountTransportResult& result, const CancellationToken& token);
 
 // The error of a non-2xx, non-5xx answer with the given body.
 AccountError errorForAnswer(const QByteArray& body);

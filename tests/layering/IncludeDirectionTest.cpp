@@ -149,7 +149,8 @@ std::vector<Finding> scan(const fs::path& root)
                     findings.push_back({ file, number, include, "name the owning folder" });
                     continue;
                 }
-                if (include != "core/base/Version.h" && !fs::exists(root / include)) {
+                // A header configured by CMake lives in src/ as "<name>.h.in".
+                if (!fs::exists(root / include) && !fs::exists(root / (include + ".in"))) {
                     findings.push_back({ file, number, include, "no such header in src/" });
                     continue;
                 }

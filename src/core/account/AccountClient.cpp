@@ -43,7 +43,7 @@ struct AccountClient::PendingRefresh {
 };
 
 // One operation of the token store, carried out on the store's thread.
-struct AccountClient::StoreRead {
+struct AccountClient::StoreOperation {
     std::optional<QString> value;
     std::exception_ptr error;
     AsyncEvent done;
@@ -344,23 +344,32 @@ void AccountClient::finishRefresh(const std::shared_ptr<PendingRefresh>& pending
 
 // MARK: Store
 
+std::shared_ptr<AccountClient::StoreOperation> AccountClient::startStoreOperation(
+    std::function<std::optional<QString>(AccountTokenStore&)> work, QStringView failureMessage)
+{
+    auto operation = std::make_shared<StoreOperation>();
+    std::shared_ptr<AccountTokenStore> store = m_store;
+    QObject* application = QCoreApplication::instance();
+    const QString failure = failureMessage.toString();
+    m_storeQueue->async([operation, store, application, work = std::move(work), failure] {
+        try {
+            operation->value = work(*store);
+        } catch (const AccountError&) {
+            operation->error = std::current_exception();
+        } catch (...) {
+            operation->error = std::make_exception_ptr(AccountError::message(failure));
+        }
+        postToMainThread(application, [operation] { operation->done.fire(); });
+    });
+    return operation;
+}
+
 QCoro::Task<std::optional<QString>> AccountClient::readStoredToken(Self self, CancellationToken token)
 {
     if (!self)
         throw AccountCancellation();
-    auto read = std::make_shared<StoreRead>();
-    std::shared_ptr<AccountTokenStore> store = self->m_store;
-    QObject* application = QCoreApplication::instance();
-    self->m_storeQueue->async([read, store, application] {
-        try {
-            read->value = store->load();
-        } catch (const AccountError&) {
-            read->error = std::current_exception();
-        } catch (...) {
-            read->error = std::make_exception_ptr(AccountError::message(AccountMessages::storeReadFailed));
-        }
-        postToMainThread(application, [read] { read->done.fire(); });
-    });
+    const std::shared_ptr<StoreOperation> read = self->startStoreOperation(
+        [](AccountTokenStore& store) { return store.load(); }, AccountMessages::storeReadFailed);
     const WaitOutcome outcome = co_await read->done.wait(token, std::nullopt);
     if (outcome != WaitOutcome::completed)
         throw AccountCancellation();
@@ -374,20 +383,13 @@ QCoro::Task<void> AccountClient::accept(Self self, AccountTokens tokens, int64_t
 {
     if (!self)
         throw AccountCancellation();
-    auto write = std::make_shared<StoreRead>();
-    std::shared_ptr<AccountTokenStore> store = self->m_store;
-    QObject* application = QCoreApplication::instance();
     const QString refreshToken = tokens.refreshToken;
-    self->m_storeQueue->async([write, store, application, refreshToken] {
-        try {
-            store->save(refreshToken);
-        } catch (const AccountError&) {
-            write->error = std::current_exception();
-        } catch (...) {
-            write->error = std::make_exception_ptr(AccountError::message(AccountMessages::storeWriteFailed));
-        }
-        postToMainThread(application, [write] { write->done.fire(); });
-    });
+    const std::shared_ptr<StoreOperation> write = self->startStoreOperation(
+        [refreshToken](AccountTokenStore& store) {
+            store.save(refreshToken);
+            return std::optional<QString>();
+        },
+        AccountMessages::storeWriteFailed);
     // Storing and adopting belong together: the caller's cancellation does not split them. A newer
     // sign-in or a clear issued while the store wrote has queued its own store work after this one and
     // wins; then nothing is adopted.

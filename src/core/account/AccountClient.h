@@ -79,7 +79,7 @@ public:
 
 private:
     struct PendingRefresh;
-    struct StoreRead;
+    struct StoreOperation;
     using Self = QPointer<AccountClient>;
 
     static QCoro::Task<void> runRestore(Self self, CancellationToken token);
@@ -92,6 +92,10 @@ private:
     // The coalescing point: waits for the one pending refresh, starting it when there is none.
     static QCoro::Task<void> refresh(Self self);
     static QCoro::Task<void> performRefresh(Self self, int64_t revision, CancellationToken token);
+    // Queues work on the store's thread; the operation's event fires on the main thread once it has run.
+    // A failure other than AccountError becomes AccountError with the message.
+    std::shared_ptr<StoreOperation> startStoreOperation(std::function<std::optional<QString>(AccountTokenStore&)> work,
+        QStringView failureMessage);
     // Loads the stored token on the store's thread.
     static QCoro::Task<std::optional<QString>> readStoredToken(Self self, CancellationToken token);
     // Stores the new refresh token, then adopts the tokens, unless the token was cancelled or the

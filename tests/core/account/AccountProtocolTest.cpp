@@ -45,16 +45,6 @@ QString performOutcome(AccountTransport transport, CancellationToken token = {})
     return *outcome;
 }
 
-QString describe(const std::function<void()>& check)
-{
-    try {
-        check();
-    } catch (const AccountError& error) {
-        return error.description();
-    }
-    return QStringLiteral("ok");
-}
-
 } // namespace
 
 TEST(AccountProtocolTest, ErrorDescriptionsAreTheUserFacingSentences)
@@ -154,7 +144,7 @@ TEST(AccountProtocolTest, RequestsFollowTheOriginRule)
         "",
     };
     for (const char* origin : refused) {
-        EXPECT_EQ(describe([&] { AccountProtocol::makeRequest(QUrl(QString::fromUtf8(origin)), u"/v1/me", std::nullopt); }),
+        EXPECT_EQ(describeFailure([&] { AccountProtocol::makeRequest(QUrl(QString::fromUtf8(origin)), u"/v1/me", std::nullopt); }),
             QStringLiteral("服务地址需要安全连接"))
             << origin;
     }
@@ -190,7 +180,7 @@ TEST(AccountProtocolTest, TheEmailAddressIsTrimmedAndLowerCased)
     EXPECT_EQ(AccountProtocol::checkedEmail(QStringLiteral("@")), QStringLiteral("@"));
     const char* refused[] = { "alice example.com", "alice@ex ample.com", "", "   ", "alice.example.com" };
     for (const char* email : refused) {
-        EXPECT_EQ(describe([&] { AccountProtocol::checkedEmail(QString::fromUtf8(email)); }), QStringLiteral("请输入有效的邮箱地址"))
+        EXPECT_EQ(describeFailure([&] { AccountProtocol::checkedEmail(QString::fromUtf8(email)); }), QStringLiteral("请输入有效的邮箱地址"))
             << email;
     }
     // The code exchange only normalises the address.
@@ -208,7 +198,7 @@ TEST(AccountProtocolTest, TheCodeIsSixNumericCharacters)
         QStringLiteral("1\u03012\u03013\u0301456"), // digits with combining marks are one character each
     };
     for (const QString& code : accepted)
-        EXPECT_EQ(describe([&] { AccountProtocol::checkCode(code); }), QStringLiteral("ok")) << code.toStdString();
+        EXPECT_EQ(describeFailure([&] { AccountProtocol::checkCode(code); }), QStringLiteral("ok")) << code.toStdString();
     const QString refused[] = {
         QStringLiteral("12345"),
         QStringLiteral("1234567"),
@@ -221,7 +211,7 @@ TEST(AccountProtocolTest, TheCodeIsSixNumericCharacters)
         QStringLiteral("abcdef"),
     };
     for (const QString& code : refused)
-        EXPECT_EQ(describe([&] { AccountProtocol::checkCode(code); }), QStringLiteral("请输入 6 位验证码")) << code.toStdString();
+        EXPECT_EQ(describeFailure([&] { AccountProtocol::checkCode(code); }), QStringLiteral("请输入 6 位验证码")) << code.toStdString();
 }
 
 TEST(AccountProtocolTest, RecordsDecodeFieldByField)

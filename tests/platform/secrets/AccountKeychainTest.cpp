@@ -94,16 +94,6 @@ void storeRaw(const QByteArray& bytes)
     }
 }
 
-QString describe(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const AccountError& error) {
-        return error.description();
-    }
-    return QStringLiteral("ok");
-}
-
 class AccountKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -129,7 +119,10 @@ TEST_F(AccountKeychainTest, KeepsOneItemWithTheServiceAndAccountAttributes)
     const QList<StoredItem> items = storedItems();
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.first().secret, QStringLiteral("第二-token").toUtf8());
-    EXPECT_EQ(items.first().attributes,
+    // The keyring may record the item's type ("xdg:schema") itself; the keychain sets only these two.
+    QMap<QString, QString> attributes = items.first().attributes;
+    attributes.remove(QStringLiteral("xdg:schema"));
+    EXPECT_EQ(attributes,
         (QMap<QString, QString> { { QStringLiteral("service"), QStringLiteral("ai.sonvela.account.refresh.v1") },
             { QStringLiteral("account"), QStringLiteral("Sonvela") } }));
 
@@ -147,7 +140,7 @@ TEST_F(AccountKeychainTest, AnEmptyTokenIsReturnedUnchanged)
 TEST_F(AccountKeychainTest, AnItemThatIsNotUTF8FailsTheRead)
 {
     storeRaw(QByteArray("\xff\xfe\x80token", 8));
-    EXPECT_EQ(describe([&] { keychain.load(); }), QStringLiteral("读取登录信息失败，请重新登录"));
+    EXPECT_EQ(describeFailure([&] { keychain.load(); }), QStringLiteral("读取登录信息失败，请重新登录"));
     // Saving replaces it.
     keychain.save(QStringLiteral("fresh"));
     EXPECT_EQ(keychain.load(), QStringLiteral("fresh"));

@@ -20,24 +20,14 @@ const bool kWithoutSecretService = [] {
     return true;
 }();
 
-QString describe(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const AccountError& error) {
-        return error.description();
-    }
-    return QStringLiteral("ok");
-}
-
 } // namespace
 
 TEST(AccountKeychainUnavailableTest, WithoutASecretServiceEveryOperationFailsPlainly)
 {
     ASSERT_TRUE(kWithoutSecretService);
     AccountKeychain keychain;
-    EXPECT_EQ(describe([&] { keychain.load(); }), QStringLiteral("读取登录信息失败，请重新登录"));
-    EXPECT_EQ(describe([&] { keychain.save(QStringLiteral("token")); }), QStringLiteral("保存登录信息失败"));
+    EXPECT_EQ(describeFailure([&] { keychain.load(); }), QStringLiteral("读取登录信息失败，请重新登录"));
+    EXPECT_EQ(describeFailure([&] { keychain.save(QStringLiteral("token")); }), QStringLiteral("保存登录信息失败"));
     keychain.remove();
 
     // The client reports the read failure and keeps nothing it could lose.

@@ -143,6 +143,16 @@ bool waitAll(const QList<std::shared_ptr<OperationResult>>& results)
     }, 30000);
 }
 
+QString describeFailure(const std::function<void()>& operation)
+{
+    try {
+        operation();
+    } catch (const AccountError& error) {
+        return error.description();
+    }
+    return QStringLiteral("ok");
+}
+
 AccountHarness::AccountHarness(const QUrl& loopbackOrigin)
     : network(std::make_shared<LoopbackTransport>(LoopbackTransport { loopbackOrigin, {} }))
 {

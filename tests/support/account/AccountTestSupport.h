@@ -9,6 +9,7 @@
 #include "core/account/AccountTransport.h"
 
 #include <QCoroTask>
+#include <functional>
 #include <QDateTime>
 #include <QTimeZone>
 #include <QList>
@@ -85,6 +86,9 @@ std::shared_ptr<OperationResult> collect(QCoro::Task<QString> task);
 OperationResult finish(QCoro::Task<void> task);
 OperationResult finishValue(QCoro::Task<QString> task);
 bool waitAll(const QList<std::shared_ptr<OperationResult>>& results);
+
+// "ok" when the operation returns, else the description of the AccountError it throws.
+QString describeFailure(const std::function<void()>& operation);
 
 // A client on the loopback service with an in-memory store and a stepped clock.
 struct AccountHarness {

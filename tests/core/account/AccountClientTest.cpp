@@ -43,12 +43,6 @@ protected:
     {
         return runUntil([&] { return server.count(path) >= count; });
     }
-
-    // Waits until the client's store work issued so far has run.
-    void settleStore()
-    {
-        runUntil([] { return false; }, 50);
-    }
 };
 
 } // namespace
@@ -63,7 +57,7 @@ TEST_F(AccountClientTest, ANewClientIsSignedOutAndTouchesNothing)
     EXPECT_EQ(client.accessExpiry(), AccountClient::distantPast());
     EXPECT_EQ(client.sessionRevision(), 0);
     EXPECT_FALSE(client.hasPendingRefresh());
-    settleStore();
+    runFor(20);
     EXPECT_EQ(store.loads(), 0);
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -321,9 +315,8 @@ TEST_F(AccountClientTest, ATrulyExpiredTokenIsDeletedAndSignsOut)
     EXPECT_EQ(result.error->kind(), AccountError::Kind::sessionExpired);
     EXPECT_EQ(server.count(kRefresh), 1);
     EXPECT_FALSE(client.isSignedIn());
-    settleStore();
+    EXPECT_TRUE(runUntil([&] { return store.removes() == 1; }));
     EXPECT_EQ(store.stored(), std::nullopt);
-    EXPECT_EQ(store.removes(), 1);
     EXPECT_EQ(client.sessionRevision(), 1);
 }
 
@@ -445,8 +438,7 @@ TEST_F(AccountClientTest, SignOutClearsLocallyFirstAndRevokesWithTheHeldAccessTo
     ASSERT_TRUE(runUntil([&] { return logout->finished; }));
     EXPECT_TRUE(logout->succeeded());
     EXPECT_FALSE(server.isRefreshTokenActive(QStringLiteral("refresh-1")));
-    settleStore();
-    EXPECT_EQ(store.stored(), std::nullopt);
+    EXPECT_TRUE(runUntil([&] { return !store.stored().has_value(); }));
 
     // The revocation's failure is not reported.
     signIn();

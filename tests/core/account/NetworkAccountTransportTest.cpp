@@ -46,6 +46,16 @@ TEST_F(NetworkAccountTransportTest, DeliversStatusAndBodyOfEveryAnswer)
     server.script(QStringLiteral("/v1/me"), AccountServerAnswer::error(401, QStringLiteral("unauthorized")));
     EXPECT_EQ(exchange(request(QStringLiteral("/v1/me"))),
         AccountTransportResult::http(401, R"({"error":{"code":"unauthorized"}})"));
+    // A challenge does not turn the refusal into a network error.
+    AccountServerAnswer challenge = AccountServerAnswer::error(401, QStringLiteral("unauthorized"));
+    challenge.headers.append({ QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer realm=\"account\"") });
+    server.script(QStringLiteral("/v1/me"), challenge);
+    EXPECT_EQ(exchange(request(QStringLiteral("/v1/me"))),
+        AccountTransportResult::http(401, R"({"error":{"code":"unauthorized"}})"));
+    challenge.headers = { { QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Basic realm=\"account\"") } };
+    server.script(QStringLiteral("/v1/me"), challenge);
+    EXPECT_EQ(exchange(request(QStringLiteral("/v1/me"))),
+        AccountTransportResult::http(401, R"({"error":{"code":"unauthorized"}})"));
     server.script(QStringLiteral("/v1/me"), AccountServerAnswer::raw(503, "busy"));
     EXPECT_EQ(exchange(request(QStringLiteral("/v1/me"))), AccountTransportResult::http(503, "busy"));
 

@@ -139,16 +139,14 @@ QCoro::Task<void> AccountClient::runUpdateMe(Self self, CancellationToken token)
         throw AccountCancellation();
     const int64_t revision = self->m_sessionRevision;
     const QString used = co_await runValidAccessToken(self, token);
-    bool rejected = false;
     try {
         co_await queryMe(self, used, revision, token);
         co_return;
     } catch (const AccountError& error) {
         if (error.kind() != AccountError::Kind::sessionExpired)
             throw;
-        rejected = true;
     }
-    SONVELA_CHECK(rejected, "profile query neither answered nor rejected");
+    // The access token was rejected.
     checkCurrent(self, token, revision);
     // A token already renewed by another caller while the query was under way is not renewed again.
     if (used == self->m_accessToken) {

@@ -149,7 +149,9 @@ std::vector<Finding> scan(const fs::path& root)
                     findings.push_back({ file, number, include, "name the owning folder" });
                     continue;
                 }
-                if (!fs::exists(root / include) && !fs::exists(fs::path(SONVELA_GENERATED_DIR) / include)) {
+                // Headers made by the build: configured from "<name>.h.in" in src/, or generated.
+                if (!fs::exists(root / include) && !fs::exists(root / (include + ".in"))
+                    && !fs::exists(fs::path(SONVELA_GENERATED_DIR) / include)) {
                     findings.push_back({ file, number, include, "no such header in src/" });
                     continue;
                 }

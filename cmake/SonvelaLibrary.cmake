@@ -26,10 +26,8 @@ endfunction()
 # runs under a QCoreApplication unless its target property SONVELA_TEST_MAIN is "gui" (a QApplication):
 #   sonvela_tests(LINKS sonvela_platform_text GUI QtTextTypesetterTest SERIAL)
 # SERIAL: the folder's programs run alone (they measure real-time audio on the one private sound server).
-# KEYRING: these programs run inside scripts/with-private-keyring (their own D-Bus session and Secret
-# Service).
 function(sonvela_tests)
-  cmake_parse_arguments(arg "SERIAL" "" "LINKS;GUI;KEYRING" ${ARGN})
+  cmake_parse_arguments(arg "SERIAL" "" "LINKS;GUI" ${ARGN})
   file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
   foreach(source IN LISTS sources)
@@ -41,11 +39,7 @@ function(sonvela_tests)
     target_link_libraries(${name} PRIVATE ${arg_LINKS}
       "$<IF:$<STREQUAL:$<TARGET_PROPERTY:SONVELA_TEST_MAIN>,gui>,sonvela_test_main_gui,sonvela_test_main_core>")
     add_dependencies(${name} sonvela_voice_assets)
-    if(name IN_LIST arg_KEYRING)
-      add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-private-keyring" $<TARGET_FILE:${name}>)
-    else()
-      add_test(NAME ${name} COMMAND ${name})
-    endif()
+    add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${relative}" TIMEOUT 600)
     if(arg_SERIAL)
       set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)

@@ -1,5 +1,6 @@
 #include "app/shell/PrepareEvalCredentialsMode.h"
 #include "platform/broker/CredentialStore.h"
+#include "support/secrets/PrivateKeyring.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -83,6 +84,9 @@ QString failureOf(const std::function<void()>& action)
     }
     return QStringLiteral("no failure");
 }
+
+// The whole program runs in a private D-Bus session with its own Secret Service.
+const bool kInsidePrivateKeyring = test::runInsidePrivateKeyring();
 
 const QString kStandIn = QStringLiteral(SONVELA_BROKER_STANDIN);
 const QString kBroker = QStringLiteral(SONVELA_BROKER);
@@ -219,7 +223,7 @@ TEST(CredentialStore, ABrokerThatStopsReadingFailsTheHandOver)
 
 TEST(CredentialStore, TheRealBrokerKeepsCredentialsInTheSecretService)
 {
-    ASSERT_FALSE(qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "run inside scripts/with-private-keyring";
+    ASSERT_TRUE(kInsidePrivateKeyring) << "could not start a private keyring session";
     BrokerPlace place;
     place.install(kBroker);
     const CredentialStore::Options options = place.options();

@@ -116,8 +116,10 @@ void SubtitleHistoryLibrary::switchOwner(const std::optional<QString>& owner)
         m_items.insert(session.id, session);
         m_pending.insert(session.id);
     }
-    if (!stranded.isEmpty())
+    if (!stranded.isEmpty()) {
+        publish();
         flushPending();
+    }
 
     setLoading(true);
     const uint64_t generation = m_generation;
@@ -411,6 +413,7 @@ void SubtitleHistoryLibrary::applySaveResult(const QString& owner, uint64_t gene
                 m_items.insert(session.id, session);
             m_pending.insert(session.id);
         }
+        publish();
     } else {
         QHash<QUuid, SavedSubtitleSession>& kept = m_stranded[owner];
         for (const SavedSubtitleSession& session : unsaved)

@@ -1,5 +1,7 @@
 #include "core/history/SavedSubtitleSession.h"
 
+#include "core/base/Checks.h"
+
 #include <cmath>
 #include <limits>
 
@@ -18,22 +20,30 @@ SavedSubtitleSession::SavedSubtitleSession(QUuid id, QString title, double start
 
 bool SavedSubtitleSession::accept(const QString& lineID, const QString& text, bool isFinal, double at)
 {
-    if (text.trimmed().isEmpty())
-        return false;
-    SavedSubtitleEntry* existing = nullptr;
-    for (SavedSubtitleEntry& entry : entries) {
-        if (entry.id == lineID) {
-            existing = &entry;
+    qsizetype first = -1;
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        if (entries[index].id == lineID) {
+            first = index;
             break;
         }
     }
-    if (existing) {
-        if (existing->isFinal && !isFinal)
+    return accept(first, lineID, text, isFinal, at);
+}
+
+bool SavedSubtitleSession::accept(qsizetype firstIndexOfID, const QString& lineID, const QString& text, bool isFinal,
+    double at)
+{
+    SONVELA_CHECK(firstIndexOfID < entries.size(), "line position out of range");
+    if (text.trimmed().isEmpty())
+        return false;
+    if (firstIndexOfID >= 0) {
+        const SavedSubtitleEntry& existing = entries.at(firstIndexOfID);
+        SONVELA_CHECK(existing.id == lineID, "line position names another line");
+        if (existing.isFinal && !isFinal)
             return false;
-        if (existing->text == text && existing->isFinal == isFinal)
+        if (existing.text == text && existing.isFinal == isFinal)
             return false;
-        existing->text = text;
-        existing->isFinal = isFinal;
+        entries.replace(firstIndexOfID, SavedSubtitleEntry { lineID, text, existing.receivedAt, isFinal });
     } else {
         entries.append(SavedSubtitleEntry { lineID, text, at, isFinal });
     }

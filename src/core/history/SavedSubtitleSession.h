@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/RawValueEnum.h"
-#include "core/history/SavedSubtitleEntry.h"
+#include "core/history/SavedSubtitleEntryList.h"
 
 #include <QList>
 #include <QString>
@@ -33,7 +33,7 @@ struct SavedSubtitleSession {
     QString sourceLanguage;
     QString targetLanguage;
     Outcome outcome = Outcome::recording;
-    QList<SavedSubtitleEntry> entries;
+    SavedSubtitleEntryList entries;
 
     SavedSubtitleSession() = default;
     SavedSubtitleSession(QUuid id, QString title, double startedAt, QString sourceLanguage, QString targetLanguage);
@@ -42,6 +42,9 @@ struct SavedSubtitleSession {
     // an identical revision changes nothing; a revision keeps the line's place and receivedAt. True when
     // the session changed (updatedAt then moves to `at`).
     bool accept(const QString& lineID, const QString& text, bool isFinal, double at);
+    // The same rule for a caller that already knows the position of the first line with this id (-1 when
+    // there is none), so a long live session is not searched for every line.
+    bool accept(qsizetype firstIndexOfID, const QString& lineID, const QString& text, bool isFinal, double at);
     // Closes the session with the outcome; endedAt and updatedAt become `at`.
     void finish(Outcome outcome, double at);
 

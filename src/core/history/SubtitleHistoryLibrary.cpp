@@ -165,6 +165,7 @@ void SubtitleHistoryLibrary::begin(const QString& sourceLanguage, const QString&
     finish(SavedSubtitleSession::Outcome::interrupted, now());
     SavedSubtitleSession session(QUuid::createUuid(), titleForStart(at), at, sourceLanguage, targetLanguage);
     m_activeID = session.id;
+    m_liveLines.clear();
     m_items.insert(session.id, std::move(session));
 }
 
@@ -176,8 +177,12 @@ void SubtitleHistoryLibrary::accept(const QString& id, const QString& text, bool
     const auto live = m_items.find(*m_activeID);
     if (live == m_items.end())
         return;
-    if (!live->accept(id, text, isFinal, at))
+    const auto known = m_liveLines.constFind(id);
+    const qsizetype position = known == m_liveLines.constEnd() ? -1 : *known;
+    if (!live->accept(position, id, text, isFinal, at))
         return;
+    if (position < 0)
+        m_liveLines.insert(id, live->entries.size() - 1);
     m_pending.insert(*m_activeID);
     if (at - m_lastPublished >= publishIntervalSeconds)
         publish();
@@ -194,6 +199,7 @@ void SubtitleHistoryLibrary::finish(SavedSubtitleSession::Outcome outcome, doubl
         return;
     const QUuid id = *m_activeID;
     m_activeID.reset();
+    m_liveLines.clear();
     if (live->entries.isEmpty()) {
         m_items.erase(live);
         publish();

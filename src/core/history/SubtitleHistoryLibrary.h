@@ -122,6 +122,8 @@ private:
     bool m_loading = false;
     QHash<QUuid, SavedSubtitleSession> m_items;
     std::optional<QUuid> m_activeID;
+    // Position of each line id in the live session, whose lines are only ever appended or revised.
+    QHash<QString, qsizetype> m_liveLines;
     std::optional<QString> m_owner;
     uint64_t m_generation = 0;
     QSet<QUuid> m_deletingIDs;

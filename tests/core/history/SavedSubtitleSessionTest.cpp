@@ -162,3 +162,36 @@ TEST(SavedSubtitleSessionTest, OutcomeRawValuesAreTheCaseNames)
     EXPECT_EQ(fromRawValue<SavedSubtitleSession::Outcome>(QStringLiteral("Finished")), std::nullopt);
     EXPECT_EQ(allCases<SavedSubtitleSession::Outcome>().size(), 4u);
 }
+
+TEST(SavedSubtitleSessionTest, LongSessionsStayIndependentValuesAcrossLineBlocks)
+{
+    SavedSubtitleSession original = freshSession();
+    const int lines = int(SavedSubtitleEntryList::blockSize) * 2 + 5;
+    for (int index = 0; index < lines; ++index)
+        original.accept(QStringLiteral("c:%1").arg(index), QStringLiteral("line %1").arg(index), false, kStart + index);
+    ASSERT_EQ(original.entries.size(), lines);
+
+    SavedSubtitleSession copy = original;
+    EXPECT_EQ(copy, original);
+    // A revision in the middle block and an append change only the copy.
+    const int middle = int(SavedSubtitleEntryList::blockSize) + 3;
+    EXPECT_TRUE(copy.accept(QStringLiteral("c:%1").arg(middle), QStringLiteral("revised"), true, kStart + 999));
+    EXPECT_TRUE(copy.accept(QStringLiteral("new"), QStringLiteral("appended"), true, kStart + 1000));
+    EXPECT_NE(copy, original);
+    EXPECT_EQ(original.entries.size(), lines);
+    EXPECT_EQ(original.entries[middle].text, QStringLiteral("line %1").arg(middle));
+    EXPECT_FALSE(original.entries[middle].isFinal);
+    EXPECT_EQ(copy.entries[middle], (SavedSubtitleEntry { QStringLiteral("c:%1").arg(middle), QStringLiteral("revised"),
+                                        kStart + middle, true }));
+    EXPECT_EQ(copy.entries[lines].text, QStringLiteral("appended"));
+
+    // Equal contents in separately built lists compare equal; every line keeps its order.
+    SavedSubtitleSession rebuilt = original;
+    rebuilt.entries = {};
+    for (const SavedSubtitleEntry& entry : original.entries)
+        rebuilt.entries.append(entry);
+    EXPECT_EQ(rebuilt, original);
+    int index = 0;
+    for (const SavedSubtitleEntry& entry : rebuilt.entries)
+        EXPECT_EQ(entry.id, QStringLiteral("c:%1").arg(index++));
+}

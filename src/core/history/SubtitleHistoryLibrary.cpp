@@ -404,7 +404,8 @@ void SubtitleHistoryLibrary::applySaveResult(const QString& owner, uint64_t gene
 
     // A batch of an earlier owner: dropping a failure here would lose its sessions without a word.
     if (failedAt < 0) {
-        if (m_stranded.isEmpty() && m_message == saveFailedMessage)
+        // Cleared only when nothing known to be unsaved remains.
+        if (m_stranded.isEmpty() && m_pending.isEmpty() && m_message == saveFailedMessage)
             setMessage(std::nullopt);
         return;
     }

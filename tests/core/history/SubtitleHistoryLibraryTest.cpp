@@ -444,6 +444,8 @@ TEST(SubtitleHistoryLibraryTest, KeptSessionOfAnotherOwnerIsWrittenWhileThatOwne
     library.prepareForTermination();
     EXPECT_TRUE(readFromDisk(reader, id));
     EXPECT_TRUE(reader.load(QStringLiteral("local")).sessions.isEmpty());
+    // With nothing left unsaved, the save-failure message goes.
+    EXPECT_TRUE(runUntil([&] { return library.message() == std::nullopt; }));
 }
 
 TEST(SubtitleHistoryLibraryTest, TerminationWritesTheLiveSessionAndRequeuedSaves)

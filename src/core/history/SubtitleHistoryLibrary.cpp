@@ -84,6 +84,11 @@ SubtitleHistoryLibrary::~SubtitleHistoryLibrary()
     m_worker.reset();
 }
 
+QHash<QUuid, SavedSubtitleSession>::iterator SubtitleHistoryLibrary::findLive()
+{
+    return m_activeID ? m_items.find(*m_activeID) : m_items.end();
+}
+
 double SubtitleHistoryLibrary::now() const
 {
     return m_options.now();
@@ -172,9 +177,7 @@ void SubtitleHistoryLibrary::begin(const QString& sourceLanguage, const QString&
 void SubtitleHistoryLibrary::accept(const QString& id, const QString& text, bool isFinal, double at)
 {
     assertMainThread();
-    if (!m_activeID)
-        return;
-    const auto live = m_items.find(*m_activeID);
+    const auto live = findLive();
     if (live == m_items.end())
         return;
     const auto known = m_liveLines.constFind(id);
@@ -192,9 +195,7 @@ void SubtitleHistoryLibrary::accept(const QString& id, const QString& text, bool
 void SubtitleHistoryLibrary::finish(SavedSubtitleSession::Outcome outcome, double at)
 {
     assertMainThread();
-    if (!m_activeID)
-        return;
-    const auto live = m_items.find(*m_activeID);
+    const auto live = findLive();
     if (live == m_items.end())
         return;
     const QUuid id = *m_activeID;

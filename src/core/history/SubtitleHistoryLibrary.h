@@ -104,6 +104,8 @@ private:
     static QCoro::Task<bool> runDelete(QPointer<SubtitleHistoryLibrary> self, QUuid id);
 
     double now() const;
+    // The live session in m_items; end() when there is none.
+    QHash<QUuid, SavedSubtitleSession>::iterator findLive();
     void publish();
     void scheduleSave();
     void flushPending();

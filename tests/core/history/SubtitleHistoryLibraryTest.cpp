@@ -74,6 +74,44 @@ std::optional<SavedSubtitleSession> readFromDisk(SubtitleSessionArchive& reader,
     return std::nullopt;
 }
 
+// Begins a live session at `at` with one final line a second later; returns its id.
+QUuid beginWithLine(SubtitleHistoryLibrary& library, double at, const QString& text)
+{
+    library.begin(QStringLiteral("英语"), QStringLiteral("中文"), at);
+    const QUuid id = library.activeID().value_or(QUuid());
+    library.accept(QStringLiteral("a"), text, true, at + 1);
+    return id;
+}
+
+// A plain file where the archive must make a folder: every save under it fails until it is removed.
+void placeBlocker(const QString& path)
+{
+    QFile blocker(path);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("not-a-directory");
+}
+
+// A library on owner A whose folder is blocked, with a live session of one line.
+struct BlockedOwnerFixture {
+    QTemporaryDir scratch;
+    QString root = scratch.filePath(QStringLiteral("history"));
+    QString blockedOwner = root + u'/' + kOwnerA;
+    std::unique_ptr<SubtitleHistoryLibrary> library;
+    std::unique_ptr<SubtitleSessionArchive> reader;
+    QUuid id;
+
+    void start(const QString& text)
+    {
+        ASSERT_TRUE(QDir().mkpath(root));
+        placeBlocker(blockedOwner);
+        library = std::make_unique<SubtitleHistoryLibrary>(root);
+        reader = std::make_unique<SubtitleSessionArchive>(root);
+        library->switchOwner(kOwnerA);
+        ASSERT_TRUE(runUntil([&] { return !library->loading(); }));
+        id = beginWithLine(*library, kT0, text);
+    }
+};
+
 // Counts completed saves of files in one folder: each atomic save renames a new file into place.
 class SaveCounter {
 public:
@@ -196,9 +234,7 @@ TEST(SubtitleHistoryLibraryTest, SessionsWithoutLinesLeaveNothingAndBeginInterru
     library.finish(Outcome::finished, kT0 + 1);
     EXPECT_EQ(library.session(empty), std::nullopt);
 
-    library.begin(QStringLiteral("英语"), QStringLiteral("中文"), kT0 + 10);
-    const QUuid first = *library.activeID();
-    library.accept(QStringLiteral("a"), QStringLiteral("one"), true, kT0 + 11);
+    const QUuid first = beginWithLine(library, kT0 + 10, QStringLiteral("one"));
     fixture.clock = kT0 + 15;
     library.begin(QStringLiteral("日语"), QStringLiteral("中文"), kT0 + 20);
     const QUuid second = *library.activeID();
@@ -221,13 +257,9 @@ TEST(SubtitleHistoryLibraryTest, OwnerSwitchInterruptsTheLiveSessionAndOnlyTheLa
     LibraryFixture fixture;
     SubtitleHistoryLibrary& library = fixture.library;
     ASSERT_TRUE(switchAndWait(library, kOwnerA));
-    library.begin(QStringLiteral("英语"), QStringLiteral("中文"), kT0);
-    const QUuid earlier = *library.activeID();
-    library.accept(QStringLiteral("a"), QStringLiteral("earlier"), true, kT0 + 1);
+    const QUuid earlier = beginWithLine(library, kT0, QStringLiteral("earlier"));
     library.finish(Outcome::finished, kT0 + 2);
-    library.begin(QStringLiteral("英语"), QStringLiteral("中文"), kT0 + 10);
-    const QUuid live = *library.activeID();
-    library.accept(QStringLiteral("a"), QStringLiteral("live"), true, kT0 + 11);
+    const QUuid live = beginWithLine(library, kT0 + 10, QStringLiteral("live"));
 
     // The same key changes nothing, not even the live session.
     library.switchOwner(kOwnerA);
@@ -296,9 +328,7 @@ TEST(SubtitleHistoryLibraryTest, RenameTrimsLimitsAndPersists)
     LibraryFixture fixture;
     SubtitleHistoryLibrary& library = fixture.library;
     ASSERT_TRUE(switchAndWait(library, kOwnerA));
-    library.begin(QStringLiteral("英语"), QStringLiteral("中文"), kT0);
-    const QUuid id = *library.activeID();
-    library.accept(QStringLiteral("a"), QStringLiteral("line"), true, kT0 + 1);
+    const QUuid id = beginWithLine(library, kT0, QStringLiteral("line"));
     const double updatedAt = library.session(id)->updatedAt;
 
     // Each "e" + combining acute is one character as the user sees it, two UTF-16 units.
@@ -326,9 +356,7 @@ TEST(SubtitleHistoryLibraryTest, DeleteRefusesTheLiveSessionAndARepeatAndNeverRe
     LibraryFixture fixture;
     SubtitleHistoryLibrary& library = fixture.library;
     ASSERT_TRUE(switchAndWait(library, kOwnerA));
-    library.begin(QStringLiteral("英语"), QStringLiteral("中文"), kT0);
-    const QUuid id = *library.activeID();
-    library.accept(QStringLiteral("a"), QStringLiteral("line"), true, kT0 + 1);
+    const QUuid id = beginWithLine(library, kT0, QStringLiteral("line"));
     EXPECT_FALSE(deleteNow(library, id));
     EXPECT_TRUE(library.session(id));
     library.finish(Outcome::finished, kT0 + 2);
@@ -350,11 +378,7 @@ TEST(SubtitleHistoryLibraryTest, FailedSavesKeepTheTextAndAreWrittenOnceTheDiskR
 {
     QTemporaryDir scratch;
     const QString blocked = scratch.filePath(QStringLiteral("blocked"));
-    {
-        QFile blocker(blocked);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-        blocker.write("not-a-directory");
-    }
+    placeBlocker(blocked);
     SubtitleHistoryLibrary library(blocked);
     ASSERT_TRUE(switchAndWait(library, kOwnerA));
     EXPECT_EQ(library.message(), std::nullopt);
@@ -376,23 +400,11 @@ TEST(SubtitleHistoryLibraryTest, FailedSavesKeepTheTextAndAreWrittenOnceTheDiskR
 
 TEST(SubtitleHistoryLibraryTest, SessionOfAnEarlierOwnerWhoseSaveFailsIsKeptAndRetried)
 {
-    QTemporaryDir scratch;
-    const QString root = scratch.filePath(QStringLiteral("history"));
-    ASSERT_TRUE(QDir().mkpath(root));
-    // The owner-A folder cannot be made while a plain file stands in its place.
-    const QString blockedOwner = root + u'/' + kOwnerA;
-    {
-        QFile blocker(blockedOwner);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
-    SubtitleHistoryLibrary library(root);
-    SubtitleSessionArchive reader(root);
-    library.switchOwner(kOwnerA);
-    ASSERT_TRUE(runUntil([&] { return !library.loading(); }));
+    BlockedOwnerFixture fixture;
+    ASSERT_NO_FATAL_FAILURE(fixture.start(QStringLiteral("kept across the switch")));
+    SubtitleHistoryLibrary& library = *fixture.library;
+    const QUuid id = fixture.id;
     EXPECT_EQ(library.message(), QStringLiteral("无法读取本机字幕记录，请检查磁盘或文件权限。"));
-    library.begin(QStringLiteral("英语"), QStringLiteral("中文"), kT0);
-    const QUuid id = *library.activeID();
-    library.accept(QStringLiteral("a"), QStringLiteral("kept across the switch"), true, kT0 + 1);
 
     // The switch hands A's session over and its save fails: it is kept and the user is told.
     ASSERT_TRUE(switchAndWait(library, kOwnerB));
@@ -409,9 +421,9 @@ TEST(SubtitleHistoryLibraryTest, SessionOfAnEarlierOwnerWhoseSaveFailsIsKeptAndR
     ASSERT_EQ(library.sessions().size(), 1);
     EXPECT_EQ(library.sessions()[0].id, id);
     EXPECT_EQ(library.sessions()[0].outcome, Outcome::interrupted);
-    ASSERT_TRUE(QFile::remove(blockedOwner));
+    ASSERT_TRUE(QFile::remove(fixture.blockedOwner));
     flush(library);
-    const std::optional<SavedSubtitleSession> written = readFromDisk(reader, id);
+    const std::optional<SavedSubtitleSession> written = readFromDisk(*fixture.reader, id);
     ASSERT_TRUE(written);
     EXPECT_EQ(written->entries[0].text, QStringLiteral("kept across the switch"));
     // The read of A failed after the kept session came back; that message stays.
@@ -421,25 +433,15 @@ TEST(SubtitleHistoryLibraryTest, SessionOfAnEarlierOwnerWhoseSaveFailsIsKeptAndR
 
 TEST(SubtitleHistoryLibraryTest, KeptSessionOfAnotherOwnerIsWrittenWhileThatOwnerIsNotCurrent)
 {
-    QTemporaryDir scratch;
-    const QString root = scratch.filePath(QStringLiteral("history"));
-    ASSERT_TRUE(QDir().mkpath(root));
-    const QString blockedOwner = root + u'/' + kOwnerA;
-    {
-        QFile blocker(blockedOwner);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
-    SubtitleHistoryLibrary library(root);
-    SubtitleSessionArchive reader(root);
-    library.switchOwner(kOwnerA);
-    ASSERT_TRUE(runUntil([&] { return !library.loading(); }));
-    library.begin(QStringLiteral("英语"), QStringLiteral("中文"), kT0);
-    const QUuid id = *library.activeID();
-    library.accept(QStringLiteral("a"), QStringLiteral("text"), true, kT0 + 1);
+    BlockedOwnerFixture fixture;
+    ASSERT_NO_FATAL_FAILURE(fixture.start(QStringLiteral("text")));
+    SubtitleHistoryLibrary& library = *fixture.library;
+    SubtitleSessionArchive& reader = *fixture.reader;
+    const QUuid id = fixture.id;
     ASSERT_TRUE(switchAndWait(library, QStringLiteral("local")));
     ASSERT_TRUE(runUntil([&] { return library.message() == kSaveFailed; }));
 
-    ASSERT_TRUE(QFile::remove(blockedOwner));
+    ASSERT_TRUE(QFile::remove(fixture.blockedOwner));
     // Written at the next hand-over, for its own owner, and nothing lands in the current owner's folder.
     library.prepareForTermination();
     EXPECT_TRUE(readFromDisk(reader, id));
@@ -453,9 +455,7 @@ TEST(SubtitleHistoryLibraryTest, TerminationWritesTheLiveSessionAndRequeuedSaves
     LibraryFixture fixture;
     SubtitleHistoryLibrary& library = fixture.library;
     ASSERT_TRUE(switchAndWait(library, kOwnerA));
-    library.begin(QStringLiteral("英语"), QStringLiteral("中文"), kT0);
-    const QUuid id = *library.activeID();
-    library.accept(QStringLiteral("a"), QStringLiteral("live"), true, kT0 + 1);
+    const QUuid id = beginWithLine(library, kT0, QStringLiteral("live"));
     fixture.clock = kT0 + 42;
     library.prepareForTermination();
     // Written before the call returns, with no event-loop turn in between.
@@ -467,15 +467,10 @@ TEST(SubtitleHistoryLibraryTest, TerminationWritesTheLiveSessionAndRequeuedSaves
     // A save put back after a failure, with no live session, goes out at exit too.
     QTemporaryDir scratch;
     const QString blocked = scratch.filePath(QStringLiteral("blocked"));
-    {
-        QFile blocker(blocked);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
+    placeBlocker(blocked);
     SubtitleHistoryLibrary failing(blocked);
     ASSERT_TRUE(switchAndWait(failing, kOwnerA));
-    failing.begin(QStringLiteral("英语"), QStringLiteral("中文"), kT0);
-    const QUuid failed = *failing.activeID();
-    failing.accept(QStringLiteral("a"), QStringLiteral("text"), true, kT0 + 1);
+    const QUuid failed = beginWithLine(failing, kT0, QStringLiteral("text"));
     failing.finish(Outcome::finished, kT0 + 2);
     ASSERT_TRUE(runUntil([&] { return failing.message() == kSaveFailed; }));
     ASSERT_TRUE(QFile::remove(blocked));

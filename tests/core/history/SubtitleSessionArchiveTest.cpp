@@ -67,6 +67,24 @@ std::optional<SubtitleArchiveError> errorOf(const std::function<void()>& operati
     return std::nullopt;
 }
 
+// Every operation of the archive on the owner fails with the archive's own error and message.
+void expectEveryOperationRefused(const SubtitleSessionArchive& archive, const QString& owner, QStringView message)
+{
+    const SavedSubtitleSession session = sessionWithLines(kStart);
+    const std::function<void()> operations[] = {
+        [&] { archive.save(session, owner); },
+        [&] { archive.load(owner); },
+        [&] { archive.deleteSession(session.id, owner); },
+    };
+    for (const auto& operation : operations) {
+        const std::optional<SubtitleArchiveError> error = errorOf(operation);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), QStringLiteral("Quillory.SubtitleArchive"));
+        EXPECT_EQ(error->code(), 1);
+        EXPECT_EQ(error->description(), message);
+    }
+}
+
 // An archive under a fresh temporary folder; the root itself does not exist yet.
 struct ArchiveFixture {
     QTemporaryDir scratch;
@@ -160,19 +178,7 @@ TEST(SubtitleSessionArchiveTest, RefusesOwnerKeysThatAreNotLocalOrLowerCaseDiges
     };
     for (const QString& key : badKeys) {
         SCOPED_TRACE(key.toStdString());
-        const SavedSubtitleSession session = sessionWithLines(kStart);
-        const std::function<void()> operations[] = {
-            [&] { fixture.archive.save(session, key); },
-            [&] { fixture.archive.load(key); },
-            [&] { fixture.archive.deleteSession(session.id, key); },
-        };
-        for (const auto& operation : operations) {
-            const std::optional<SubtitleArchiveError> error = errorOf(operation);
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->domain(), QStringLiteral("Quillory.SubtitleArchive"));
-            EXPECT_EQ(error->code(), 1);
-            EXPECT_EQ(error->description(), QStringLiteral("字幕账号目录无效"));
-        }
+        expectEveryOperationRefused(fixture.archive, key, u"字幕账号目录无效");
     }
     EXPECT_EQ(QDir(fixture.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { QStringLiteral("local") });
@@ -197,18 +203,7 @@ TEST(SubtitleSessionArchiveTest, LinkedRootOrOwnerFolderFailsEveryOperationWitho
             ASSERT_TRUE(QDir().mkpath(QFileInfo(fixture.root).path()));
             ASSERT_TRUE(QFile::link(elsewhere, fixture.root));
         }
-        const SavedSubtitleSession other = sessionWithLines(kStart + 5);
-        const std::function<void()> operations[] = {
-            [&] { fixture.archive.save(other, kOwner); },
-            [&] { fixture.archive.load(kOwner); },
-            [&] { fixture.archive.deleteSession(kept.id, kOwner); },
-        };
-        for (const auto& operation : operations) {
-            const std::optional<SubtitleArchiveError> error = errorOf(operation);
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->domain(), QStringLiteral("Quillory.SubtitleArchive"));
-            EXPECT_EQ(error->description(), QStringLiteral("字幕记录目录异常"));
-        }
+        expectEveryOperationRefused(fixture.archive, kOwner, u"字幕记录目录异常");
         EXPECT_EQ(real.load(kOwner).sessions.size(), 1);
         EXPECT_EQ(readBytes(elsewhere + u'/' + kOwner + u'/' + SubtitleSessionFile::fileName(kept.id)), keptBytes);
         EXPECT_EQ(modeOf(elsewhere + u'/' + kOwner), 0700u);

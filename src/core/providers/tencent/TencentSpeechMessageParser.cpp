@@ -1,60 +1,38 @@
 #include "core/providers/tencent/TencentSpeechMessageParser.h"
 
-#include <cmath>
+#include "core/net/JsonFields.h"
 
 namespace sonvela {
 
-std::optional<int64_t> TencentSpeechMessageParser::integerValue(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number)
-        return std::nullopt;
-    // toInteger answers its default when the value is not a whole number within 64 bits: two different
-    // defaults tell that case apart from a value that equals one of them.
-    const qint64 low = value.toInteger(0);
-    const qint64 high = value.toInteger(1);
-    if (low != high)
-        return std::nullopt;
-    return low;
-}
-
 int64_t TencentSpeechMessageParser::code(const QJsonObject& message)
 {
-    return integerValue(message.value(QLatin1String("code"))).value_or(-1);
+    return integralMember(message, QLatin1StringView("code")).value_or(-1);
 }
 
 QString TencentSpeechMessageParser::errorMessage(const QJsonObject& message)
 {
-    const QJsonValue value = message.value(QLatin1String("message"));
-    return value.isString() ? value.toString() : defaultErrorMessage.toString();
+    return stringMember(message, QLatin1StringView("message")).value_or(defaultErrorMessage.toString());
 }
 
 bool TencentSpeechMessageParser::isLastMessage(const QJsonObject& message)
 {
-    return integerValue(message.value(QLatin1String("final"))) == 1;
+    return integralMember(message, QLatin1StringView("final")) == 1;
 }
 
 std::optional<TencentSpeechMessageParser::ResultFields> TencentSpeechMessageParser::resultFields(
     const QJsonObject& message)
 {
-    const QJsonValue resultValue = message.value(QLatin1String("result"));
-    if (!resultValue.isObject())
+    const std::optional<QJsonObject> result = objectMember(message, QLatin1StringView("result"));
+    if (!result)
         return std::nullopt;
-    const QJsonObject result = resultValue.toObject();
 
     ResultFields fields;
-    fields.startTime = integerValue(result.value(QLatin1String("start_time"))).value_or(0);
-    fields.endTime = integerValue(result.value(QLatin1String("end_time"))).value_or(fields.startTime);
-    const QJsonValue sentenceID = message.value(QLatin1String("sentence_id"));
-    fields.id = sentenceID.isString() ? sentenceID.toString() : QString::number(fields.startTime);
-    const QJsonValue source = result.value(QLatin1String("source_text"));
-    fields.sourceText = source.isString() ? source.toString() : QString();
-    const QJsonValue target = result.value(QLatin1String("target_text"));
-    fields.targetText = target.isString() ? target.toString() : QString();
-    const QJsonValue sentenceEnd = result.value(QLatin1String("sentence_end"));
-    fields.isFinal = sentenceEnd.isBool() && sentenceEnd.toBool();
+    fields.startTime = integralMember(*result, QLatin1StringView("start_time")).value_or(0);
+    fields.endTime = integralMember(*result, QLatin1StringView("end_time")).value_or(fields.startTime);
+    fields.id = stringMember(message, QLatin1StringView("sentence_id")).value_or(QString::number(fields.startTime));
+    fields.sourceText = stringMember(*result, QLatin1StringView("source_text")).value_or(QString());
+    fields.targetText = stringMember(*result, QLatin1StringView("target_text")).value_or(QString());
+    fields.isFinal = boolMember(*result, QLatin1StringView("sentence_end")).value_or(false);
     return fields;
 }
 

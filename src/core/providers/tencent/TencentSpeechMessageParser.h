@@ -4,7 +4,6 @@
 #include "core/session/TranslationSentence.h"
 
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 #include <QStringView>
 #include <cstdint>
@@ -53,9 +52,6 @@ public:
     static void deliverResult(const QJsonObject& message, double receivedUptime,
         const std::function<void(const SourceTranscriptUpdate&)>& onSourceUpdate,
         const std::function<void(const TranslationSentence&)>& onSentence);
-
-    // A JSON number with an integral value that fits 64 bits; fractions, booleans and text are not.
-    static std::optional<int64_t> integerValue(const QJsonValue& value);
 };
 
 } // namespace sonvela

@@ -3,19 +3,18 @@
 #include "core/async/AsyncWait.h"
 #include "core/async/MainThread.h"
 #include "core/base/Uptime.h"
+#include "core/net/JsonFields.h"
+#include "core/net/WebSocketRelease.h"
 #include "core/providers/tencent/AudioSendPacer.h"
-#include "core/providers/tencent/TencentAudioStream.h"
 #include "core/providers/tencent/TencentSpeechMessageParser.h"
 #include "core/session/ProviderFailureMessages.h"
 #include "core/session/TranslationFailure.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslConfiguration>
-#include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
 
@@ -25,31 +24,16 @@ namespace sonvela {
 
 namespace {
 
-// How long a socket let go with a close frame may take to finish closing before it is deleted.
-constexpr int kClosingSocketGraceMs = 2000;
 constexpr double kBytesPerMs = 32.0;
 // A queue report is due at least this often, and at once when the pending audio falls below it.
 constexpr double kQueueReportIntervalSeconds = 1.0;
 constexpr double kQueueDrainedBelowMs = 1000.0;
+// The error code recorded for a message that is not JSON (QJsonParseError's general syntax error).
+constexpr int64_t kUnreadableMessageError = QJsonParseError::IllegalValue;
 
 [[noreturn]] void fail(QStringView message)
 {
     throw TranslationFailure(message.toString());
-}
-
-// Lets go of a socket: closes an open WebSocket with 1001 (going away) and no reason, aborts one that is
-// still opening, and deletes it once it has closed or after a grace period.
-void releaseSocket(QWebSocket* socket)
-{
-    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
-    else
-        socket->abort();
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        socket->deleteLater();
-    else
-        QTimer::singleShot(kClosingSocketGraceMs, socket, &QObject::deleteLater);
 }
 
 // The HTTP status of a refused upgrade, as the socket's error text carries it.
@@ -111,7 +95,7 @@ TranslationClient::~TranslationClient()
     m_closing = true;
     m_forceCancelled = true;
     if (m_stream)
-        m_stream->finish();
+        m_stream->close();
     m_sendTask.cancel();
     if (m_sendFinished)
         m_sendFinished->fire();
@@ -124,7 +108,7 @@ TranslationClient::~TranslationClient()
     }
     if (m_socket) {
         QObject::disconnect(m_socket, nullptr, this, nullptr);
-        releaseSocket(m_socket);
+        releaseWebSocket(m_socket);
         m_socket = nullptr;
     }
 }
@@ -165,7 +149,7 @@ QCoro::Task<void> TranslationClient::start(QString appID, QString secretID, QStr
 
     if (m_socket) {
         QObject::disconnect(m_socket, nullptr, this, nullptr);
-        releaseSocket(m_socket);
+        releaseWebSocket(m_socket);
         m_socket = nullptr;
     }
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, nullptr);
@@ -222,7 +206,7 @@ QCoro::Task<void> TranslationClient::start(QString appID, QString secretID, QStr
     if (m_callbacks.onLatencyResult)
         sendPing();
 
-    auto stream = std::make_shared<TencentAudioStream>(maximumWaitingFrames);
+    auto stream = std::make_shared<AsyncChannel<QByteArray>>(maximumWaitingFrames);
     auto finished = std::make_shared<AsyncEvent>();
     m_stream = stream;
     m_sendFinished = finished;
@@ -295,15 +279,14 @@ void TranslationClient::handleText(const QString& text)
     if (m_receiveEnded)
         return;
     const double receivedUptime = uptime();
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        handleReceiveFailure(static_cast<int64_t>(error.error), QString());
+    const std::optional<QJsonValue> value = parseJsonValue(text.toUtf8());
+    if (!value) {
+        handleReceiveFailure(kUnreadableMessageError, QString());
         return;
     }
-    if (!document.isObject())
+    if (!value->isObject())
         return;
-    handleMessage(document.object(), receivedUptime);
+    handleMessage(value->toObject(), receivedUptime);
 }
 
 void TranslationClient::handleMessage(const QJsonObject& message, double receivedUptime)
@@ -401,7 +384,7 @@ void TranslationClient::reportFailure(const QString& message)
             return;
     }
     if (m_stream)
-        m_stream->finish();
+        m_stream->close();
     closeSocket(QWebSocketProtocol::CloseCodeGoingAway);
 }
 
@@ -456,21 +439,18 @@ bool TranslationClient::enqueueAudioFrame(const QByteArray& frame)
         reportFailure(queueNotReadyMessage.toString());
         return false;
     }
-    switch (m_stream->yield(frame)) {
-    case TencentAudioStream::YieldResult::enqueued:
+    if (m_stream->trySend(frame))
         return true;
-    case TencentAudioStream::YieldResult::dropped: {
-        QPointer<TranslationClient> self(this);
-        reportQueueStatus();
-        if (self)
-            reportFailure(queueOverloadedMessage.toString());
-        return false;
-    }
-    case TencentAudioStream::YieldResult::terminated:
+    if (m_stream->isClosed()) {
         if (!m_closing)
             reportFailure(queueClosedMessage.toString());
         return false;
     }
+    // Full: more than 25 frames would wait. Failing the connection is better than losing speech silently.
+    QPointer<TranslationClient> self(this);
+    reportQueueStatus();
+    if (self)
+        reportFailure(queueOverloadedMessage.toString());
     return false;
 }
 
@@ -500,13 +480,13 @@ void TranslationClient::reportQueueStatus()
 }
 
 QCoro::Task<void> TranslationClient::runSendLoop(QPointer<TranslationClient> self,
-    std::shared_ptr<TencentAudioStream> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token)
+    std::shared_ptr<AsyncChannel<QByteArray>> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token)
 {
     bool firstFrame = true;
     double origin = 0;
     std::optional<double> lastSendStarted;
     for (;;) {
-        std::optional<QByteArray> frame = co_await stream->next(token);
+        std::optional<QByteArray> frame = co_await stream->receive(token);
         if (!frame || !self || token.isCancelled())
             break;
         const double now = self->uptime();
@@ -603,7 +583,7 @@ QCoro::Task<bool> TranslationClient::stop(std::optional<double> maximumDrainSeco
     }
     m_bufferedAudio.clear();
     if (m_stream)
-        m_stream->finish();
+        m_stream->close();
 
     TaskHandle drainTimer;
     if (maximumDrainSeconds) {
@@ -649,7 +629,7 @@ void TranslationClient::cancel()
     m_closing = true;
     m_forceCancelled = true;
     if (m_stream)
-        m_stream->finish();
+        m_stream->close();
     if (m_sendTask.isValid())
         m_sendTask.cancel();
     if (m_sendFinished)

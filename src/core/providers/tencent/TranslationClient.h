@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/AsyncChannel.h"
 #include "core/async/TaskSpawner.h"
 #include "core/providers/tencent/TencentLatencyRecorder.h"
 #include "core/providers/tencent/TencentSpeechTranslateURL.h"
@@ -31,7 +32,6 @@ class QWebSocket;
 namespace sonvela {
 
 class AsyncEvent;
-class TencentAudioStream;
 
 // One WebSocket connection to Tencent Cloud's real-time speech-translation service: opens the signed
 // address, waits at most 12 s for the service's first success message, hands on results, uploads the
@@ -147,7 +147,7 @@ private:
 
     static QCoro::Task<SendResult> sendAndWait(QPointer<TranslationClient> self, QByteArray payload, bool binary,
         CancellationToken token);
-    static QCoro::Task<void> runSendLoop(QPointer<TranslationClient> self, std::shared_ptr<TencentAudioStream> stream,
+    static QCoro::Task<void> runSendLoop(QPointer<TranslationClient> self, std::shared_ptr<AsyncChannel<QByteArray>> stream,
         std::shared_ptr<AsyncEvent> finished, CancellationToken token);
 
     Options m_options;
@@ -159,7 +159,8 @@ private:
     bool m_receiveEnded = false;
     // Set when a close handshake took place on the socket.
     bool m_closeHandshake = false;
-    std::shared_ptr<TencentAudioStream> m_stream;
+    // The audio stream: frames from the accepting side to the send loop, at most 25 waiting.
+    std::shared_ptr<AsyncChannel<QByteArray>> m_stream;
     TaskHandle m_sendTask;
     // Fired when the send loop has ended (or was cancelled before it began).
     std::shared_ptr<AsyncEvent> m_sendFinished;

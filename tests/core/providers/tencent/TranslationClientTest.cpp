@@ -404,3 +404,30 @@ TEST(TranslationClientTest, NeverLogsTheCredentialsOrTheSignedAddress)
         EXPECT_FALSE(line.contains("signature")) << line.toStdString();
     }
 }
+
+TEST(TranslationClientTest, AfterTheEndRequestTheCloseTimerOrAServiceErrorEndsTheConnection)
+{
+    LoopbackTencentServer server;
+    server.setEndReply({});
+    TranslationClient::Options options = loopbackOptions(server);
+    options.closeTimerSeconds = 0.2;
+    TencentRecorder recorder;
+    TranslationClient client(options);
+    connect(client, recorder);
+    auto stop = startStop(client, std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return stop->finished; }));
+    EXPECT_TRUE(stop->drained);
+    // The service stays silent: the close timer closes the socket normally, and nothing is reported.
+    EXPECT_TRUE(closedBy(server, 1000));
+    EXPECT_EQ(recorder.sequence, QStringList { "connected" });
+
+    LoopbackTencentServer failing;
+    failing.setEndReply({ TencentAction::error(6005, "欠费") });
+    TencentRecorder stopping;
+    TranslationClient other(loopbackOptions(failing));
+    connect(other, stopping);
+    auto stopped = startStop(other, std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return stopped->finished && !stopping.failures.isEmpty(); }));
+    EXPECT_EQ(stopping.failures, QStringList { "腾讯云账号欠费，请检查账户余额" });
+    EXPECT_TRUE(closedBy(failing, 1001));
+}

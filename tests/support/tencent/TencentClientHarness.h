@@ -30,12 +30,14 @@ struct TencentRecorder {
     std::vector<AudioQueueSnapshot> queueStatus;
     std::vector<SourceTranscriptUpdate> updates;
     std::vector<LatencyProviderObservation> latency;
+    // Reports the Tencent client never makes.
+    int foreignReports = 0;
     // Every report as one word, in order ("connected", "sentence", "closed", "update", "failure").
     QStringList sequence;
 
-    TranslationClient::Callbacks callbacks(bool withLatency = false)
+    RealtimeProviderCallbacks callbacks(bool withLatency = false)
     {
-        TranslationClient::Callbacks callbacks;
+        RealtimeProviderCallbacks callbacks;
         callbacks.onEvent = [this](const TranslationEvent& event) {
             events.push_back(event);
             sequence << (event.kind() == TranslationEvent::Kind::connected ? "connected"
@@ -54,6 +56,8 @@ struct TencentRecorder {
         };
         if (withLatency)
             callbacks.onLatencyResult = [this](const LatencyProviderObservation& o) { latency.push_back(o); };
+        callbacks.onDiagnostic = [this](const QString&, const QMap<QString, QString>&) { ++foreignReports; };
+        callbacks.onRelayProgress = [this](int64_t) { ++foreignReports; };
         return callbacks;
     }
 
@@ -88,7 +92,7 @@ struct StopOutcome {
 
 namespace detail {
 
-inline QCoro::Task<void> runStart(TranslationClient* client, TranslationClient::Callbacks callbacks,
+inline QCoro::Task<void> runStart(TranslationClient* client, RealtimeProviderCallbacks callbacks,
     TencentRecorder* recorder, std::shared_ptr<StartOutcome> outcome, QString appID,
     std::optional<QString> hotwords, std::optional<int64_t> silence)
 {

@@ -44,16 +44,9 @@ QCoro::Task<void> TencentProvider::connect(RealtimeProviderConfiguration configu
     if (credentials == nullptr)
         refuse(credentialsMessage);
 
-    TranslationClient::Callbacks clientCallbacks;
-    clientCallbacks.onEvent = std::move(callbacks.onEvent);
-    clientCallbacks.onFailure = std::move(callbacks.onFailure);
-    clientCallbacks.onAudioSent = std::move(callbacks.onAudioSent);
-    clientCallbacks.onQueueStatus = std::move(callbacks.onQueueStatus);
-    clientCallbacks.onSourceUpdate = std::move(callbacks.onSourceUpdate);
-    clientCallbacks.onLatencyResult = std::move(callbacks.onLatencyResult);
     // The client outlives this coroutine's wait only as long as the provider does; it checks that itself.
     co_await m_client->start(credentials->appID, credentials->secretID, credentials->secretKey,
-        configuration.sourceLanguage, *model, std::move(clientCallbacks), configuration.hotwordList,
+        configuration.sourceLanguage, *model, std::move(callbacks), configuration.hotwordList,
         configuration.vadSilenceTime);
 }
 

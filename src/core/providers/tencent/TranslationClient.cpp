@@ -4,6 +4,7 @@
 #include "core/async/MainThread.h"
 #include "core/base/Uptime.h"
 #include "core/net/JsonFields.h"
+#include "core/net/WebSocketSender.h"
 #include "core/net/WebSocketRelease.h"
 #include "core/providers/tencent/AudioSendPacer.h"
 #include "core/providers/tencent/TencentSpeechMessageParser.h"
@@ -65,12 +66,6 @@ struct TranslationClient::PendingStart {
     std::optional<QString> error;
 };
 
-struct TranslationClient::PendingSend {
-    AsyncEvent done;
-    bool completed = false;
-    bool failed = false;
-};
-
 TranslationClient::TranslationClient(QObject* parent)
     : TranslationClient(Options {}, parent)
 {
@@ -99,8 +94,7 @@ TranslationClient::~TranslationClient()
     m_sendTask.cancel();
     if (m_sendFinished)
         m_sendFinished->fire();
-    if (m_pendingSend)
-        m_pendingSend->done.fire();
+    m_sender.abandon();
     // A start still waiting ends now rather than never; it sees the client gone and throws.
     if (std::shared_ptr<PendingStart> wait = std::move(m_startWait)) {
         wait->error = connectionTimedOutMessage.toString();
@@ -137,7 +131,7 @@ QString TranslationClient::readableError(int64_t code, const QString& message)
 // MARK: Start
 
 QCoro::Task<void> TranslationClient::start(QString appID, QString secretID, QString secretKey,
-    SourceLanguage sourceLanguage, TranslationModel model, Callbacks callbacks, std::optional<QString> hotwordList,
+    SourceLanguage sourceLanguage, TranslationModel model, RealtimeProviderCallbacks callbacks, std::optional<QString> hotwordList,
     std::optional<int64_t> vadSilenceTime)
 {
     assertMainThread();
@@ -163,6 +157,8 @@ QCoro::Task<void> TranslationClient::start(QString appID, QString secretID, QStr
     attachSocket(socket);
 
     m_callbacks = std::move(callbacks);
+    m_callbacks.onDiagnostic = nullptr;
+    m_callbacks.onRelayProgress = nullptr;
 
     m_latency.reset();
     m_acceptedAudioBytes = 0;
@@ -230,7 +226,7 @@ void TranslationClient::attachSocket(QWebSocket* socket)
     }, Qt::QueuedConnection);
     QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, isCurrent] {
         if (isCurrent())
-            handleBytesWritten();
+            m_sender.handleBytesWritten(m_socket);
     }, Qt::QueuedConnection);
     QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, isCurrent] {
         if (isCurrent())
@@ -337,12 +333,7 @@ void TranslationClient::handleMessage(const QJsonObject& message, double receive
 void TranslationClient::handleReceiveFailure(int64_t errorCode, const QString& errorText)
 {
     // A send in progress fails with the connection.
-    if (m_pendingSend) {
-        std::shared_ptr<PendingSend> pending = std::move(m_pendingSend);
-        m_pendingSend.reset();
-        pending->failed = true;
-        pending->done.fire();
-    }
+    m_sender.handleConnectionFailure();
     if (m_receiveEnded)
         return;
     m_receiveEnded = true;
@@ -353,16 +344,6 @@ void TranslationClient::handleReceiveFailure(int64_t errorCode, const QString& e
     m_lastTransportDiagnostic = diagnostic;
     if (!m_closing)
         reportFailure(connectionInterruptedMessage.toString());
-}
-
-void TranslationClient::handleBytesWritten()
-{
-    if (m_pendingSend && m_socket->bytesToWrite() == 0) {
-        std::shared_ptr<PendingSend> pending = std::move(m_pendingSend);
-        m_pendingSend.reset();
-        pending->completed = true;
-        pending->done.fire();
-    }
 }
 
 // MARK: Reporting
@@ -507,15 +488,15 @@ QCoro::Task<void> TranslationClient::runSendLoop(QPointer<TranslationClient> sel
             break;
 
         const double sendStarted = self->uptime();
-        const SendResult result = co_await sendAndWait(self, *frame, true, token);
+        const WebSocketSender::Result result = co_await self->m_sender.send(self->m_socket, *frame, true, token);
         if (!self)
             break;
-        if (result == SendResult::failed) {
+        if (result == WebSocketSender::Result::failed) {
             if (!self->m_closing)
                 self->reportFailure(audioSendFailedMessage.toString());
             break;
         }
-        if (result == SendResult::abandoned || token.isCancelled())
+        if (result == WebSocketSender::Result::abandoned || token.isCancelled())
             break;
 
         const int64_t size = frame->size();
@@ -537,32 +518,6 @@ QCoro::Task<void> TranslationClient::runSendLoop(QPointer<TranslationClient> sel
         firstFrame = false;
     }
     finished->fire();
-}
-
-QCoro::Task<TranslationClient::SendResult> TranslationClient::sendAndWait(QPointer<TranslationClient> self,
-    QByteArray payload, bool binary, CancellationToken token)
-{
-    if (!self || !self->m_socket || self->m_socket->state() != QAbstractSocket::ConnectedState)
-        co_return SendResult::failed;
-    QWebSocket* socket = self->m_socket;
-    const qint64 written = binary ? socket->sendBinaryMessage(payload)
-                                  : socket->sendTextMessage(QString::fromUtf8(payload));
-    if (written != payload.size())
-        co_return SendResult::failed;
-    if (socket->bytesToWrite() == 0)
-        co_return SendResult::completed;
-
-    // Written into the socket's buffer: complete once the buffer has been handed to the network.
-    auto pending = std::make_shared<PendingSend>();
-    self->m_pendingSend = pending;
-    const WaitOutcome outcome = co_await pending->done.wait(token, std::nullopt);
-    if (self && self->m_pendingSend == pending)
-        self->m_pendingSend.reset();
-    if (pending->failed)
-        co_return SendResult::failed;
-    if (outcome != WaitOutcome::completed || !pending->completed)
-        co_return SendResult::abandoned;
-    co_return SendResult::completed;
 }
 
 // MARK: Stop and cancel
@@ -606,7 +561,7 @@ QCoro::Task<bool> TranslationClient::stop(std::optional<double> maximumDrainSeco
     }
     if (m_socket) {
         const QByteArray end = endMessage.toString().toUtf8();
-        co_await sendAndWait(self, end, false, CancellationToken());
+        co_await m_sender.send(m_socket, end, false, CancellationToken());
         if (!self)
             co_return false;
     }
@@ -634,11 +589,7 @@ void TranslationClient::cancel()
         m_sendTask.cancel();
     if (m_sendFinished)
         m_sendFinished->fire();
-    if (m_pendingSend) {
-        std::shared_ptr<PendingSend> pending = std::move(m_pendingSend);
-        m_pendingSend.reset();
-        pending->done.fire();
-    }
+    m_sender.abandon();
     closeSocket(QWebSocketProtocol::CloseCodeGoingAway);
 }
 

@@ -2,11 +2,13 @@
 
 #include "core/async/AsyncChannel.h"
 #include "core/async/TaskSpawner.h"
+#include "core/net/WebSocketSender.h"
 #include "core/providers/tencent/TencentLatencyRecorder.h"
 #include "core/providers/tencent/TencentSpeechTranslateURL.h"
 #include "core/session/AudioQueueMonitor.h"
 #include "core/session/AudioQueueSnapshot.h"
 #include "core/session/LatencyProviderObservation.h"
+#include "core/session/RealtimeProviderCallbacks.h"
 #include "core/session/SourceLanguage.h"
 #include "core/session/SourceTranscriptUpdate.h"
 #include "core/session/TranslationEvent.h"
@@ -85,25 +87,16 @@ public:
         double closeTimerSeconds = TranslationClient::closeTimerSeconds;
     };
 
-    // The reports of one connection, always on the main thread. onEvent and onFailure are required; an
-    // empty optional closure is a report the caller does not want (no onLatencyResult: no latency books).
-    struct Callbacks {
-        std::function<void(const TranslationEvent&)> onEvent;
-        std::function<void(const QString& message)> onFailure;
-        std::function<void(int64_t bytes)> onAudioSent;
-        std::function<void(const AudioQueueSnapshot&)> onQueueStatus;
-        std::function<void(const SourceTranscriptUpdate&)> onSourceUpdate;
-        std::function<void(const LatencyProviderObservation&)> onLatencyResult;
-    };
-
     explicit TranslationClient(QObject* parent = nullptr);
     explicit TranslationClient(Options options, QObject* parent = nullptr);
     ~TranslationClient() override;
 
+    // Reports go through onEvent and onFailure (required), onAudioSent, onQueueStatus, onSourceUpdate and
+    // onLatencyResult (optional; without it no latency books are kept); the other two are never called.
     // Returns once the service has answered with its first success message and the upload path is
     // ready; throws TranslationFailure otherwise.
     QCoro::Task<void> start(QString appID, QString secretID, QString secretKey, SourceLanguage sourceLanguage,
-        TranslationModel model, Callbacks callbacks, std::optional<QString> hotwordList = std::nullopt,
+        TranslationModel model, RealtimeProviderCallbacks callbacks, std::optional<QString> hotwordList = std::nullopt,
         std::optional<int64_t> vadSilenceTime = std::nullopt);
 
     void appendAudio(const QByteArray& data, std::optional<double> capturedAtUptime, std::optional<double> rms);
@@ -127,15 +120,12 @@ public:
 
 private:
     struct PendingStart;
-    struct PendingSend;
-    enum class SendResult { completed, failed, abandoned };
 
     double uptime() const;
     void attachSocket(QWebSocket* socket);
     void closeSocket(QWebSocketProtocol::CloseCode code);
     void handleText(const QString& text);
     void handleMessage(const QJsonObject& message, double receivedUptime);
-    void handleBytesWritten();
     void handleReceiveFailure(int64_t errorCode, const QString& errorText);
     void reportFailure(const QString& message);
     void emitEvent(const TranslationEvent& event);
@@ -145,8 +135,6 @@ private:
     void reportQueueStatusIfDue();
     void reportQueueStatus();
 
-    static QCoro::Task<SendResult> sendAndWait(QPointer<TranslationClient> self, QByteArray payload, bool binary,
-        CancellationToken token);
     static QCoro::Task<void> runSendLoop(QPointer<TranslationClient> self, std::shared_ptr<AsyncChannel<QByteArray>> stream,
         std::shared_ptr<AsyncEvent> finished, CancellationToken token);
 
@@ -165,8 +153,8 @@ private:
     // Fired when the send loop has ended (or was cancelled before it began).
     std::shared_ptr<AsyncEvent> m_sendFinished;
     std::shared_ptr<PendingStart> m_startWait;
-    std::shared_ptr<PendingSend> m_pendingSend;
-    Callbacks m_callbacks;
+    WebSocketSender m_sender;
+    RealtimeProviderCallbacks m_callbacks;
 
     TencentLatencyRecorder m_latency;
     int64_t m_acceptedAudioBytes = 0;

@@ -12,22 +12,8 @@ namespace {
 
 struct ProviderReports {
     TencentRecorder recorder;
-    int foreignReports = 0;
 
-    RealtimeProviderCallbacks callbacks()
-    {
-        const TranslationClient::Callbacks client = recorder.callbacks(true);
-        RealtimeProviderCallbacks callbacks;
-        callbacks.onEvent = client.onEvent;
-        callbacks.onFailure = client.onFailure;
-        callbacks.onAudioSent = client.onAudioSent;
-        callbacks.onQueueStatus = client.onQueueStatus;
-        callbacks.onSourceUpdate = client.onSourceUpdate;
-        callbacks.onLatencyResult = client.onLatencyResult;
-        callbacks.onDiagnostic = [this](const QString&, const QMap<QString, QString>&) { ++foreignReports; };
-        callbacks.onRelayProgress = [this](int64_t) { ++foreignReports; };
-        return callbacks;
-    }
+    RealtimeProviderCallbacks callbacks() { return recorder.callbacks(true); }
 };
 
 struct ConnectOutcome {
@@ -158,7 +144,7 @@ TEST(TencentProviderTest, TranslatesThroughTheClientAndEndsInOrder)
     EXPECT_EQ(reports.recorder.latency.size(), 1u);
     EXPECT_EQ(provider.queueSnapshot().sentBytes, 9400);
     EXPECT_EQ(server.connection().frameSizes, QList<qsizetype>({ 6400, 3000 }));
-    EXPECT_EQ(reports.foreignReports, 0);
+    EXPECT_EQ(reports.recorder.foreignReports, 0);
     EXPECT_FALSE(provider.lastTransportDiagnostic());
 
     // Cancelling a closed provider reports nothing.

@@ -175,6 +175,7 @@ TEST(TranslationClientTest, BadInputAfterTheHandshakeFailsOnceAndKeepsDeliveredS
         EXPECT_EQ(recorder.failures, QStringList { c.expected }) << c.name;
         EXPECT_EQ(recorder.sentenceIDs(), QStringList { "s1" }) << c.name;
         EXPECT_EQ(recorder.sequence.last(), "failure") << c.name;
+        EXPECT_EQ(recorder.foreignReports, 0) << c.name;
     }
 }
 

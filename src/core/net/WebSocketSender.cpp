@@ -1,0 +1,66 @@
+#include "core/net/WebSocketSender.h"
+
+#include "core/async/AsyncWait.h"
+
+#include <QWebSocket>
+
+namespace sonvela {
+
+struct WebSocketSender::Pending {
+    AsyncEvent done;
+    bool completed = false;
+    bool failed = false;
+};
+
+QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, QByteArray payload, bool binary,
+    CancellationToken token)
+{
+    if (socket == nullptr || socket->state() != QAbstractSocket::ConnectedState)
+        co_return Result::failed;
+    const qint64 written = binary ? socket->sendBinaryMessage(payload)
+                                  : socket->sendTextMessage(QString::fromUtf8(payload));
+    if (written != payload.size())
+        co_return Result::failed;
+    if (socket->bytesToWrite() == 0)
+        co_return Result::completed;
+
+    // Written into the socket's buffer: complete once the buffer has been handed to the network.
+    auto pending = std::make_shared<Pending>();
+    m_pending = pending;
+    const WaitOutcome outcome = co_await pending->done.wait(token, std::nullopt);
+    // Only the shared state is touched from here on: the sender may have been destroyed meanwhile.
+    if (pending->failed)
+        co_return Result::failed;
+    if (outcome != WaitOutcome::completed || !pending->completed)
+        co_return Result::abandoned;
+    co_return Result::completed;
+}
+
+void WebSocketSender::handleBytesWritten(const QWebSocket* socket)
+{
+    if (m_pending && socket != nullptr && socket->bytesToWrite() == 0)
+        finish(true, false);
+}
+
+void WebSocketSender::handleConnectionFailure()
+{
+    finish(false, true);
+}
+
+void WebSocketSender::abandon()
+{
+    finish(false, false);
+}
+
+void WebSocketSender::finish(bool completed, bool failed)
+{
+    if (!m_pending)
+        return;
+    std::shared_ptr<Pending> pending = std::move(m_pending);
+    m_pending.reset();
+    pending->completed = completed;
+    pending->failed = failed;
+    pending->done.fire();
+}
+
+} // namespace sonvela

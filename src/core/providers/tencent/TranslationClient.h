@@ -1,0 +1,174 @@
+#pragma once
+
+#include "core/async/AsyncChannel.h"
+#include "core/async/TaskSpawner.h"
+#include "core/net/WebSocketSender.h"
+#include "core/providers/tencent/TencentLatencyRecorder.h"
+#include "core/providers/tencent/TencentSpeechTranslateURL.h"
+#include "core/session/AudioQueueMonitor.h"
+#include "core/session/AudioQueueSnapshot.h"
+#include "core/session/LatencyProviderObservation.h"
+#include "core/session/RealtimeProviderCallbacks.h"
+#include "core/session/SourceLanguage.h"
+#include "core/session/SourceTranscriptUpdate.h"
+#include "core/session/TranslationEvent.h"
+#include "core/session/TranslationModel.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringView>
+#include <QWebSocketProtocol>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+
+namespace sonvela {
+
+class AsyncEvent;
+
+// One WebSocket connection to Tencent Cloud's real-time speech-translation service: opens the signed
+// address, waits at most 12 s for the service's first success message, hands on results, uploads the
+// captured audio in paced 200 ms frames, records latency when asked, ends the session with the end
+// message and reports exactly one failure per connection (thrown from start while it waits, afterwards
+// through onFailure). One client serves one connection. Main thread only.
+class TranslationClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double connectionTimeoutSeconds = 12.0;
+    static constexpr double closeTimerSeconds = 5.0;
+    // 200 ms of 16 kHz mono PCM16.
+    static constexpr qsizetype frameBytes = 6400;
+    static constexpr qsizetype maximumWaitingFrames = 25;
+    // The largest service message accepted; a larger one fails the receive.
+    static constexpr qint64 maximumIncomingMessageBytes = 1024 * 1024;
+    static constexpr QStringView endMessage = u"{\"type\":\"end\"}";
+
+    static constexpr QStringView connectionTimedOutMessage = u"腾讯云连接超时，请检查网络";
+    static constexpr QStringView connectionInterruptedMessage = u"腾讯云连接中断，请检查网络或账户状态";
+    static constexpr QStringView queueNotReadyMessage = u"本机音频发送队列尚未就绪";
+    static constexpr QStringView queueOverloadedMessage = u"本机音频发送队列过载，已停止以避免漏句";
+    static constexpr QStringView queueClosedMessage = u"本机音频发送队列意外关闭";
+    static constexpr QStringView audioSendFailedMessage = u"音频发送失败，请检查网络";
+
+    // Transport details of the last receive failure, for diagnostics only.
+    struct TransportDiagnostic {
+        // The socket error's numeric code (the JSON parser's error code for an unreadable message).
+        int64_t errorCode = 0;
+        // The WebSocket close code at that moment; 0 when no close handshake took place.
+        int64_t closeCode = 0;
+        // The HTTP status of a refused upgrade, when the error carries one.
+        std::optional<int64_t> httpStatus;
+        bool operator==(const TransportDiagnostic&) const = default;
+    };
+
+    // Seams for tests; the defaults are production and nothing outside the program reaches them.
+    struct Options {
+        // Seconds of system uptime: message receipt, pacing and latency times.
+        std::function<double()> uptime;
+        // Whole seconds since 1970: the signed time stamp.
+        std::function<int64_t()> wallClockSeconds;
+        // Uniform in 1…999,999,999.
+        std::function<int64_t()> nonce;
+        // A new random UUID, canonical and lower-case.
+        std::function<QString()> voiceID;
+        TencentSpeechTranslateURL::Endpoint endpoint;
+        // Certificate authorities trusted besides the system's (a loopback test server's CA).
+        QList<QSslCertificate> extraCACertificates;
+        double connectionTimeoutSeconds = TranslationClient::connectionTimeoutSeconds;
+        double closeTimerSeconds = TranslationClient::closeTimerSeconds;
+    };
+
+    explicit TranslationClient(QObject* parent = nullptr);
+    explicit TranslationClient(Options options, QObject* parent = nullptr);
+    ~TranslationClient() override;
+
+    // Reports go through onEvent and onFailure (required), onAudioSent, onQueueStatus, onSourceUpdate and
+    // onLatencyResult (optional; without it no latency books are kept); the other two are never called.
+    // Returns once the service has answered with its first success message and the upload path is
+    // ready; throws TranslationFailure otherwise.
+    QCoro::Task<void> start(QString appID, QString secretID, QString secretKey, SourceLanguage sourceLanguage,
+        TranslationModel model, RealtimeProviderCallbacks callbacks, std::optional<QString> hotwordList = std::nullopt,
+        std::optional<int64_t> vadSilenceTime = std::nullopt);
+
+    void appendAudio(const QByteArray& data, std::optional<double> capturedAtUptime, std::optional<double> rms);
+    // The pre-roll: dates the start of the upload back by its duration when nothing was accepted yet.
+    void appendInitialAudio(const QByteArray& data);
+
+    // Sends what is buffered, waits for the upload to drain (cancelling itself when the limit passes
+    // first), sends the end message and returns whether every accepted byte was sent.
+    QCoro::Task<bool> stop(std::optional<double> maximumDrainSeconds);
+    void cancel();
+
+    AudioQueueSnapshot queueSnapshot() const { return m_queueMonitor.snapshot(); }
+    const std::optional<TransportDiagnostic>& lastTransportDiagnostic() const { return m_lastTransportDiagnostic; }
+    // Audio accepted but not yet cut into a frame.
+    qsizetype bufferedAudioBytes() const { return m_bufferedAudio.size(); }
+    // The socket's round-trip time, once the pong of the one ping has arrived.
+    std::optional<double> webSocketRTTMs() const { return m_latency.webSocketRTTMs(); }
+
+    // The text shown for a service error code.
+    static QString readableError(int64_t code, const QString& message);
+
+private:
+    struct PendingStart;
+
+    double uptime() const;
+    void attachSocket(QWebSocket* socket);
+    void closeSocket(QWebSocketProtocol::CloseCode code);
+    void handleText(const QString& text);
+    void handleMessage(const QJsonObject& message, double receivedUptime);
+    void handleReceiveFailure(int64_t errorCode, const QString& errorText);
+    void reportFailure(const QString& message);
+    void emitEvent(const TranslationEvent& event);
+    void sendPing();
+
+    bool enqueueAudioFrame(const QByteArray& frame);
+    void reportQueueStatusIfDue();
+    void reportQueueStatus();
+
+    static QCoro::Task<void> runSendLoop(QPointer<TranslationClient> self, std::shared_ptr<AsyncChannel<QByteArray>> stream,
+        std::shared_ptr<AsyncEvent> finished, CancellationToken token);
+
+    Options m_options;
+
+    QWebSocket* m_socket = nullptr;
+    // Raised whenever a socket is attached; queued signals of an older socket are stale.
+    uint64_t m_socketGeneration = 0;
+    // Set once the receive side has ended (service error, last message, receive failure).
+    bool m_receiveEnded = false;
+    // Set when a close handshake took place on the socket.
+    bool m_closeHandshake = false;
+    // The audio stream: frames from the accepting side to the send loop, at most 25 waiting.
+    std::shared_ptr<AsyncChannel<QByteArray>> m_stream;
+    TaskHandle m_sendTask;
+    // Fired when the send loop has ended (or was cancelled before it began).
+    std::shared_ptr<AsyncEvent> m_sendFinished;
+    std::shared_ptr<PendingStart> m_startWait;
+    WebSocketSender m_sender;
+    RealtimeProviderCallbacks m_callbacks;
+
+    TencentLatencyRecorder m_latency;
+    int64_t m_acceptedAudioBytes = 0;
+    int64_t m_sentAudioBytes = 0;
+    AudioQueueMonitor m_queueMonitor;
+    std::optional<double> m_lastQueueReportUptime;
+    std::optional<double> m_lastReportedQueuePendingMs;
+    QByteArray m_bufferedAudio;
+    std::optional<double> m_primedOriginUptime;
+    bool m_hasReceivedAudio = false;
+    bool m_closing = false;
+    bool m_forceCancelled = false;
+    bool m_failureReported = false;
+    std::optional<TransportDiagnostic> m_lastTransportDiagnostic;
+};
+
+} // namespace sonvela

@@ -1,0 +1,83 @@
+#include "core/net/WebSocketSender.h"
+
+#include "support/core/EventLoop.h"
+
+#include <QHostAddress>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace sonvela;
+using namespace sonvela::test;
+
+namespace {
+
+// A client socket connected to an in-process server on 127.0.0.1, wired to a sender.
+struct Connection {
+    QWebSocketServer server { QStringLiteral("sender-test"), QWebSocketServer::NonSecureMode };
+    QWebSocket* peer = nullptr;
+    QWebSocket client;
+    WebSocketSender sender;
+    QList<QByteArray> received;
+
+    Connection()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
+            peer = server.nextPendingConnection();
+            QObject::connect(peer, &QWebSocket::binaryMessageReceived, [this](const QByteArray& data) {
+                received.append(data);
+            });
+        });
+        QObject::connect(&client, &QWebSocket::bytesWritten, [this] { sender.handleBytesWritten(&client); });
+        QObject::connect(&client, &QWebSocket::disconnected, [this] { sender.handleConnectionFailure(); });
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
+        runUntil([this] { return peer != nullptr && client.state() == QAbstractSocket::ConnectedState; });
+    }
+};
+
+QCoro::Task<void> sendOne(WebSocketSender* sender, QWebSocket* socket, QByteArray payload, CancellationToken token,
+    std::shared_ptr<std::optional<WebSocketSender::Result>> result)
+{
+    *result = co_await sender->send(socket, std::move(payload), true, token);
+}
+
+} // namespace
+
+TEST(WebSocketSenderTest, CompletesOnceTheMessageIsHandedToTheNetwork)
+{
+    Connection connection;
+    auto result = std::make_shared<std::optional<WebSocketSender::Result>>();
+    sendOne(&connection.sender, &connection.client, QByteArray(200000, 'a'), CancellationToken(), result);
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
+    EXPECT_EQ(**result, WebSocketSender::Result::completed);
+    EXPECT_EQ(connection.client.bytesToWrite(), 0);
+    ASSERT_TRUE(runUntil([&] { return connection.received.size() == 1; }));
+}
+
+TEST(WebSocketSenderTest, FailsOnAClosedSocketAndResumesAbandonedWhenGivenUp)
+{
+    Connection connection;
+    auto abandoned = std::make_shared<std::optional<WebSocketSender::Result>>();
+    sendOne(&connection.sender, &connection.client, QByteArray(200000, 'b'), CancellationToken(), abandoned);
+    connection.sender.abandon();
+    ASSERT_TRUE(runUntil([&] { return abandoned->has_value(); }));
+    // The socket flushes its buffer from the event loop, so the send was still waiting.
+    EXPECT_EQ(**abandoned, WebSocketSender::Result::abandoned);
+
+    CancellationToken token;
+    auto cancelled = std::make_shared<std::optional<WebSocketSender::Result>>();
+    sendOne(&connection.sender, &connection.client, QByteArray(200000, 'c'), token, cancelled);
+    token.cancel();
+    ASSERT_TRUE(runUntil([&] { return cancelled->has_value(); }));
+    EXPECT_EQ(**cancelled, WebSocketSender::Result::abandoned);
+
+    connection.client.abort();
+    auto refused = std::make_shared<std::optional<WebSocketSender::Result>>();
+    sendOne(&connection.sender, &connection.client, QByteArray(10, 'd'), CancellationToken(), refused);
+    ASSERT_TRUE(refused->has_value());
+    EXPECT_EQ(**refused, WebSocketSender::Result::failed);
+}

@@ -152,8 +152,9 @@ QCoro::Task<void> AlibabaLiveTranslateProvider::connect(RealtimeProviderConfigur
     if (!m_options.extraCaCertificates.isEmpty())
         tls.addCaCertificates(m_options.extraCaCertificates);
     socket->setSslConfiguration(tls);
-    socket->setMaxAllowedIncomingMessageSize(maximumIncomingMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(maximumIncomingMessageBytes);
+    // A backstop for memory; messages above the provider's own limit end the connection in order.
+    socket->setMaxAllowedIncomingMessageSize(4 * maximumIncomingMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(4 * maximumIncomingMessageBytes);
     attachSocket(socket);
     socket->open(request);
 
@@ -207,6 +208,12 @@ void AlibabaLiveTranslateProvider::attachSocket(QWebSocket* socket)
         if (isCurrent())
             handleBytesWritten();
     }, Qt::QueuedConnection);
+    // The input ends when the connection starts to close (a close frame of the service, or a protocol
+    // violation such as an oversized message) or drops; later frames are not read.
+    QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, isCurrent] {
+        if (isCurrent())
+            receive(Inbound { QByteArray(), true, std::nullopt });
+    }, Qt::QueuedConnection);
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, isCurrent] {
         if (isCurrent())
             receive(Inbound { QByteArray(), true, std::nullopt });
@@ -243,7 +250,9 @@ void AlibabaLiveTranslateProvider::pumpReceived()
             return;
         }
         QJsonObject event;
-        const QwenEventHandler::Reading reading = QwenEventHandler::read(inbound.message, event);
+        const QwenEventHandler::Reading reading = inbound.message.size() > maximumIncomingMessageBytes
+            ? QwenEventHandler::Reading::malformed
+            : QwenEventHandler::read(inbound.message, event);
         if (reading == QwenEventHandler::Reading::malformed) {
             endReceiving(std::nullopt);
             return;

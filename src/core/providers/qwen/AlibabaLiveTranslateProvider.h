@@ -49,7 +49,7 @@ public:
     static constexpr int openingRequestTimeoutMs = 60000;
     // Audio that may wait for upload before the connection fails as too slow: 30 s.
     static constexpr qsizetype maximumWaitingBytes = 30 * 32000;
-    // A larger service message ends the connection.
+    // A larger service message ends the connection as one that is not JSON.
     static constexpr qint64 maximumIncomingMessageBytes = 4 * 1024 * 1024;
 
     static constexpr QStringView configurationInvalidMessage = u"Qwen 源语种、字幕语种或模型标识无效";

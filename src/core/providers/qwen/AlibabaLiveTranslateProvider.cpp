@@ -1,9 +1,11 @@
 #include "core/providers/qwen/AlibabaLiveTranslateProvider.h"
 
+#include "core/async/AsyncChannel.h"
 #include "core/async/AsyncWait.h"
 #include "core/async/MainThread.h"
 #include "core/base/Uptime.h"
-#include "core/providers/qwen/QwenAudioStream.h"
+#include "core/net/HeaderSafety.h"
+#include "core/net/WebSocketRelease.h"
 #include "core/providers/qwen/QwenEventSelfTest.h"
 #include "core/session/ProviderFailureMessages.h"
 #include "core/session/RealtimeProviderError.h"
@@ -24,18 +26,9 @@ namespace {
 
 namespace Messages = ProviderFailureMessages;
 
-// How long a socket let go with a close frame may take to finish closing before it is deleted.
-constexpr int kClosingSocketGraceMs = 2000;
-
 [[noreturn]] void fail(QStringView message)
 {
     throw RealtimeProviderError::unsupportedConfiguration(message.toString());
-}
-
-// A header value may not carry control characters (they would split the opening request).
-bool isHeaderSafe(const QString& value)
-{
-    return std::none_of(value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
 QwenEventHandler::Tier tierOf(const QString& modelID)
@@ -180,7 +173,8 @@ QCoro::Task<void> AlibabaLiveTranslateProvider::connect(RealtimeProviderConfigur
     if (m_closed)
         co_return;
 
-    auto stream = std::make_shared<QwenAudioStream>(maximumWaitingBytes);
+    // Bounded by the bytes waiting (enqueueAudio); no chunk is shorter than a byte.
+    auto stream = std::make_shared<AudioChannel>(maximumWaitingBytes);
     auto finished = std::make_shared<AsyncEvent>();
     m_stream = stream;
     m_sendFinished = finished;
@@ -319,7 +313,8 @@ void AlibabaLiveTranslateProvider::enqueueAudio(const QByteArray& data)
     assertMainThread();
     if (m_finishing || m_closed || data.isEmpty() || !m_stream)
         return;
-    if (!m_stream->offer(data)) {
+    const int64_t waiting = m_queue.acceptedBytes() - m_queue.sentBytes();
+    if (waiting + data.size() > maximumWaitingBytes || !m_stream->trySend(data)) {
         reportFailure(backlogOverflowMessage());
         return;
     }
@@ -328,10 +323,10 @@ void AlibabaLiveTranslateProvider::enqueueAudio(const QByteArray& data)
 }
 
 QCoro::Task<void> AlibabaLiveTranslateProvider::runSendLoop(QPointer<AlibabaLiveTranslateProvider> self,
-    std::shared_ptr<QwenAudioStream> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token)
+    std::shared_ptr<AudioChannel> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token)
 {
     for (;;) {
-        std::optional<QByteArray> chunk = co_await stream->next(token);
+        std::optional<QByteArray> chunk = co_await stream->receive(token);
         if (!chunk || !self || token.isCancelled())
             break;
         const double began = self->uptime();
@@ -405,7 +400,7 @@ QCoro::Task<bool> AlibabaLiveTranslateProvider::stop(std::optional<double> maxim
         co_return false;
     m_finishing = true;
     if (m_stream)
-        m_stream->finish();
+        m_stream->close();
 
     QPointer<AlibabaLiveTranslateProvider> self(this);
     TaskHandle watchdog;
@@ -443,7 +438,7 @@ void AlibabaLiveTranslateProvider::cancel()
     m_finishing = true;
     m_closed = true;
     if (m_stream)
-        m_stream->discard();
+        m_stream->closeAndDiscard();
     m_sendTask.cancel();
     m_receiveTask.cancel();
     m_connectTimer.cancel();
@@ -462,9 +457,7 @@ void AlibabaLiveTranslateProvider::cancel()
     }
 }
 
-// Lets go of the socket: closes an open WebSocket with the code and no reason, aborts one that is still
-// opening, and deletes it once it has closed or after a grace period.
-void AlibabaLiveTranslateProvider::releaseSocket(int closeCode)
+void AlibabaLiveTranslateProvider::releaseSocket(QWebSocketProtocol::CloseCode closeCode)
 {
     if (!m_socket)
         return;
@@ -474,15 +467,7 @@ void AlibabaLiveTranslateProvider::releaseSocket(int closeCode)
     // A send in progress fails with the connection.
     failPendingSends();
     QObject::disconnect(socket, nullptr, this, nullptr);
-    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode), QString());
-    else
-        socket->abort();
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        socket->deleteLater();
-    else
-        QTimer::singleShot(kClosingSocketGraceMs, socket, &QObject::deleteLater);
+    releaseWebSocket(socket, closeCode);
 }
 
 // MARK: Owner of the event handler
@@ -526,7 +511,7 @@ void AlibabaLiveTranslateProvider::closeNormally()
 {
     // Nothing more goes out on a finished session.
     if (m_stream)
-        m_stream->discard();
+        m_stream->closeAndDiscard();
     m_sendTask.cancel();
     releaseSocket(QWebSocketProtocol::CloseCodeNormal);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/AsyncChannel.h"
 #include "core/async/TaskSpawner.h"
 #include "core/providers/qwen/QwenEventHandler.h"
 #include "core/providers/qwen/QwenWireProtocol.h"
@@ -13,6 +14,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringView>
+#include <QWebSocketProtocol>
 
 #include <cstdint>
 #include <deque>
@@ -26,7 +28,6 @@ class QWebSocket;
 namespace sonvela {
 
 class AsyncEvent;
-class QwenAudioStream;
 class SubtitleTypesetter;
 
 // The provider for Alibaba Cloud DashScope's Qwen live-translation models: one WebSocket per
@@ -100,6 +101,7 @@ public:
 
 private:
     friend class QwenEventSelfTest;
+    using AudioChannel = AsyncChannel<QByteArray>;
     struct PendingConnect;
     struct PendingSend;
     // One received message, or the end of the connection's input.
@@ -129,14 +131,15 @@ private:
     void endReceiving(std::optional<int64_t> transportError);
     void handleBytesWritten();
     void failPendingSends();
-    void releaseSocket(int closeCode);
+    // Lets go of the socket, closing it with the code when it is open; a send in progress fails.
+    void releaseSocket(QWebSocketProtocol::CloseCode closeCode);
     void reportQueueStatus();
 
     // Sends one JSON text message and waits until it has been handed to the network; false when there
     // is no open socket, the write is refused or the connection ends meanwhile.
     static QCoro::Task<bool> sendJSON(QPointer<AlibabaLiveTranslateProvider> self, QJsonObject object);
     static QCoro::Task<void> runSendLoop(QPointer<AlibabaLiveTranslateProvider> self,
-        std::shared_ptr<QwenAudioStream> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token);
+        std::shared_ptr<AudioChannel> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token);
 
     QString m_selectedModelID;
     Options m_options;
@@ -150,7 +153,7 @@ private:
     TaskHandle m_connectTimer;
     // Fired when the send task has ended (or was cancelled before it could start).
     std::shared_ptr<AsyncEvent> m_sendFinished;
-    std::shared_ptr<QwenAudioStream> m_stream;
+    std::shared_ptr<AudioChannel> m_stream;
     std::shared_ptr<PendingConnect> m_pendingConnect;
     std::vector<std::shared_ptr<PendingSend>> m_pendingSends;
     std::optional<RealtimeProviderCallbacks> m_callbacks;

@@ -1,10 +1,9 @@
 #include "core/providers/qwen/QwenEventHandler.h"
 
+#include "core/net/JsonFields.h"
 #include "core/providers/qwen/QwenWireProtocol.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
 
 #include <algorithm>
 #include <vector>
@@ -12,36 +11,6 @@
 namespace sonvela {
 
 namespace {
-
-// A member counts as present only with the type asked for.
-std::optional<QString> stringMember(const QJsonObject& object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
-std::optional<QJsonObject> objectMember(const QJsonObject& object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isObject())
-        return std::nullopt;
-    return value.toObject();
-}
-
-// A JSON number that converts exactly to a signed 64-bit integer.
-std::optional<int64_t> integerMember(const QJsonObject& object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 low = value.toInteger(0);
-    const qint64 high = value.toInteger(1);
-    if (low != high)
-        return std::nullopt;
-    return low;
-}
 
 // An array whose every element is an object; missing when any element is not.
 std::optional<std::vector<QJsonObject>> objectListMember(const QJsonObject& object, QLatin1StringView key)
@@ -79,17 +48,12 @@ bool isBlank(const QString& text)
 
 QwenEventHandler::Reading QwenEventHandler::read(const QByteArray& message, QJsonObject& event)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(message, &error);
-    if (error.error != QJsonParseError::NoError) {
-        // A lone number, string, boolean or null is JSON too, though not a document of its own.
-        const QJsonDocument wrapped = QJsonDocument::fromJson('[' + message + ']', &error);
-        const bool scalar = error.error == QJsonParseError::NoError && wrapped.array().size() == 1;
-        return scalar ? Reading::ignored : Reading::malformed;
-    }
-    if (!document.isObject())
+    const std::optional<QJsonValue> value = parseJsonValue(message);
+    if (!value)
+        return Reading::malformed;
+    if (!value->isObject())
         return Reading::ignored;
-    event = document.object();
+    event = value->toObject();
     return Reading::event;
 }
 
@@ -194,7 +158,7 @@ void QwenEventHandler::confirmStandardSession(const QJsonObject& event, const QS
     const bool confirmed = translation
         && stringMember(*translation, QLatin1StringView("language")) == targetLanguage
         && isTextOnly(*session, QLatin1StringView("modalities"))
-        && integerMember(*session, QLatin1StringView("sample_rate")) == 16000;
+        && integralMember(*session, QLatin1StringView("sample_rate")) == 16000;
     if (!confirmed) {
         m_owner.reportFailure(sessionUnconfirmedMessage);
         return;
@@ -222,7 +186,7 @@ std::optional<QJsonObject> QwenEventHandler::handleSpeakerDetection(const QStrin
         confirmSpeakerDetectionSession(event, targetLanguage);
     } else if (type == u"input_audio_buffer.speech_started") {
         const std::optional<QString> itemID = stringMember(event, QLatin1StringView("item_id"));
-        const std::optional<int64_t> speaker = integerMember(event, QLatin1StringView("speaker_id"));
+        const std::optional<int64_t> speaker = integralMember(event, QLatin1StringView("speaker_id"));
         if (!itemID || !speaker)
             return std::nullopt;
         m_speakerBySourceItem.insert(*itemID, *speaker);
@@ -299,7 +263,7 @@ void QwenEventHandler::confirmSpeakerDetectionSession(const QJsonObject& event, 
         confirmed = translation && stringMember(*translation, QLatin1StringView("language")) == targetLanguage
             && isTextOnly(*session, QLatin1StringView("output_modalities")) && turnDetection
             && stringMember(*turnDetection, QLatin1StringView("type")) == u"speaker_detection" && format
-            && integerMember(*format, QLatin1StringView("sample_rate")) == 16000;
+            && integralMember(*format, QLatin1StringView("sample_rate")) == 16000;
     }
     if (!confirmed) {
         m_owner.reportFailure(session38UnconfirmedMessage);

@@ -83,9 +83,26 @@ std::optional<QJsonObject> QwenEventHandler::handle(const QJsonObject& event, co
     const std::optional<QString> type = stringMember(event, QLatin1StringView("type"));
     if (!type)
         return std::nullopt;
+    if (handleCommon(*type, event))
+        return std::nullopt;
     if (m_tier == Tier::speakerDetection)
         return handleSpeakerDetection(*type, event, targetLanguage);
     return handleStandard(*type, event, sourceLanguage, targetLanguage);
+}
+
+bool QwenEventHandler::handleCommon(const QString& type, const QJsonObject& event)
+{
+    if (type == u"response.created")
+        responseCreated(event);
+    else if (type == u"response.done")
+        responseDone(event);
+    else if (type == u"conversation.item.input_audio_transcription.failed")
+        transcriptionFailed(event);
+    else if (type == u"error")
+        serviceError(event);
+    else
+        return false;
+    return true;
 }
 
 // MARK: Default model
@@ -97,14 +114,11 @@ std::optional<QJsonObject> QwenEventHandler::handleStandard(const QString& type,
         return QwenWireProtocol::sessionUpdate(sourceLanguage, targetLanguage);
     if (type == u"session.updated") {
         confirmStandardSession(event, targetLanguage);
-    } else if (type == u"response.created") {
-        responseCreated(event);
     } else if (type == u"conversation.item.input_audio_transcription.text") {
         const std::optional<QString> itemID = stringMember(event, QLatin1StringView("item_id"));
         if (!itemID)
             return std::nullopt;
-        const std::optional<QString> language = stringMember(event, QLatin1StringView("language"));
-        if (language && !language->isEmpty() && !diagnose(QStringLiteral("detected_source_language"), { { "language", *language } }))
+        if (!reportDetectedLanguage(event))
             return std::nullopt;
         const QString text = interimText(event);
         if (text.isEmpty())
@@ -116,8 +130,7 @@ std::optional<QJsonObject> QwenEventHandler::handleStandard(const QString& type,
         const std::optional<QString> transcript = stringMember(event, QLatin1StringView("transcript"));
         if (!itemID || !transcript || transcript->isEmpty())
             return std::nullopt;
-        const std::optional<QString> language = stringMember(event, QLatin1StringView("language"));
-        if (language && !language->isEmpty() && !diagnose(QStringLiteral("detected_source_language"), { { "language", *language } }))
+        if (!reportDetectedLanguage(event))
             return std::nullopt;
         m_sourceByItem.insert(*itemID, *transcript);
         emitSourceUpdate(*itemID, *transcript, true);
@@ -132,12 +145,6 @@ std::optional<QJsonObject> QwenEventHandler::handleStandard(const QString& type,
         // Kept before the sentence goes out, so that a callback cannot come between the two.
         m_pendingFinalByResponse.insert(*responseID, text);
         emitTarget(*responseID, text, false);
-    } else if (type == u"response.done") {
-        responseDone(event);
-    } else if (type == u"conversation.item.input_audio_transcription.failed") {
-        transcriptionFailed(event);
-    } else if (type == u"error") {
-        serviceError(event);
     } else if (type == u"session.finished") {
         if (!m_pendingFinalByResponse.isEmpty()
             && !diagnose(QStringLiteral("unfinished_responses"), { { "count", QString::number(m_pendingFinalByResponse.size()) } }))
@@ -215,12 +222,9 @@ std::optional<QJsonObject> QwenEventHandler::handleSpeakerDetection(const QStrin
         if (text.isEmpty())
             return std::nullopt;
         m_sourceByItem.insert(*itemID, text);
-        const std::optional<QString> language = stringMember(event, QLatin1StringView("language"));
-        if (language && !language->isEmpty() && !diagnose(QStringLiteral("detected_source_language"), { { "language", *language } }))
+        if (!reportDetectedLanguage(event))
             return std::nullopt;
         emitSourceUpdate(*itemID, text, true);
-    } else if (type == u"response.created") {
-        responseCreated(event);
     } else if (type == u"response.text.delta") {
         const std::optional<QString> responseID = stringMember(event, QLatin1StringView("response_id"));
         const std::optional<QString> delta = stringMember(event, QLatin1StringView("delta"));
@@ -238,12 +242,6 @@ std::optional<QJsonObject> QwenEventHandler::handleSpeakerDetection(const QStrin
         const QString text = stringMember(event, QLatin1StringView("text")).value_or(m_targetByResponse.value(*responseID));
         m_pendingFinalByResponse.insert(*responseID, text);
         emitTarget(*responseID, text, false);
-    } else if (type == u"response.done") {
-        responseDone(event);
-    } else if (type == u"conversation.item.input_audio_transcription.failed") {
-        transcriptionFailed(event);
-    } else if (type == u"error") {
-        serviceError(event);
     } else if (type == u"session.finished") {
         finishSession();
     }
@@ -345,6 +343,14 @@ void QwenEventHandler::serviceError(const QJsonObject& event)
     const QString code = (error ? stringMember(*error, QLatin1StringView("code")) : std::nullopt).value_or(QStringLiteral("unknown"));
     m_lastProviderCode = code;
     m_owner.reportFailure(serviceErrorPrefix + code);
+}
+
+bool QwenEventHandler::reportDetectedLanguage(const QJsonObject& event)
+{
+    const std::optional<QString> language = stringMember(event, QLatin1StringView("language"));
+    if (!language || language->isEmpty())
+        return true;
+    return diagnose(QStringLiteral("detected_source_language"), { { "language", *language } });
 }
 
 void QwenEventHandler::finishSession()

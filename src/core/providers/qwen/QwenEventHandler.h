@@ -88,6 +88,8 @@ private:
     std::optional<QJsonObject> handleSpeakerDetection(const QString& type, const QJsonObject& event,
         const QString& targetLanguage);
 
+    // The steps both tiers take alike; false when the type is not one of them.
+    bool handleCommon(const QString& type, const QJsonObject& event);
     void confirmStandardSession(const QJsonObject& event, const QString& targetLanguage);
     void confirmSpeakerDetectionSession(const QJsonObject& event, const QString& targetLanguage);
     void responseCreated(const QJsonObject& event);
@@ -101,6 +103,8 @@ private:
     // Each returns false when the handler was destroyed by the callback it ran.
     bool deliverEvent(const TranslationEvent& event);
     bool diagnose(const QString& name, const QMap<QString, QString>& fields);
+    // "detected_source_language" when the event names a language.
+    bool reportDetectedLanguage(const QJsonObject& event);
     void sessionConfirmed(const QMap<QString, QString>& details);
     void finishSession();
 

@@ -116,6 +116,7 @@ QCoro::Task<void> AlibabaLiveTranslateProvider::connect(RealtimeProviderConfigur
     // One connection at a time: whatever is left of an earlier one is closed before the state is reset.
     if (m_socket || m_sendTask.isValid() || m_pendingConnect)
         cancel();
+    const uint64_t attempt = ++m_connectAttempts;
     m_sendTask = TaskHandle();
     m_receiveTask = TaskHandle();
     m_sendFinished.reset();
@@ -169,6 +170,9 @@ QCoro::Task<void> AlibabaLiveTranslateProvider::connect(RealtimeProviderConfigur
         fail(Messages::alibabaConnectionCancelled);
     if (pending->error)
         fail(*pending->error);
+    // A later connect on this provider has taken over.
+    if (attempt != m_connectAttempts)
+        fail(Messages::alibabaConnectionCancelled);
     // A failure right after the confirmation was reported through onFailure; there is nothing to send.
     if (m_closed)
         co_return;

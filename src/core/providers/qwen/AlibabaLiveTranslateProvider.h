@@ -148,6 +148,8 @@ private:
     QWebSocket* m_socket = nullptr;
     // Raised whenever a socket is attached or let go; queued signals of an older socket are stale.
     uint64_t m_socketGeneration = 0;
+    // Raised by every connect; a connect that finds it changed has been superseded.
+    uint64_t m_connectAttempts = 0;
     TaskHandle m_receiveTask;
     TaskHandle m_sendTask;
     TaskHandle m_connectTimer;

@@ -394,3 +394,34 @@ TEST_F(AlibabaLiveTranslateProviderTest, AProviderDroppedInsideItsFailureReportI
     EXPECT_EQ(recorder.failures, QStringList { "阿里云实时接口错误：Gone" });
     EXPECT_TRUE(runUntil([&] { return server.connection().disconnected; }));
 }
+
+TEST_F(AlibabaLiveTranslateProviderTest, AutomaticSourceAndABlankKeyAreUsedUnchanged)
+{
+    make();
+    EXPECT_EQ(connectNow(*provider, qwenConfiguration(AlibabaLiveTranslateProvider::modelID.toString(),
+                  SourceLanguage::automatic, "ja", " "), recorder),
+        std::nullopt);
+    // The key went out as given; HTTP drops the blanks at the end of a header value on arrival.
+    EXPECT_EQ(server.connection().header("Authorization"), QByteArray("Bearer"));
+    ASSERT_EQ(server.connection().sessionUpdates.size(), 1);
+    EXPECT_EQ(server.connection().sessionUpdates[0], QwenWireProtocol::sessionUpdate("auto", "ja"));
+}
+
+TEST_F(AlibabaLiveTranslateProviderTest, ASecondConnectTakesOverFromOneStillWaiting)
+{
+    make();
+    server.setSessionUpdateReply({});
+    QwenRecorder firstRecorder;
+    auto first = startConnect(*provider, qwenConfiguration(), firstRecorder);
+    ASSERT_TRUE(runUntil([&] { return server.connection().sessionUpdates.size() == 1; }));
+    server.setSessionUpdateReply({ QwenAction::echoSession() });
+    auto second = startConnect(*provider, qwenConfiguration(), recorder);
+    ASSERT_TRUE(runUntil([&] { return first->finished && second->finished; }));
+    EXPECT_EQ(first->error, QString::fromUtf16(kCancelled));
+    EXPECT_EQ(second->error, std::nullopt);
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_TRUE(server.check([](const QwenConnectionRecord& record) { return record.closeCode == 1001; }, 0));
+    EXPECT_EQ(firstRecorder.reportCount(), 0u);
+    provider->sendAudio(pcmChunk(320), std::nullopt, std::nullopt);
+    EXPECT_TRUE(runUntil([&] { return server.connection().chunkSizes.size() == 1; }));
+}

@@ -7,9 +7,14 @@ namespace sonvela {
 
 void releaseWebSocket(QWebSocket* socket, int closingGraceMs)
 {
+    releaseWebSocket(socket, QWebSocketProtocol::CloseCodeGoingAway, closingGraceMs);
+}
+
+void releaseWebSocket(QWebSocket* socket, QWebSocketProtocol::CloseCode closeCode, int closingGraceMs)
+{
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     if (socket->state() == QAbstractSocket::ConnectedState)
-        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
+        socket->close(closeCode, QString());
     else
         socket->abort();
     if (socket->state() == QAbstractSocket::UnconnectedState)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QWebSocketProtocol>
+
 class QWebSocket;
 
 namespace sonvela {
@@ -11,5 +13,8 @@ inline constexpr int kWebSocketClosingGraceMs = 2000;
 // and no reason, aborts one that is still opening, and deletes it once it has closed or after the grace
 // period, whichever comes first.
 void releaseWebSocket(QWebSocket* socket, int closingGraceMs = kWebSocketClosingGraceMs);
+// The same, closing an open WebSocket with the given code.
+void releaseWebSocket(QWebSocket* socket, QWebSocketProtocol::CloseCode closeCode,
+    int closingGraceMs = kWebSocketClosingGraceMs);
 
 } // namespace sonvela

@@ -1,0 +1,44 @@
+#include "app/model/QwenModelChoice.h"
+
+namespace sonvela {
+
+QString rawValue(QwenModelChoice value)
+{
+    switch (value) {
+    case QwenModelChoice::qwen3:
+        return QStringLiteral("千问 3");
+    case QwenModelChoice::qwen38:
+        return QStringLiteral("千问 3.8");
+    }
+    return {};
+}
+
+QString relayModelID(QwenModelChoice value)
+{
+    return value == QwenModelChoice::qwen38 ? QStringLiteral("advanced") : QStringLiteral("standard");
+}
+
+QString qwenModelID(QwenModelChoice value)
+{
+    return value == QwenModelChoice::qwen38 ? QStringLiteral("qwen3.8-livetranslate-flash-realtime")
+                                            : QStringLiteral("qwen3.5-livetranslate-flash-realtime");
+}
+
+template <>
+std::optional<QwenModelChoice> fromRawValue<QwenModelChoice>(const QString& text)
+{
+    for (QwenModelChoice value : allCases<QwenModelChoice>()) {
+        if (text == rawValue(value))
+            return value;
+    }
+    return std::nullopt;
+}
+
+template <>
+const std::vector<QwenModelChoice>& allCases<QwenModelChoice>()
+{
+    static const std::vector<QwenModelChoice> cases = { QwenModelChoice::qwen3, QwenModelChoice::qwen38 };
+    return cases;
+}
+
+} // namespace sonvela

@@ -271,6 +271,16 @@ QCoro::Task<void> AppModel::refreshSources()
 
 // ---- Credentials --------------------------------------------------------------------------------------
 
+std::optional<QString> AppModel::qwenCredentialRefusal() const
+{
+    if (m_provider != RealtimeProviderID::alibaba || m_qwenCredentials)
+        return std::nullopt;
+    if (m_qwenCredentialStatus.startsWith(QStringLiteral("正在读取"))
+        || m_qwenCredentialStatus.startsWith(QStringLiteral("读取失败")))
+        return m_qwenCredentialStatus;
+    return QStringLiteral("请在设置的高级设置中填写 API Key");
+}
+
 QCoro::Task<void> AppModel::loadSavedCredentials()
 {
     // No credential broker is attached to this model: there is nothing to load.

@@ -240,6 +240,10 @@ public:
 
     // The Qwen key, workspace and region; the model itself never fills it, so a Qwen start is refused.
     const std::optional<QwenCredentials>& qwenCredentials() const { return m_qwenCredentials; }
+    // Why a session with the current provider cannot start for want of a Qwen record: with `alibaba` and
+    // no record, qwenCredentialStatus when it begins with "正在读取" or "读取失败", else a request to enter
+    // the API key; nothing for the other providers or once a record is present.
+    std::optional<QString> qwenCredentialRefusal() const;
     // A load of the saved Tencent credentials is running.
     bool credentialsLoading() const { return m_credentialsLoading; }
     const std::optional<QString>& credentialLoadFailure() const { return m_credentialLoadFailure; }

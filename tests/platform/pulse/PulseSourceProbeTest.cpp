@@ -1,0 +1,126 @@
+// The audio-source probe against real sound servers: the private one of the test run, servers of the
+// test's own, and addresses where no server answers.
+
+#include "platform/pulse/PulseSourceProbe.h"
+#include "core/capture/CaptureError.h"
+#include "platform/pulse/PulseError.h"
+#include "support/sound/CaptureTestSupport.h"
+
+#include <QLocalServer>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+#include <pulse/error.h>
+
+using namespace sonvela;
+using namespace sonvela::test;
+using namespace sonvela::test::capture;
+
+namespace {
+
+TaskOutcome<AudioSourceInventory> probe(PulseSourceProbe::Settings settings = {})
+{
+    PulseSourceProbe probe(std::move(settings));
+    return runTask(probe.listSources());
+}
+
+TEST(PulseSourceProbe, FindsTheDefaultSinkMonitorAndTheRunningBrowser)
+{
+    const TaskOutcome<AudioSourceInventory> idle = probe();
+    ASSERT_TRUE(idle.finished);
+    ASSERT_FALSE(idle.error);
+    EXPECT_TRUE(idle.value->systemOutputAvailable);
+    EXPECT_FALSE(idle.value->browserRunning);
+
+    const BrowserLookalike browser;
+    ASSERT_TRUE(browser.isValid());
+    const std::unique_ptr<Player> player = browser.play(fixture(QStringLiteral("speech.wav")));
+    ASSERT_TRUE(player->started());
+    const bool found = runUntil(
+        [&] {
+            const TaskOutcome<AudioSourceInventory> answer = probe();
+            return answer.finished && !answer.error && answer.value->browserRunning;
+        },
+        8000);
+    EXPECT_TRUE(found);
+}
+
+TEST(PulseSourceProbe, AServerWithoutSinkHasNoSystemOutput)
+{
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.isReady());
+    PulseSourceProbe::Settings settings;
+    settings.serverAddress = server.address();
+    EXPECT_TRUE(probe(settings).value.value_or(AudioSourceInventory {}).systemOutputAvailable);
+
+    ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), QStringLiteral("module-null-sink") }, server.address()));
+    const TaskOutcome<AudioSourceInventory> answer = probe(settings);
+    ASSERT_TRUE(answer.finished);
+    ASSERT_FALSE(answer.error);
+    EXPECT_FALSE(answer.value->systemOutputAvailable);
+}
+
+TEST(PulseSourceProbe, ARefusingServerIsAPermissionError)
+{
+    QTcpServer port;
+    ASSERT_TRUE(port.listen(QHostAddress::LocalHost, 0));
+    const quint16 number = port.serverPort();
+    port.close();
+    QTemporaryDir cookies;
+    PrivatePulseServer server({ QStringLiteral("module-native-protocol-tcp port=%1 listen=127.0.0.1 auth-anonymous=0 "
+                                               "auth-cookie-enabled=1 auth-cookie=%2")
+                                    .arg(number)
+                                    .arg(cookies.filePath(QStringLiteral("cookie"))) });
+    ASSERT_TRUE(server.isReady());
+    PulseSourceProbe::Settings settings;
+    settings.serverAddress = QStringLiteral("tcp:127.0.0.1:%1").arg(number);
+    const TaskOutcome<AudioSourceInventory> answer = probe(settings);
+    ASSERT_TRUE(answer.finished);
+    EXPECT_EQ(errorOf<CaptureError>(answer), CaptureError::permissionDenied());
+}
+
+TEST(PulseSourceProbe, NoServerOrASilentOneFailsWithinTheBound)
+{
+    {
+        QTemporaryDir folder;
+        PulseSourceProbe::Settings settings;
+        settings.serverAddress = QStringLiteral("unix:") + folder.filePath(QStringLiteral("nothing"));
+        const TaskOutcome<AudioSourceInventory> answer = probe(settings);
+        ASSERT_TRUE(answer.finished);
+        const std::optional<PulseError> error = errorOf<PulseError>(answer);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), PA_ERR_CONNECTIONREFUSED);
+        EXPECT_STREQ(error->what(), "Connection refused");
+    }
+    {
+        QTemporaryDir folder;
+        QLocalServer silent;
+        ASSERT_TRUE(silent.listen(folder.filePath(QStringLiteral("silent"))));
+        PulseSourceProbe::Settings settings;
+        settings.serverAddress = QStringLiteral("unix:") + folder.filePath(QStringLiteral("silent"));
+        settings.timeoutMilliseconds = 300;
+        const TaskOutcome<AudioSourceInventory> answer = probe(settings);
+        ASSERT_TRUE(answer.finished) << "the probe hangs on a silent server";
+        const std::optional<PulseError> error = errorOf<PulseError>(answer);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), PA_ERR_TIMEOUT);
+    }
+}
+
+TEST(PulseSourceProbe, AProbeDestroyedWhileItsCallRunsLeavesTheCallToFinish)
+{
+    QTemporaryDir folder;
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(folder.filePath(QStringLiteral("silent"))));
+    PulseSourceProbe::Settings settings;
+    settings.serverAddress = QStringLiteral("unix:") + folder.filePath(QStringLiteral("silent"));
+    settings.timeoutMilliseconds = 300;
+    auto source = std::make_unique<PulseSourceProbe>(settings);
+    QCoro::Task<AudioSourceInventory> call = source->listSources();
+    source.reset();
+    const TaskOutcome<AudioSourceInventory> answer = runTask(std::move(call), 5000);
+    ASSERT_TRUE(answer.finished);
+    EXPECT_TRUE(errorOf<PulseError>(answer));
+}
+
+} // namespace

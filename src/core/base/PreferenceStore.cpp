@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
@@ -39,6 +40,13 @@ bool writeAll(int descriptor, const QByteArray& bytes)
     return true;
 }
 
+// The live stores by file path; used from the main thread only.
+QHash<QString, std::weak_ptr<PreferenceStore>>& liveStores()
+{
+    static QHash<QString, std::weak_ptr<PreferenceStore>> stores;
+    return stores;
+}
+
 } // namespace
 
 PreferenceStore::PreferenceStore(QString filePath)
@@ -47,16 +55,27 @@ PreferenceStore::PreferenceStore(QString filePath)
     load();
 }
 
+std::shared_ptr<PreferenceStore> PreferenceStore::shared(const QString& filePath)
+{
+    std::weak_ptr<PreferenceStore>& slot = liveStores()[filePath];
+    std::shared_ptr<PreferenceStore> store = slot.lock();
+    if (!store) {
+        store = std::make_shared<PreferenceStore>(filePath);
+        slot = store;
+    }
+    return store;
+}
+
 std::shared_ptr<PreferenceStore> PreferenceStore::standard()
 {
-    return std::make_shared<PreferenceStore>(standardFilePath());
+    return shared(standardFilePath());
 }
 
 std::shared_ptr<PreferenceStore> PreferenceStore::suite(const QString& name)
 {
     if (!isValidSuiteName(name))
         return nullptr;
-    return std::make_shared<PreferenceStore>(suiteFilePath(name));
+    return shared(suiteFilePath(name));
 }
 
 bool PreferenceStore::removeSuite(const QString& name)
@@ -64,6 +83,8 @@ bool PreferenceStore::removeSuite(const QString& name)
     if (!isValidSuiteName(name))
         return false;
     const QString path = suiteFilePath(name);
+    if (const std::shared_ptr<PreferenceStore> live = liveStores().value(path).lock())
+        live->m_values = QJsonObject();
     return !QFileInfo::exists(path) || QFile::remove(path);
 }
 

@@ -28,11 +28,13 @@ public:
     // A store over `filePath`, loaded at once. Missing folders are created on the first write.
     explicit PreferenceStore(QString filePath);
 
-    // The standard store of this user.
+    // The standard store of this user. Every caller shares the one live instance of a path, so that
+    // one part of the application never overwrites another's keys with an older copy.
     static std::shared_ptr<PreferenceStore> standard();
-    // The store of the named suite, or null when the name is not a valid suite name.
+    // The store of the named suite (shared like the standard one), or null for an invalid name.
     static std::shared_ptr<PreferenceStore> suite(const QString& name);
-    // Deletes the suite's file; false for an invalid name or a file that exists and cannot be removed.
+    // Deletes the suite's file and empties its live instance, if any; false for an invalid name or a
+    // file that exists and cannot be removed.
     static bool removeSuite(const QString& name);
     // 1 to 128 characters of A–Z, a–z, 0–9, ".", "_" and "-", not beginning with ".".
     static bool isValidSuiteName(const QString& name);
@@ -67,6 +69,7 @@ public:
     bool remove(const QString& key);
 
 private:
+    static std::shared_ptr<PreferenceStore> shared(const QString& filePath);
     void load();
     bool store(const QString& key, const QJsonValue& value);
     bool save();

@@ -215,8 +215,13 @@ TEST_F(PreferenceStoreTest, NamedSuitesAreSeparateFilesWithCheckedNames)
     EXPECT_FALSE(PreferenceStore::standard()->contains(QStringLiteral("Sonvela.auralumeSize")));
     EXPECT_EQ(PreferenceStore::suite(QStringLiteral("scratch"))->integerValue("Sonvela.auralumeSize"), 150);
 
+    // One live instance per file: a change made through one holder is seen by every other.
+    EXPECT_EQ(PreferenceStore::suite(QStringLiteral("scratch")), suite);
+    EXPECT_EQ(PreferenceStore::standard(), PreferenceStore::standard());
+
     EXPECT_TRUE(PreferenceStore::removeSuite(QStringLiteral("scratch")));
     EXPECT_FALSE(QFileInfo::exists(m_directory.filePath("Sonvela/suites/scratch.json")));
+    EXPECT_FALSE(suite->contains(QStringLiteral("Sonvela.auralumeSize")));
     EXPECT_TRUE(PreferenceStore::removeSuite(QStringLiteral("scratch"))); // already gone
     qputenv("XDG_CONFIG_HOME", saved);
 }

@@ -18,11 +18,7 @@ QString rawValue(AppAppearance value)
 template <>
 std::optional<AppAppearance> fromRawValue<AppAppearance>(const QString& text)
 {
-    for (AppAppearance value : allCases<AppAppearance>()) {
-        if (text == rawValue(value))
-            return value;
-    }
-    return std::nullopt;
+    return caseWithRawValue<AppAppearance>(text);
 }
 
 template <>

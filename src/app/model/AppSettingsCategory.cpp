@@ -18,11 +18,7 @@ QString rawValue(AppSettingsCategory value)
 template <>
 std::optional<AppSettingsCategory> fromRawValue<AppSettingsCategory>(const QString& text)
 {
-    for (AppSettingsCategory value : allCases<AppSettingsCategory>()) {
-        if (text == rawValue(value))
-            return value;
-    }
-    return std::nullopt;
+    return caseWithRawValue<AppSettingsCategory>(text);
 }
 
 template <>

@@ -26,11 +26,7 @@ QString rawValue(AuralumeMode value)
 template <>
 std::optional<AuralumeMode> fromRawValue<AuralumeMode>(const QString& text)
 {
-    for (AuralumeMode value : allCases<AuralumeMode>()) {
-        if (text == rawValue(value))
-            return value;
-    }
-    return std::nullopt;
+    return caseWithRawValue<AuralumeMode>(text);
 }
 
 template <>

@@ -27,11 +27,7 @@ QString qwenModelID(QwenModelChoice value)
 template <>
 std::optional<QwenModelChoice> fromRawValue<QwenModelChoice>(const QString& text)
 {
-    for (QwenModelChoice value : allCases<QwenModelChoice>()) {
-        if (text == rawValue(value))
-            return value;
-    }
-    return std::nullopt;
+    return caseWithRawValue<QwenModelChoice>(text);
 }
 
 template <>

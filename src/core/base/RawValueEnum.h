@@ -14,4 +14,16 @@ std::optional<E> fromRawValue(const QString& rawValue);
 template <typename E>
 const std::vector<E>& allCases();
 
+// The case whose `rawValue(case)` equals `text` exactly, searched in `allCases<E>()`: the body of a
+// `fromRawValue` specialisation for an enumeration with a `rawValue` function.
+template <typename E>
+std::optional<E> caseWithRawValue(const QString& text)
+{
+    for (E value : allCases<E>()) {
+        if (text == rawValue(value))
+            return value;
+    }
+    return std::nullopt;
+}
+
 } // namespace sonvela

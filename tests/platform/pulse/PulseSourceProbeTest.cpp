@@ -6,8 +6,6 @@
 #include "platform/pulse/PulseError.h"
 #include "support/sound/CaptureTestSupport.h"
 
-#include <QLocalServer>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include <pulse/error.h>
@@ -62,18 +60,10 @@ TEST(PulseSourceProbe, AServerWithoutSinkHasNoSystemOutput)
 
 TEST(PulseSourceProbe, ARefusingServerIsAPermissionError)
 {
-    QTcpServer port;
-    ASSERT_TRUE(port.listen(QHostAddress::LocalHost, 0));
-    const quint16 number = port.serverPort();
-    port.close();
-    QTemporaryDir cookies;
-    PrivatePulseServer server({ QStringLiteral("module-native-protocol-tcp port=%1 listen=127.0.0.1 auth-anonymous=0 "
-                                               "auth-cookie-enabled=1 auth-cookie=%2")
-                                    .arg(number)
-                                    .arg(cookies.filePath(QStringLiteral("cookie"))) });
+    RefusingPulseServer server;
     ASSERT_TRUE(server.isReady());
     PulseSourceProbe::Settings settings;
-    settings.serverAddress = QStringLiteral("tcp:127.0.0.1:%1").arg(number);
+    settings.serverAddress = server.tcpAddress();
     const TaskOutcome<AudioSourceInventory> answer = probe(settings);
     ASSERT_TRUE(answer.finished);
     EXPECT_EQ(errorOf<CaptureError>(answer), CaptureError::permissionDenied());
@@ -93,11 +83,10 @@ TEST(PulseSourceProbe, NoServerOrASilentOneFailsWithinTheBound)
         EXPECT_STREQ(error->what(), "Connection refused");
     }
     {
-        QTemporaryDir folder;
-        QLocalServer silent;
-        ASSERT_TRUE(silent.listen(folder.filePath(QStringLiteral("silent"))));
+        SilentServer silent;
+        ASSERT_TRUE(silent.isListening());
         PulseSourceProbe::Settings settings;
-        settings.serverAddress = QStringLiteral("unix:") + folder.filePath(QStringLiteral("silent"));
+        settings.serverAddress = silent.address();
         settings.timeoutMilliseconds = 300;
         const TaskOutcome<AudioSourceInventory> answer = probe(settings);
         ASSERT_TRUE(answer.finished) << "the probe hangs on a silent server";
@@ -109,11 +98,10 @@ TEST(PulseSourceProbe, NoServerOrASilentOneFailsWithinTheBound)
 
 TEST(PulseSourceProbe, AProbeDestroyedWhileItsCallRunsLeavesTheCallToFinish)
 {
-    QTemporaryDir folder;
-    QLocalServer silent;
-    ASSERT_TRUE(silent.listen(folder.filePath(QStringLiteral("silent"))));
+    SilentServer silent;
+    ASSERT_TRUE(silent.isListening());
     PulseSourceProbe::Settings settings;
-    settings.serverAddress = QStringLiteral("unix:") + folder.filePath(QStringLiteral("silent"));
+    settings.serverAddress = silent.address();
     settings.timeoutMilliseconds = 300;
     auto source = std::make_unique<PulseSourceProbe>(settings);
     QCoro::Task<AudioSourceInventory> call = source->listSources();

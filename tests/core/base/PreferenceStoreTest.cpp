@@ -134,6 +134,22 @@ TEST_F(PreferenceStoreTest, ADamagedFileIsLeftAloneAndTheStoreRunsOnDefaults)
     }
 }
 
+TEST_F(PreferenceStoreTest, AnUnreadableFileIsLeftAloneAndTheStoreRunsOnDefaults)
+{
+    // A folder where the file belongs cannot be read as one, whoever runs the test.
+    ASSERT_TRUE(QDir().mkpath(path()));
+    testing::internal::CaptureStderr();
+    PreferenceStore store(path());
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("cannot read"), std::string::npos) << message;
+    EXPECT_FALSE(store.isPersistent());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.setBool(QStringLiteral("Sonvela.autoPauseOnSilence"), false));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.boolValue(QStringLiteral("Sonvela.autoPauseOnSilence")), false);
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+}
+
 TEST_F(PreferenceStoreTest, AFailedWriteIsReportedAndKeptInMemory)
 {
     // The store's folder cannot be created: a plain file stands where it should be.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <pulse/error.h>
+#include <unistd.h>
 
 using namespace sonvela;
 using namespace sonvela::test;
@@ -24,19 +25,25 @@ TaskOutcome<AudioSourceInventory> probe(PulseSourceProbe::Settings settings = {}
 
 TEST(PulseSourceProbe, FindsTheDefaultSinkMonitorAndTheRunningBrowser)
 {
-    const TaskOutcome<AudioSourceInventory> idle = probe();
+    // A browser of a name of this test's own: other programs on the machine may well run a "chrome".
+    const QString name = QStringLiteral("probe%1").arg(::getpid());
+    PulseSourceProbe::Settings settings;
+    settings.browser.executableNames = { name };
+    settings.browser.applicationNames = {};
+
+    const TaskOutcome<AudioSourceInventory> idle = probe(settings);
     ASSERT_TRUE(idle.finished);
     ASSERT_FALSE(idle.error);
     EXPECT_TRUE(idle.value->systemOutputAvailable);
     EXPECT_FALSE(idle.value->browserRunning);
 
-    const BrowserLookalike browser;
+    const BrowserLookalike browser(name);
     ASSERT_TRUE(browser.isValid());
     const std::unique_ptr<Player> player = browser.play(fixture(QStringLiteral("speech.wav")));
     ASSERT_TRUE(player->started());
     const bool found = runUntil(
         [&] {
-            const TaskOutcome<AudioSourceInventory> answer = probe();
+            const TaskOutcome<AudioSourceInventory> answer = probe(settings);
             return answer.finished && !answer.error && answer.value->browserRunning;
         },
         8000);

@@ -422,14 +422,14 @@ inline QStringList lowLatencyPlayback(const QString& file, const QStringList& ex
     return QStringList { QStringLiteral("--latency-msec=20") } + extra + QStringList { file };
 }
 
-// A copy of paplay's executable named "chrome" in a temporary folder: a process whose real executable
-// is called "chrome", as libpulse reports it in `application.process.binary` and /proc shows it.
+// A copy of paplay's executable named "chrome" (or `name`) in a temporary folder: a process whose real
+// executable has that name, as libpulse reports it in `application.process.binary` and /proc shows it.
 class BrowserLookalike {
 public:
-    BrowserLookalike()
+    explicit BrowserLookalike(const QString& name = QStringLiteral("chrome"))
     {
         const QString source = QFileInfo(paplayPath()).canonicalFilePath();
-        m_path = m_directory.filePath(QStringLiteral("chrome"));
+        m_path = m_directory.filePath(name);
         m_valid = !source.isEmpty() && QFile::copy(source, m_path)
             && QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

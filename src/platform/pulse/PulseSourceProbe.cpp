@@ -165,9 +165,11 @@ QCoro::Task<AudioSourceInventory> PulseSourceProbe::listSources()
     auto promise = std::make_shared<QPromise<AudioSourceInventory>>();
     QFuture<AudioSourceInventory> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, settings = m_settings] {
+    // The bound counts from the call, also while the query waits for a worker thread.
+    const QDeadlineTimer deadline(m_settings.timeoutMilliseconds);
+    QThreadPool::globalInstance()->start([promise, settings = m_settings, deadline] {
         try {
-            promise->addResult(query(settings));
+            promise->addResult(query(settings, deadline));
         } catch (...) {
             promise->setException(std::current_exception());
         }
@@ -176,12 +178,12 @@ QCoro::Task<AudioSourceInventory> PulseSourceProbe::listSources()
     co_return co_await future;
 }
 
-AudioSourceInventory PulseSourceProbe::query(const Settings& settings)
+AudioSourceInventory PulseSourceProbe::query(const Settings& settings, QDeadlineTimer deadline)
 {
     // Declared first: it outlives the connection, whose teardown may still reach the callbacks.
     Answer answer;
     answer.browser = &settings.browser;
-    ProbeConnection connection { QDeadlineTimer(settings.timeoutMilliseconds) };
+    ProbeConnection connection { deadline };
     connection.connect(settings.serverAddress);
 
     connection.track(pa_context_get_server_info(connection.context(), serverInfoCallback, &answer), answer);

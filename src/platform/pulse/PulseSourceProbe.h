@@ -3,6 +3,7 @@
 #include "core/capture/AudioSourceProbe.h"
 #include "platform/pulse/PulseBrowserIdentity.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
 namespace sonvela {
@@ -17,7 +18,7 @@ public:
     struct Settings {
         QString serverAddress; // empty: libpulse's default server
         PulseBrowserIdentity browser = PulseBrowserIdentity::chrome();
-        int timeoutMilliseconds = 5000;
+        int timeoutMilliseconds = 5000; // bound on one call, from the call to its answer
     };
 
     PulseSourceProbe();
@@ -25,9 +26,10 @@ public:
 
     QCoro::Task<AudioSourceInventory> listSources() override;
 
-    // The query itself, blocking the calling thread. Throws CaptureError::permissionDenied when the
-    // server refuses access and PulseError for every other failure (PA_ERR_TIMEOUT after the time-out).
-    static AudioSourceInventory query(const Settings& settings);
+    // The query itself, blocking the calling thread until it has the answer or the deadline passes.
+    // Throws CaptureError::permissionDenied when the server refuses access and PulseError for every
+    // other failure (PA_ERR_TIMEOUT at the deadline).
+    static AudioSourceInventory query(const Settings& settings, QDeadlineTimer deadline);
 
 private:
     Settings m_settings;

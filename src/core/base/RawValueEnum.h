@@ -35,4 +35,16 @@ const std::vector<E>& allCases()
     return rawValueTable<E>().allCases();
 }
 
+// The case whose `rawValue(case)` equals `text` exactly, searched in `allCases<E>()`: the body of a
+// `fromRawValue` specialisation for an enumeration with a `rawValue` function.
+template <typename E>
+std::optional<E> caseWithRawValue(const QString& text)
+{
+    for (E value : allCases<E>()) {
+        if (text == rawValue(value))
+            return value;
+    }
+    return std::nullopt;
+}
+
 } // namespace sonvela

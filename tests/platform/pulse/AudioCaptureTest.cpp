@@ -6,8 +6,6 @@
 #include "support/sound/CaptureTestSupport.h"
 #include "platform/pulse/PulseError.h"
 
-#include <QLocalServer>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include <pulse/context.h>
@@ -449,11 +447,10 @@ TEST(AudioCapture, SelectAndStartRefusals)
     }
     {
         // A server that takes the connection and never answers: the wait is bounded.
-        QTemporaryDir folder;
-        QLocalServer silent;
-        ASSERT_TRUE(silent.listen(folder.filePath(QStringLiteral("silent"))));
+        SilentServer silent;
+        ASSERT_TRUE(silent.isListening());
         PulseCaptureSettings settings;
-        settings.serverAddress = QStringLiteral("unix:") + folder.filePath(QStringLiteral("silent"));
+        settings.serverAddress = silent.address();
         settings.requestTimeoutMilliseconds = 300;
         AudioCapture capture(settings);
         const TaskOutcome<QString> selected = runTask(capture.selectSource(AudioSource::system), 5000);
@@ -466,20 +463,11 @@ TEST(AudioCapture, SelectAndStartRefusals)
 
 TEST(AudioCapture, ServerRefusingAccessOrWithoutSinkIsRefusedAtSelection)
 {
-    // The server's TCP socket wants a cookie of its own, which this client does not have.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    QTemporaryDir cookies;
-    PrivatePulseServer server({ QStringLiteral("module-native-protocol-tcp port=%1 listen=127.0.0.1 auth-anonymous=0 "
-                                               "auth-cookie-enabled=1 auth-cookie=%2")
-                                    .arg(port)
-                                    .arg(cookies.filePath(QStringLiteral("cookie"))) });
+    RefusingPulseServer server;
     ASSERT_TRUE(server.isReady());
     {
         PulseCaptureSettings settings;
-        settings.serverAddress = QStringLiteral("tcp:127.0.0.1:%1").arg(port);
+        settings.serverAddress = server.tcpAddress();
         AudioCapture capture(settings);
         const TaskOutcome<QString> selected = runTask(capture.selectSource(AudioSource::system));
         ASSERT_TRUE(selected.finished);

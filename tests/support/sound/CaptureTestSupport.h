@@ -13,10 +13,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QMap>
 #include <QObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -420,14 +422,14 @@ inline QStringList lowLatencyPlayback(const QString& file, const QStringList& ex
     return QStringList { QStringLiteral("--latency-msec=20") } + extra + QStringList { file };
 }
 
-// A copy of paplay's executable named "chrome" in a temporary folder: a process whose real executable
-// is called "chrome", as libpulse reports it in `application.process.binary` and /proc shows it.
+// A copy of paplay's executable named "chrome" (or `name`) in a temporary folder: a process whose real
+// executable has that name, as libpulse reports it in `application.process.binary` and /proc shows it.
 class BrowserLookalike {
 public:
-    BrowserLookalike()
+    explicit BrowserLookalike(const QString& name = QStringLiteral("chrome"))
     {
         const QString source = QFileInfo(paplayPath()).canonicalFilePath();
-        m_path = m_directory.filePath(QStringLiteral("chrome"));
+        m_path = m_directory.filePath(name);
         m_valid = !source.isEmpty() && QFile::copy(source, m_path)
             && QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -501,6 +503,48 @@ private:
     QProcess m_process;
     QString m_address;
     bool m_ready = false;
+};
+
+// A private server whose TCP socket on 127.0.0.1 wants a cookie of its own, which no client of the test
+// has: a server that refuses access.
+class RefusingPulseServer {
+public:
+    RefusingPulseServer()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return;
+        m_port = probe.serverPort();
+        probe.close();
+        m_server = std::make_unique<PrivatePulseServer>(QStringList {
+            QStringLiteral("module-native-protocol-tcp port=%1 listen=127.0.0.1 auth-anonymous=0 "
+                           "auth-cookie-enabled=1 auth-cookie=%2")
+                .arg(m_port)
+                .arg(m_cookies.filePath(QStringLiteral("cookie"))) });
+    }
+
+    bool isReady() const { return m_server && m_server->isReady(); }
+    // The refusing TCP address; the server's own unix socket (address()) still admits pactl.
+    QString tcpAddress() const { return QStringLiteral("tcp:127.0.0.1:%1").arg(m_port); }
+    QString address() const { return m_server ? m_server->address() : QString(); }
+
+private:
+    QTemporaryDir m_cookies;
+    quint16 m_port = 0;
+    std::unique_ptr<PrivatePulseServer> m_server;
+};
+
+// A unix socket that accepts connections and never answers: a server that hangs.
+class SilentServer {
+public:
+    SilentServer() { m_listening = m_socket.listen(m_folder.filePath(QStringLiteral("silent"))); }
+    bool isListening() const { return m_listening; }
+    QString address() const { return QStringLiteral("unix:") + m_folder.filePath(QStringLiteral("silent")); }
+
+private:
+    QTemporaryDir m_folder;
+    QLocalServer m_socket;
+    bool m_listening = false;
 };
 
 // The names of the sources that record streams (source outputs) of this server are attached to.

@@ -1,0 +1,376 @@
+#pragma once
+
+#include "app/model/AppAppearance.h"
+#include "app/model/AppSettingsCategory.h"
+#include "app/model/AuralumeMode.h"
+#include "app/model/AuralumeReceipt.h"
+#include "app/model/AuralumeSize.h"
+#include "app/model/QwenCredentials.h"
+#include "app/model/QwenModelChoice.h"
+#include "app/model/SessionRuntime.h"
+#include "app/model/SubtitleRecord.h"
+#include "core/base/Uptime.h"
+#include "core/capture/AudioSource.h"
+#include "core/health/TranslationActivityState.h"
+#include "core/session/RealtimeProviderID.h"
+#include "core/session/SourceLanguage.h"
+#include "core/session/SubtitleLine.h"
+#include "core/session/TargetLanguage.h"
+#include "core/session/TranslationModel.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sonvela {
+
+class AudioSourceProbe;
+class PreferenceStore;
+class SubtitleTypesetter;
+
+// The one observable object behind every window: the user's choices, the published state the views
+// show and the private state of the translation session. Lives on the main thread.
+//
+// Every published property has a NOTIFY signal that is emitted on every assignment, also when the value
+// does not change; the properties backed by a preference write it through on every assignment as well
+// (see AppPreferences for the keys). A display-validation model skips the gated writes: font size, rows,
+// background transparency, auto-pause, source languages, light effect and double-click adjustment; its
+// provider, tier, Tencent model, target language, audio source, appearance and quit-on-close are still
+// written. The application's appearance follows appearanceChanged in the window layer.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString appID READ appID WRITE setAppID NOTIFY appIDChanged)
+    Q_PROPERTY(QString secretID READ secretID WRITE setSecretID NOTIFY secretIDChanged)
+    Q_PROPERTY(QString secretKey READ secretKey WRITE setSecretKey NOTIFY secretKeyChanged)
+    Q_PROPERTY(AudioSource source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(SourceLanguage sourceLanguage READ sourceLanguage WRITE setSourceLanguage NOTIFY sourceLanguageChanged)
+    Q_PROPERTY(TargetLanguage targetLanguage READ targetLanguage WRITE setTargetLanguage NOTIFY targetLanguageChanged)
+    Q_PROPERTY(std::optional<SourceLanguage> detectedLanguage READ detectedLanguage WRITE setDetectedLanguage NOTIFY detectedLanguageChanged)
+    Q_PROPERTY(TranslationModel translationModel READ translationModel WRITE setTranslationModel NOTIFY translationModelChanged)
+    Q_PROPERTY(QwenModelChoice qwenModel READ qwenModel WRITE setQwenModel NOTIFY qwenModelChanged)
+    Q_PROPERTY(RealtimeProviderID provider READ provider WRITE setProvider NOTIFY providerChanged)
+    Q_PROPERTY(double subtitleFontSize READ subtitleFontSize WRITE setSubtitleFontSize NOTIFY subtitleFontSizeChanged)
+    Q_PROPERTY(int subtitleMaxRows READ subtitleMaxRows WRITE setSubtitleMaxRows NOTIFY subtitleMaxRowsChanged)
+    Q_PROPERTY(double subtitleBackgroundTransparency READ subtitleBackgroundTransparency WRITE setSubtitleBackgroundTransparency NOTIFY subtitleBackgroundTransparencyChanged)
+    Q_PROPERTY(bool quitOnWindowClose READ quitOnWindowClose WRITE setQuitOnWindowClose NOTIFY quitOnWindowCloseChanged)
+    Q_PROPERTY(bool autoPauseOnSilence READ autoPauseOnSilence WRITE setAutoPauseOnSilence NOTIFY autoPauseOnSilenceChanged)
+    Q_PROPERTY(AppAppearance appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
+    Q_PROPERTY(bool isAdjustingSubtitle READ isAdjustingSubtitle WRITE setIsAdjustingSubtitle NOTIFY isAdjustingSubtitleChanged)
+    Q_PROPERTY(bool auralumeEnabled READ auralumeEnabled WRITE setAuralumeEnabled NOTIFY auralumeEnabledChanged)
+    Q_PROPERTY(AuralumeSize auralumeSize READ auralumeSize WRITE setAuralumeSize NOTIFY auralumeSizeChanged)
+    Q_PROPERTY(AuralumeMode auralumeMode READ auralumeMode WRITE setAuralumeMode NOTIFY auralumeModeChanged)
+    Q_PROPERTY(double auralumeModeSince READ auralumeModeSince WRITE setAuralumeModeSince NOTIFY auralumeModeSinceChanged)
+    Q_PROPERTY(std::optional<AuralumeReceipt> auralumeReceipt READ auralumeReceipt WRITE setAuralumeReceipt NOTIFY auralumeReceiptChanged)
+    Q_PROPERTY(bool doubleClickSubtitleAdjustment READ doubleClickSubtitleAdjustment WRITE setDoubleClickSubtitleAdjustment NOTIFY doubleClickSubtitleAdjustmentChanged)
+    Q_PROPERTY(bool showingSettings READ showingSettings WRITE setShowingSettings NOTIFY showingSettingsChanged)
+    Q_PROPERTY(AppSettingsCategory settingsCategory READ settingsCategory WRITE setSettingsCategory NOTIFY settingsCategoryChanged)
+    Q_PROPERTY(bool showingAdvancedSettings READ showingAdvancedSettings WRITE setShowingAdvancedSettings NOTIFY showingAdvancedSettingsChanged)
+    Q_PROPERTY(int credentialNavigationRequest READ credentialNavigationRequest WRITE setCredentialNavigationRequest NOTIFY credentialNavigationRequestChanged)
+    Q_PROPERTY(bool showingHistory READ showingHistory WRITE setShowingHistory NOTIFY showingHistoryChanged)
+    Q_PROPERTY(bool showingLogin READ showingLogin WRITE setShowingLogin NOTIFY showingLoginChanged)
+    Q_PROPERTY(bool accountRestoring READ accountRestoring WRITE setAccountRestoring NOTIFY accountRestoringChanged)
+    Q_PROPERTY(bool accountConnectionUnavailable READ accountConnectionUnavailable WRITE setAccountConnectionUnavailable NOTIFY accountConnectionUnavailableChanged)
+    Q_PROPERTY(bool loginBusy READ loginBusy WRITE setLoginBusy NOTIFY loginBusyChanged)
+    Q_PROPERTY(QString loginEmail READ loginEmail WRITE setLoginEmail NOTIFY loginEmailChanged)
+    Q_PROPERTY(QString loginCode READ loginCode WRITE setLoginCode NOTIFY loginCodeChanged)
+    Q_PROPERTY(bool codeSent READ codeSent WRITE setCodeSent NOTIFY codeSentChanged)
+    Q_PROPERTY(QString loginMessage READ loginMessage WRITE setLoginMessage NOTIFY loginMessageChanged)
+    Q_PROPERTY(QString accountEmail READ accountEmail WRITE setAccountEmail NOTIFY accountEmailChanged)
+    Q_PROPERTY(TranslationActivityState activityState READ activityState WRITE setActivityState NOTIFY activityStateChanged)
+    Q_PROPERTY(std::optional<double> subtitleReceiptAt READ subtitleReceiptAt WRITE setSubtitleReceiptAt NOTIFY subtitleReceiptAtChanged)
+    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString sourceStatus READ sourceStatus WRITE setSourceStatus NOTIFY sourceStatusChanged)
+    Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
+    Q_PROPERTY(bool silencePaused READ silencePaused WRITE setSilencePaused NOTIFY silencePausedChanged)
+    Q_PROPERTY(bool busy READ busy WRITE setBusy NOTIFY busyChanged)
+    Q_PROPERTY(QStringList logs READ logs WRITE setLogs NOTIFY logsChanged)
+    Q_PROPERTY(QList<SubtitleLine> subtitleLines READ subtitleLines WRITE setSubtitleLines NOTIFY subtitleLinesChanged)
+    Q_PROPERTY(QList<SubtitleRecord> subtitleHistory READ subtitleHistory WRITE setSubtitleHistory NOTIFY subtitleHistoryChanged)
+    Q_PROPERTY(QString sourcePreview READ sourcePreview WRITE setSourcePreview NOTIFY sourcePreviewChanged)
+    Q_PROPERTY(bool qwenCredentialBusy READ qwenCredentialBusy WRITE setQwenCredentialBusy NOTIFY qwenCredentialBusyChanged)
+    Q_PROPERTY(QString qwenCredentialStatus READ qwenCredentialStatus WRITE setQwenCredentialStatus NOTIFY qwenCredentialStatusChanged)
+
+public:
+    struct Options {
+        std::shared_ptr<PreferenceStore> preferences; // required
+        std::shared_ptr<AudioSourceProbe> sourceProbe; // required: the "Google Chrome" status line
+        std::shared_ptr<const SubtitleTypesetter> typesetter; // required: the session's subtitle timeline
+        bool displayValidation = false; // a display-validation model
+        bool earlyPreviewEnabled = false;
+        CaptureFactory captureFactory; // how a session creates its capture
+        ProviderFactory providerFactory; // how a connection creates its provider
+    };
+
+    explicit AppModel(Options options, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    const QString& appID() const { return m_appID; }
+    void setAppID(const QString& value);
+    const QString& secretID() const { return m_secretID; }
+    void setSecretID(const QString& value);
+    const QString& secretKey() const { return m_secretKey; }
+    void setSecretKey(const QString& value);
+    AudioSource source() const { return m_source; }
+    void setSource(AudioSource value);
+    SourceLanguage sourceLanguage() const { return m_sourceLanguage; }
+    void setSourceLanguage(SourceLanguage value);
+    TargetLanguage targetLanguage() const { return m_targetLanguage; }
+    void setTargetLanguage(TargetLanguage value);
+    const std::optional<SourceLanguage>& detectedLanguage() const { return m_detectedLanguage; }
+    void setDetectedLanguage(const std::optional<SourceLanguage>& value);
+    TranslationModel translationModel() const { return m_translationModel; }
+    void setTranslationModel(TranslationModel value);
+    QwenModelChoice qwenModel() const { return m_qwenModel; }
+    void setQwenModel(QwenModelChoice value);
+    RealtimeProviderID provider() const { return m_provider; }
+    void setProvider(RealtimeProviderID value);
+    double subtitleFontSize() const { return m_subtitleFontSize; }
+    void setSubtitleFontSize(double value);
+    int subtitleMaxRows() const { return m_subtitleMaxRows; }
+    void setSubtitleMaxRows(int value);
+    double subtitleBackgroundTransparency() const { return m_subtitleBackgroundTransparency; }
+    void setSubtitleBackgroundTransparency(double value);
+    bool quitOnWindowClose() const { return m_quitOnWindowClose; }
+    void setQuitOnWindowClose(bool value);
+    bool autoPauseOnSilence() const { return m_autoPauseOnSilence; }
+    void setAutoPauseOnSilence(bool value);
+    AppAppearance appearance() const { return m_appearance; }
+    void setAppearance(AppAppearance value);
+    bool isAdjustingSubtitle() const { return m_isAdjustingSubtitle; }
+    void setIsAdjustingSubtitle(bool value);
+    bool auralumeEnabled() const { return m_auralumeEnabled; }
+    void setAuralumeEnabled(bool value);
+    AuralumeSize auralumeSize() const { return m_auralumeSize; }
+    void setAuralumeSize(AuralumeSize value);
+    AuralumeMode auralumeMode() const { return m_auralumeMode; }
+    void setAuralumeMode(AuralumeMode value);
+    double auralumeModeSince() const { return m_auralumeModeSince; }
+    void setAuralumeModeSince(double value);
+    const std::optional<AuralumeReceipt>& auralumeReceipt() const { return m_auralumeReceipt; }
+    void setAuralumeReceipt(const std::optional<AuralumeReceipt>& value);
+    bool doubleClickSubtitleAdjustment() const { return m_doubleClickSubtitleAdjustment; }
+    void setDoubleClickSubtitleAdjustment(bool value);
+    bool showingSettings() const { return m_showingSettings; }
+    void setShowingSettings(bool value);
+    AppSettingsCategory settingsCategory() const { return m_settingsCategory; }
+    void setSettingsCategory(AppSettingsCategory value);
+    bool showingAdvancedSettings() const { return m_showingAdvancedSettings; }
+    void setShowingAdvancedSettings(bool value);
+    int credentialNavigationRequest() const { return m_credentialNavigationRequest; }
+    void setCredentialNavigationRequest(int value);
+    bool showingHistory() const { return m_showingHistory; }
+    void setShowingHistory(bool value);
+    bool showingLogin() const { return m_showingLogin; }
+    void setShowingLogin(bool value);
+    bool accountRestoring() const { return m_accountRestoring; }
+    void setAccountRestoring(bool value);
+    bool accountConnectionUnavailable() const { return m_accountConnectionUnavailable; }
+    void setAccountConnectionUnavailable(bool value);
+    bool loginBusy() const { return m_loginBusy; }
+    void setLoginBusy(bool value);
+    const QString& loginEmail() const { return m_loginEmail; }
+    void setLoginEmail(const QString& value);
+    const QString& loginCode() const { return m_loginCode; }
+    void setLoginCode(const QString& value);
+    bool codeSent() const { return m_codeSent; }
+    void setCodeSent(bool value);
+    const QString& loginMessage() const { return m_loginMessage; }
+    void setLoginMessage(const QString& value);
+    const QString& accountEmail() const { return m_accountEmail; }
+    void setAccountEmail(const QString& value);
+    TranslationActivityState activityState() const { return m_activityState; }
+    void setActivityState(TranslationActivityState value);
+    const std::optional<double>& subtitleReceiptAt() const { return m_subtitleReceiptAt; }
+    void setSubtitleReceiptAt(const std::optional<double>& value);
+    const QString& status() const { return m_status; }
+    void setStatus(const QString& value);
+    const QString& sourceStatus() const { return m_sourceStatus; }
+    void setSourceStatus(const QString& value);
+    bool running() const { return m_running; }
+    void setRunning(bool value);
+    bool silencePaused() const { return m_silencePaused; }
+    void setSilencePaused(bool value);
+    bool busy() const { return m_busy; }
+    void setBusy(bool value);
+    const QStringList& logs() const { return m_logs; }
+    void setLogs(const QStringList& value);
+    const QList<SubtitleLine>& subtitleLines() const { return m_subtitleLines; }
+    void setSubtitleLines(const QList<SubtitleLine>& value);
+    const QList<SubtitleRecord>& subtitleHistory() const { return m_subtitleHistory; }
+    void setSubtitleHistory(const QList<SubtitleRecord>& value);
+    const QString& sourcePreview() const { return m_sourcePreview; }
+    void setSourcePreview(const QString& value);
+    bool qwenCredentialBusy() const { return m_qwenCredentialBusy; }
+    void setQwenCredentialBusy(bool value);
+    const QString& qwenCredentialStatus() const { return m_qwenCredentialStatus; }
+    void setQwenCredentialStatus(const QString& value);
+
+    // The preference key of the source language for the current provider and tier.
+    QString sourceLanguagePreferenceKey() const;
+    // The source languages offered for the current provider and tier, in their declared order.
+    std::vector<SourceLanguage> availableSourceLanguages() const;
+    // `chinese` with the Tencent provider, otherwise `targetLanguage`.
+    TargetLanguage effectiveTargetLanguage() const;
+    // The model identifier handed to the provider factory.
+    QString currentModelID() const;
+    // The name of the spoken language, with the detected language for an automatic source.
+    QString currentLanguageName() const;
+
+    // Re-reads the source language for the current provider and tier and assigns it (which writes it
+    // back under the same key).
+    void restoreSourceLanguage();
+    // Sets sourceStatus for the current audio source. Never throws; an answer that arrives after the
+    // source became the whole computer's audio changes nothing.
+    QCoro::Task<void> refreshSources();
+
+    // Plain fields that steer the preference writes.
+    bool subtitleBackgroundFitsRows() const { return m_subtitleBackgroundFitsRows; }
+    void setSubtitleBackgroundFitsRows(bool value) { m_subtitleBackgroundFitsRows = value; }
+    bool suppressPreferenceWrites() const { return m_suppressPreferenceWrites; }
+    bool initializingDisplayPreferences() const { return m_initializingDisplayPreferences; }
+    // A normal start ends its preference steps with false; a display-validation model stays initialising.
+    void finishInitializingDisplayPreferences();
+    bool applyingDisplayRecommendation() const { return m_applyingDisplayRecommendation; }
+    void setApplyingDisplayRecommendation(bool value) { m_applyingDisplayRecommendation = value; }
+
+    // The Qwen key, workspace and region; the model itself never fills it, so a Qwen start is refused.
+    const std::optional<QwenCredentials>& qwenCredentials() const { return m_qwenCredentials; }
+    // Why a session with the current provider cannot start for want of a Qwen record: with `alibaba` and
+    // no record, qwenCredentialStatus when it begins with "正在读取" or "读取失败", else a request to enter
+    // the API key; nothing for the other providers or once a record is present.
+    std::optional<QString> qwenCredentialRefusal() const;
+    // A load of the saved Tencent credentials is running.
+    bool credentialsLoading() const { return m_credentialsLoading; }
+    const std::optional<QString>& credentialLoadFailure() const { return m_credentialLoadFailure; }
+
+    PreferenceStore& preferences() const { return *m_preferences; }
+    SessionRuntime& session() { return m_session; }
+    const SessionRuntime& session() const { return m_session; }
+
+signals:
+    void appIDChanged();
+    void secretIDChanged();
+    void secretKeyChanged();
+    void sourceChanged();
+    void sourceLanguageChanged();
+    void targetLanguageChanged();
+    void detectedLanguageChanged();
+    void translationModelChanged();
+    void qwenModelChanged();
+    void providerChanged();
+    void subtitleFontSizeChanged();
+    void subtitleMaxRowsChanged();
+    void subtitleBackgroundTransparencyChanged();
+    void quitOnWindowCloseChanged();
+    void autoPauseOnSilenceChanged();
+    void appearanceChanged();
+    void isAdjustingSubtitleChanged();
+    void auralumeEnabledChanged();
+    void auralumeSizeChanged();
+    void auralumeModeChanged();
+    void auralumeModeSinceChanged();
+    void auralumeReceiptChanged();
+    void doubleClickSubtitleAdjustmentChanged();
+    void showingSettingsChanged();
+    void settingsCategoryChanged();
+    void showingAdvancedSettingsChanged();
+    void credentialNavigationRequestChanged();
+    void showingHistoryChanged();
+    void showingLoginChanged();
+    void accountRestoringChanged();
+    void accountConnectionUnavailableChanged();
+    void loginBusyChanged();
+    void loginEmailChanged();
+    void loginCodeChanged();
+    void codeSentChanged();
+    void loginMessageChanged();
+    void accountEmailChanged();
+    void activityStateChanged();
+    void subtitleReceiptAtChanged();
+    void statusChanged();
+    void sourceStatusChanged();
+    void runningChanged();
+    void silencePausedChanged();
+    void busyChanged();
+    void logsChanged();
+    void subtitleLinesChanged();
+    void subtitleHistoryChanged();
+    void sourcePreviewChanged();
+    void qwenCredentialBusyChanged();
+    void qwenCredentialStatusChanged();
+
+private:
+    QCoro::Task<void> loadSavedCredentials();
+
+    const std::shared_ptr<PreferenceStore> m_preferences;
+    const std::shared_ptr<AudioSourceProbe> m_sourceProbe;
+
+    QString m_appID;
+    QString m_secretID;
+    QString m_secretKey;
+    AudioSource m_source = AudioSource::system;
+    SourceLanguage m_sourceLanguage = SourceLanguage::automatic;
+    TargetLanguage m_targetLanguage = TargetLanguage::chinese;
+    std::optional<SourceLanguage> m_detectedLanguage;
+    TranslationModel m_translationModel = TranslationModel::lite;
+    QwenModelChoice m_qwenModel = QwenModelChoice::qwen3;
+    RealtimeProviderID m_provider = RealtimeProviderID::sonvela;
+    double m_subtitleFontSize = 20;
+    int m_subtitleMaxRows = 3;
+    double m_subtitleBackgroundTransparency = 28;
+    bool m_quitOnWindowClose = false;
+    bool m_autoPauseOnSilence = true;
+    AppAppearance m_appearance = AppAppearance::automatic;
+    bool m_isAdjustingSubtitle = false;
+    bool m_auralumeEnabled = false;
+    AuralumeSize m_auralumeSize = AuralumeSize::percent100;
+    AuralumeMode m_auralumeMode = AuralumeMode::idle;
+    double m_auralumeModeSince = systemUptime(); // when the model was created
+    std::optional<AuralumeReceipt> m_auralumeReceipt;
+    bool m_doubleClickSubtitleAdjustment = true;
+    bool m_showingSettings = false;
+    AppSettingsCategory m_settingsCategory = AppSettingsCategory::general;
+    bool m_showingAdvancedSettings = false;
+    int m_credentialNavigationRequest = 0;
+    bool m_showingHistory = false;
+    bool m_showingLogin = false;
+    bool m_accountRestoring = true;
+    bool m_accountConnectionUnavailable = false;
+    bool m_loginBusy = false;
+    QString m_loginEmail;
+    QString m_loginCode;
+    bool m_codeSent = false;
+    QString m_loginMessage;
+    QString m_accountEmail;
+    TranslationActivityState m_activityState = TranslationActivityState::idle;
+    std::optional<double> m_subtitleReceiptAt;
+    QString m_status = QStringLiteral("准备就绪");
+    QString m_sourceStatus = QStringLiteral("点击开始后自动连接这台 Mac 的音频");
+    bool m_running = false;
+    bool m_silencePaused = false;
+    bool m_busy = false;
+    QStringList m_logs;
+    QList<SubtitleLine> m_subtitleLines;
+    QList<SubtitleRecord> m_subtitleHistory;
+    QString m_sourcePreview;
+    bool m_qwenCredentialBusy = false;
+    QString m_qwenCredentialStatus = QStringLiteral("正在读取翻译连接信息…");
+
+    bool m_subtitleBackgroundFitsRows = true;
+    const bool m_suppressPreferenceWrites;
+    bool m_initializingDisplayPreferences = true;
+    bool m_applyingDisplayRecommendation = false;
+
+    std::optional<QwenCredentials> m_qwenCredentials;
+    bool m_credentialsLoading = false;
+    std::optional<QString> m_credentialLoadFailure;
+
+    SessionRuntime m_session;
+};
+
+} // namespace sonvela

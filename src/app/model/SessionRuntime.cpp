@@ -1,0 +1,16 @@
+#include "app/model/SessionRuntime.h"
+
+namespace sonvela {
+
+QDateTime SessionRuntime::distantPast()
+{
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+SessionRuntime::SessionRuntime(std::shared_ptr<const SubtitleTypesetter> typesetter, bool earlyPreviewEnabled)
+    : timeline(std::move(typesetter))
+    , earlyPreviewEnabled(earlyPreviewEnabled)
+{
+}
+
+} // namespace sonvela

@@ -2,32 +2,14 @@
 
 namespace sonvela {
 
-QString rawValue(AudioSource source)
-{
-    switch (source) {
-    case AudioSource::chrome:
-        return QStringLiteral("Google Chrome");
-    case AudioSource::system:
-        return QStringLiteral("Mac 本机");
-    }
-    return {};
-}
-
 template <>
-std::optional<AudioSource> fromRawValue<AudioSource>(const QString& text)
+const RawValueTable<AudioSource>& rawValueTable<AudioSource>()
 {
-    for (AudioSource source : allCases<AudioSource>()) {
-        if (text == rawValue(source))
-            return source;
-    }
-    return std::nullopt;
-}
-
-template <>
-const std::vector<AudioSource>& allCases<AudioSource>()
-{
-    static const std::vector<AudioSource> cases = { AudioSource::chrome, AudioSource::system };
-    return cases;
+    static const RawValueTable<AudioSource> table {
+        { AudioSource::chrome, "Google Chrome" },
+        { AudioSource::system, "Mac 本机" },
+    };
+    return table;
 }
 
 } // namespace sonvela

@@ -14,11 +14,7 @@ enum class AudioSource {
     system, // "Mac 本机": everything played on the default output device
 };
 
-QString rawValue(AudioSource source);
-
 template <>
-std::optional<AudioSource> fromRawValue<AudioSource>(const QString& rawValue);
-template <>
-const std::vector<AudioSource>& allCases<AudioSource>();
+const RawValueTable<AudioSource>& rawValueTable<AudioSource>();
 
 } // namespace sonvela

@@ -32,11 +32,6 @@ const StateRow& row(TranslationActivityState state)
 
 } // namespace
 
-QString rawValue(TranslationActivityState state)
-{
-    return QString::fromUtf8(row(state).rawValue);
-}
-
 QString label(TranslationActivityState state)
 {
     return QString::fromUtf8(row(state).label);
@@ -48,25 +43,10 @@ bool animates(TranslationActivityState state)
 }
 
 template <>
-std::optional<TranslationActivityState> fromRawValue<TranslationActivityState>(const QString& text)
+const RawValueTable<TranslationActivityState>& rawValueTable<TranslationActivityState>()
 {
-    for (const StateRow& entry : kRows) {
-        if (text == QLatin1String(entry.rawValue))
-            return entry.state;
-    }
-    return std::nullopt;
-}
-
-template <>
-const std::vector<TranslationActivityState>& allCases<TranslationActivityState>()
-{
-    static const std::vector<TranslationActivityState> cases = [] {
-        std::vector<TranslationActivityState> all;
-        for (const StateRow& entry : kRows)
-            all.push_back(entry.state);
-        return all;
-    }();
-    return cases;
+    static const RawValueTable<TranslationActivityState> table(kRows, &StateRow::state, &StateRow::rawValue);
+    return table;
 }
 
 } // namespace sonvela

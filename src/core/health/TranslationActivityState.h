@@ -21,15 +21,12 @@ enum class TranslationActivityState {
     failed,
 };
 
-QString rawValue(TranslationActivityState state);
 // The user-facing status text.
 QString label(TranslationActivityState state);
 // Whether the indicator keeps moving in this state.
 bool animates(TranslationActivityState state);
 
 template <>
-std::optional<TranslationActivityState> fromRawValue<TranslationActivityState>(const QString& rawValue);
-template <>
-const std::vector<TranslationActivityState>& allCases<TranslationActivityState>();
+const RawValueTable<TranslationActivityState>& rawValueTable<TranslationActivityState>();
 
 } // namespace sonvela

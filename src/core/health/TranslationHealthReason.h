@@ -25,11 +25,7 @@ enum class TranslationHealthReason {
     resultStalled,
 };
 
-QString rawValue(TranslationHealthReason reason);
-
 template <>
-std::optional<TranslationHealthReason> fromRawValue<TranslationHealthReason>(const QString& rawValue);
-template <>
-const std::vector<TranslationHealthReason>& allCases<TranslationHealthReason>();
+const RawValueTable<TranslationHealthReason>& rawValueTable<TranslationHealthReason>();
 
 } // namespace sonvela

@@ -114,34 +114,14 @@ void ContentRecoveryGate::releaseByTimeOut()
     m_boundaryDeadline.reset();
 }
 
-QString rawValue(ContentRecoveryGate::BoundaryReason reason)
-{
-    switch (reason) {
-    case ContentRecoveryGate::BoundaryReason::quiet:
-        return QStringLiteral("quiet");
-    case ContentRecoveryGate::BoundaryReason::maximumWait:
-        return QStringLiteral("maximum_wait");
-    }
-    return {};
-}
-
 template <>
-std::optional<ContentRecoveryGate::BoundaryReason> fromRawValue<ContentRecoveryGate::BoundaryReason>(
-    const QString& text)
+const RawValueTable<ContentRecoveryGate::BoundaryReason>& rawValueTable<ContentRecoveryGate::BoundaryReason>()
 {
-    for (ContentRecoveryGate::BoundaryReason reason : allCases<ContentRecoveryGate::BoundaryReason>()) {
-        if (text == rawValue(reason))
-            return reason;
-    }
-    return std::nullopt;
-}
-
-template <>
-const std::vector<ContentRecoveryGate::BoundaryReason>& allCases<ContentRecoveryGate::BoundaryReason>()
-{
-    static const std::vector<ContentRecoveryGate::BoundaryReason> cases
-        = { ContentRecoveryGate::BoundaryReason::quiet, ContentRecoveryGate::BoundaryReason::maximumWait };
-    return cases;
+    static const RawValueTable<ContentRecoveryGate::BoundaryReason> table {
+        { ContentRecoveryGate::BoundaryReason::quiet, "quiet" },
+        { ContentRecoveryGate::BoundaryReason::maximumWait, "maximum_wait" },
+    };
+    return table;
 }
 
 } // namespace sonvela

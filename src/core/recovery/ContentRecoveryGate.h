@@ -76,12 +76,8 @@ private:
 };
 
 // "quiet" or "maximum_wait".
-QString rawValue(ContentRecoveryGate::BoundaryReason reason);
 
 template <>
-std::optional<ContentRecoveryGate::BoundaryReason> fromRawValue<ContentRecoveryGate::BoundaryReason>(
-    const QString& rawValue);
-template <>
-const std::vector<ContentRecoveryGate::BoundaryReason>& allCases<ContentRecoveryGate::BoundaryReason>();
+const RawValueTable<ContentRecoveryGate::BoundaryReason>& rawValueTable<ContentRecoveryGate::BoundaryReason>();
 
 } // namespace sonvela

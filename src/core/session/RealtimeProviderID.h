@@ -14,11 +14,7 @@ enum class RealtimeProviderID {
     sonvela,
 };
 
-QString rawValue(RealtimeProviderID id);
-
 template <>
-std::optional<RealtimeProviderID> fromRawValue<RealtimeProviderID>(const QString& rawValue);
-template <>
-const std::vector<RealtimeProviderID>& allCases<RealtimeProviderID>();
+const RawValueTable<RealtimeProviderID>& rawValueTable<RealtimeProviderID>();
 
 } // namespace sonvela

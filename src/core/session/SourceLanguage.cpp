@@ -43,11 +43,6 @@ const SourceLanguageRow& row(SourceLanguage language)
 
 } // namespace
 
-QString rawValue(SourceLanguage language)
-{
-    return QString::fromUtf8(row(language).rawValue);
-}
-
 QString displayName(SourceLanguage language)
 {
     return QString::fromUtf8(row(language).displayName);
@@ -77,25 +72,10 @@ const std::vector<SourceLanguage>& tencentChoices()
 }
 
 template <>
-std::optional<SourceLanguage> fromRawValue<SourceLanguage>(const QString& rawValue)
+const RawValueTable<SourceLanguage>& rawValueTable<SourceLanguage>()
 {
-    for (const SourceLanguageRow& entry : kRows) {
-        if (rawValue == QLatin1String(entry.rawValue))
-            return entry.language;
-    }
-    return std::nullopt;
-}
-
-template <>
-const std::vector<SourceLanguage>& allCases<SourceLanguage>()
-{
-    static const std::vector<SourceLanguage> cases = [] {
-        std::vector<SourceLanguage> all;
-        for (const SourceLanguageRow& entry : kRows)
-            all.push_back(entry.language);
-        return all;
-    }();
-    return cases;
+    static const RawValueTable<SourceLanguage> table(kRows, &SourceLanguageRow::language, &SourceLanguageRow::rawValue);
+    return table;
 }
 
 } // namespace sonvela

@@ -30,7 +30,6 @@ enum class SourceLanguage {
     turkish,
 };
 
-QString rawValue(SourceLanguage language);
 // The Chinese name shown to users.
 QString displayName(SourceLanguage language);
 // The caption of the source-text area.
@@ -41,8 +40,6 @@ bool usesRealtimeTranslation(SourceLanguage language);
 const std::vector<SourceLanguage>& tencentChoices();
 
 template <>
-std::optional<SourceLanguage> fromRawValue<SourceLanguage>(const QString& rawValue);
-template <>
-const std::vector<SourceLanguage>& allCases<SourceLanguage>();
+const RawValueTable<SourceLanguage>& rawValueTable<SourceLanguage>();
 
 } // namespace sonvela

@@ -14,35 +14,24 @@ SourceLanguage sameCode(TargetLanguage language)
 
 } // namespace
 
-QString rawValue(TargetLanguage language)
-{
-    return rawValue(sameCode(language));
-}
-
 QString displayName(TargetLanguage language)
 {
     return displayName(sameCode(language));
 }
 
 template <>
-std::optional<TargetLanguage> fromRawValue<TargetLanguage>(const QString& rawValue)
+const RawValueTable<TargetLanguage>& rawValueTable<TargetLanguage>()
 {
-    const std::optional<SourceLanguage> source = fromRawValue<SourceLanguage>(rawValue);
-    if (!source || *source == SourceLanguage::automatic)
-        return std::nullopt;
-    return static_cast<TargetLanguage>(static_cast<int>(*source) - 1);
-}
-
-template <>
-const std::vector<TargetLanguage>& allCases<TargetLanguage>()
-{
-    static const std::vector<TargetLanguage> cases = [] {
-        std::vector<TargetLanguage> all;
-        for (int index = 0; index <= static_cast<int>(TargetLanguage::turkish); ++index)
-            all.push_back(static_cast<TargetLanguage>(index));
-        return all;
+    static const RawValueTable<TargetLanguage> table = [] {
+        std::vector<std::pair<TargetLanguage, QString>> codes;
+        for (int index = 0; index <= static_cast<int>(TargetLanguage::turkish); ++index) {
+            const auto language = static_cast<TargetLanguage>(index);
+            codes.emplace_back(language, rawValue(sameCode(language)));
+        }
+        return RawValueTable<TargetLanguage>(codes, &std::pair<TargetLanguage, QString>::first,
+            &std::pair<TargetLanguage, QString>::second);
     }();
-    return cases;
+    return table;
 }
 
 } // namespace sonvela

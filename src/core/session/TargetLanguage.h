@@ -29,13 +29,10 @@ enum class TargetLanguage {
     turkish,
 };
 
-QString rawValue(TargetLanguage language);
 // The same Chinese name as the source language with the same code.
 QString displayName(TargetLanguage language);
 
 template <>
-std::optional<TargetLanguage> fromRawValue<TargetLanguage>(const QString& rawValue);
-template <>
-const std::vector<TargetLanguage>& allCases<TargetLanguage>();
+const RawValueTable<TargetLanguage>& rawValueTable<TargetLanguage>();
 
 } // namespace sonvela

@@ -2,11 +2,6 @@
 
 namespace sonvela {
 
-QString rawValue(TranslationModel model)
-{
-    return model == TranslationModel::lite ? QStringLiteral("轻量版") : QStringLiteral("标准版");
-}
-
 QString apiValue(TranslationModel model)
 {
     return model == TranslationModel::lite ? QStringLiteral("hunyuan-translation-lite")
@@ -14,20 +9,13 @@ QString apiValue(TranslationModel model)
 }
 
 template <>
-std::optional<TranslationModel> fromRawValue<TranslationModel>(const QString& text)
+const RawValueTable<TranslationModel>& rawValueTable<TranslationModel>()
 {
-    for (TranslationModel model : allCases<TranslationModel>()) {
-        if (text == rawValue(model))
-            return model;
-    }
-    return std::nullopt;
-}
-
-template <>
-const std::vector<TranslationModel>& allCases<TranslationModel>()
-{
-    static const std::vector<TranslationModel> cases = { TranslationModel::lite, TranslationModel::standard };
-    return cases;
+    static const RawValueTable<TranslationModel> table {
+        { TranslationModel::lite, "轻量版" },
+        { TranslationModel::standard, "标准版" },
+    };
+    return table;
 }
 
 } // namespace sonvela

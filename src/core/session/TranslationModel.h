@@ -13,12 +13,9 @@ enum class TranslationModel {
     standard,
 };
 
-QString rawValue(TranslationModel model);
 QString apiValue(TranslationModel model);
 
 template <>
-std::optional<TranslationModel> fromRawValue<TranslationModel>(const QString& rawValue);
-template <>
-const std::vector<TranslationModel>& allCases<TranslationModel>();
+const RawValueTable<TranslationModel>& rawValueTable<TranslationModel>();
 
 } // namespace sonvela

@@ -2,9 +2,9 @@
 // into whole-millisecond frames, the gentle normaliser, and the hand-over to the send task's queue.
 
 #include "core/session/AudioQueueMonitor.h"
+#include "core/async/AsyncChannel.h"
 #include "core/audio/GentleAudioNormalizer.h"
 #include "core/providers/relay/RelayAudioFramer.h"
-#include "core/providers/relay/RelayAudioStream.h"
 
 #include <QByteArray>
 #include <QtEndian>
@@ -64,13 +64,13 @@ void uploadToQueue(benchmark::State& state, double peak, qsizetype packetBytes)
     const QList<QByteArray> input = packets(oneSecond(peak), packetBytes);
     RelayAudioFramer framer;
     for (auto _ : state) {
-        RelayAudioStream stream(80);
+        AsyncChannel<QByteArray> stream(80);
         AudioQueueMonitor queue;
         for (const QByteArray& packet : input) {
             framer.append(packet);
             while (std::optional<QByteArray> frame = framer.nextFrame()) {
                 const qsizetype length = frame->size();
-                if (stream.offer(std::move(*frame)))
+                if (stream.trySend(std::move(*frame)))
                     queue.accept(length);
             }
         }

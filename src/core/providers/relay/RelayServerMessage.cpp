@@ -1,44 +1,10 @@
 #include "core/providers/relay/RelayServerMessage.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
-
-#include <cmath>
+#include "core/net/JsonFields.h"
 
 namespace sonvela {
 
 namespace {
-
-// Parses any JSON text, a bare scalar included (QJsonDocument alone takes only objects and arrays).
-std::optional<QJsonValue> parseJSON(const QByteArray& utf8)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
-    if (error.error == QJsonParseError::NoError)
-        return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
-
-    // A scalar at the top level: parse it as the only element of an array. Anything that is not exactly
-    // one value (such as "1,2") fails here as well.
-    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + utf8 + "]", &error);
-    if (error.error != QJsonParseError::NoError || !wrapped.isArray() || wrapped.array().size() != 1)
-        return std::nullopt;
-    return wrapped.array().first();
-}
-
-// A JSON number with a whole value that fits a signed 64-bit integer.
-std::optional<int64_t> integralValue(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number != std::trunc(number) || number < -9.2233720368547758e18
-        || number >= 9.2233720368547758e18)
-        return std::nullopt;
-    // toInteger keeps integers beyond 2^53 exact where the parser stored them as integers.
-    return value.toInteger(static_cast<qint64>(number));
-}
 
 RelayServerMessage make(RelayServerMessage::Kind kind)
 {
@@ -51,17 +17,17 @@ RelayServerMessage make(RelayServerMessage::Kind kind)
 
 std::optional<RelayServerMessage> RelayServerMessage::parse(const QString& text)
 {
-    const std::optional<QJsonValue> value = parseJSON(text.toUtf8());
+    const std::optional<QJsonValue> value = parseJsonValue(text.toUtf8());
     if (!value)
         return std::nullopt;
     if (!value->isObject())
         return make(Kind::ignored);
 
     const QJsonObject object = value->toObject();
-    const QJsonValue type = object.value(QLatin1String("type"));
-    if (!type.isString())
+    const std::optional<QString> type = stringMember(object, QLatin1String("type"));
+    if (!type)
         return make(Kind::ignored);
-    const QString typeName = type.toString();
+    const QString& typeName = *type;
 
     if (typeName == u"ready")
         return make(Kind::ready);
@@ -72,13 +38,12 @@ std::optional<RelayServerMessage> RelayServerMessage::parse(const QString& text)
 
     if (typeName == u"error") {
         RelayServerMessage message = make(Kind::error);
-        const QJsonValue code = object.value(QLatin1String("code"));
-        message.errorCode = code.isString() ? code.toString() : QStringLiteral("unknown");
+        message.errorCode = stringMember(object, QLatin1String("code")).value_or(QStringLiteral("unknown"));
         return message;
     }
 
     if (typeName == u"relay_progress") {
-        const std::optional<int64_t> forwarded = integralValue(object.value(QLatin1String("forwarded_audio_ms")));
+        const std::optional<int64_t> forwarded = integralMember(object, QLatin1String("forwarded_audio_ms"));
         if (!forwarded || *forwarded < 0)
             return make(Kind::ignored);
         RelayServerMessage message = make(Kind::relayProgress);
@@ -87,19 +52,16 @@ std::optional<RelayServerMessage> RelayServerMessage::parse(const QString& text)
     }
 
     if (typeName == u"caption") {
-        const QJsonValue sentenceID = object.value(QLatin1String("sentence_id"));
-        const QJsonValue captionText = object.value(QLatin1String("text"));
-        if (!sentenceID.isString() || !captionText.isString())
+        std::optional<QString> sentenceID = stringMember(object, QLatin1String("sentence_id"));
+        std::optional<QString> captionText = stringMember(object, QLatin1String("text"));
+        if (!sentenceID || !captionText)
             return make(Kind::ignored);
         RelayServerMessage message = make(Kind::caption);
-        message.caption.sentenceID = sentenceID.toString();
-        message.caption.text = captionText.toString();
-        const QJsonValue sourceText = object.value(QLatin1String("source_text"));
-        if (sourceText.isString())
-            message.caption.sourceText = sourceText.toString();
-        const QJsonValue isFinal = object.value(QLatin1String("is_final"));
-        message.caption.isFinal = isFinal.isBool() && isFinal.toBool();
-        message.caption.speakerID = integralValue(object.value(QLatin1String("speaker_id")));
+        message.caption.sentenceID = std::move(*sentenceID);
+        message.caption.text = std::move(*captionText);
+        message.caption.sourceText = stringMember(object, QLatin1String("source_text")).value_or(QString());
+        message.caption.isFinal = boolMember(object, QLatin1String("is_final")).value_or(false);
+        message.caption.speakerID = integralMember(object, QLatin1String("speaker_id"));
         return message;
     }
 

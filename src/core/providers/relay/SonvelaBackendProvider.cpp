@@ -1,17 +1,18 @@
 #include "core/providers/relay/SonvelaBackendProvider.h"
 
+#include "core/async/AsyncChannel.h"
 #include "core/async/AsyncWait.h"
 #include "core/async/MainThread.h"
 #include "core/session/ProviderFailureMessages.h"
 #include "core/session/RealtimeProviderError.h"
-#include "core/providers/relay/RelayAudioStream.h"
 #include "core/providers/relay/RelayEndpoint.h"
 #include "core/providers/relay/RelayServerMessage.h"
 #include "core/providers/relay/RelayWireProtocol.h"
+#include "core/net/HeaderSafety.h"
+#include "core/net/WebSocketRelease.h"
 #include "core/base/Uptime.h"
 
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -23,18 +24,9 @@ namespace {
 
 namespace Messages = ProviderFailureMessages;
 
-// How long a socket let go with a close frame may take to finish closing before it is deleted.
-constexpr int kClosingSocketGraceMs = 2000;
-
 [[noreturn]] void fail(QStringView message)
 {
     throw RealtimeProviderError::unsupportedConfiguration(message.toString());
-}
-
-// A header value may not carry control characters (they would split the opening request).
-bool isHeaderSafe(const QString& value)
-{
-    return std::none_of(value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
 // Whole milliseconds of an uptime difference, truncated toward zero. The difference is first taken to
@@ -46,21 +38,6 @@ int64_t elapsedMilliseconds(double seconds)
         return 0;
     const double microseconds = std::round(seconds * 1.0e6);
     return static_cast<int64_t>(std::trunc(microseconds / 1000.0));
-}
-
-// Lets go of a socket: closes an open WebSocket with 1001 (going away) and no reason, aborts one that is
-// still opening, and deletes it once it has closed or after a grace period.
-void releaseSocket(QWebSocket* socket)
-{
-    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
-    else
-        socket->abort();
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        socket->deleteLater();
-    else
-        QTimer::singleShot(kClosingSocketGraceMs, socket, &QObject::deleteLater);
 }
 
 } // namespace
@@ -182,7 +159,7 @@ QCoro::Task<void> SonvelaBackendProvider::connect(RealtimeProviderConfiguration 
     if (m_closed || !current)
         fail(Messages::relayConnectionCancelled);
 
-    auto stream = std::make_shared<RelayAudioStream>(maximumWaitingFrames);
+    auto stream = std::make_shared<AsyncChannel<QByteArray>>(maximumWaitingFrames);
     auto finished = std::make_shared<AsyncEvent>();
     m_stream = stream;
     m_sendFinished = finished;
@@ -351,7 +328,7 @@ void SonvelaBackendProvider::enqueueAudio(const QByteArray& data)
     m_framer.append(data);
     while (std::optional<QByteArray> frame = m_framer.nextFrame()) {
         const qsizetype length = frame->size();
-        if (!m_stream->offer(std::move(*frame))) {
+        if (!m_stream->trySend(std::move(*frame))) {
             QPointer<SonvelaBackendProvider> self(this);
             reportFailure(Messages::relayAudioBacklogOverflow.toString());
             if (self)
@@ -364,10 +341,10 @@ void SonvelaBackendProvider::enqueueAudio(const QByteArray& data)
 }
 
 QCoro::Task<void> SonvelaBackendProvider::runSendLoop(QPointer<SonvelaBackendProvider> self,
-    std::shared_ptr<RelayAudioStream> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token)
+    std::shared_ptr<AsyncChannel<QByteArray>> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token)
 {
     for (;;) {
-        std::optional<QByteArray> frame = co_await stream->next(token);
+        std::optional<QByteArray> frame = co_await stream->receive(token);
         if (!frame || !self || token.isCancelled())
             break;
         const double began = self->uptime();
@@ -437,7 +414,7 @@ QCoro::Task<bool> SonvelaBackendProvider::stop(std::optional<double> maximumDrai
         co_return false;
     m_stopping = true;
     if (m_stream)
-        m_stream->finish();
+        m_stream->close();
 
     const double limit = maximumDrainSeconds && std::isfinite(*maximumDrainSeconds) ? *maximumDrainSeconds
                                                                                     : m_options.defaultDrainSeconds;
@@ -474,7 +451,7 @@ void SonvelaBackendProvider::cancel()
 {
     m_closed = true;
     if (m_stream) {
-        m_stream->discard();
+        m_stream->closeAndDiscard();
         m_stream.reset();
     }
     m_framer.reset();
@@ -498,7 +475,7 @@ void SonvelaBackendProvider::cancel()
         m_socket = nullptr;
         ++m_socketGeneration;
         QObject::disconnect(socket, nullptr, this, nullptr);
-        releaseSocket(socket);
+        releaseWebSocket(socket);
     }
     failReady(Messages::relayConnectionCancelled);
 }

@@ -20,7 +20,8 @@ class QWebSocket;
 namespace sonvela {
 
 class AsyncEvent;
-class RelayAudioStream;
+template <typename T>
+class AsyncChannel;
 struct RelayServerMessage;
 
 // The provider for the maker's translation relay (one WebSocket connection per session). It sends
@@ -90,7 +91,7 @@ private:
     static QCoro::Task<SendResult> sendAndWait(QPointer<SonvelaBackendProvider> self, QByteArray payload,
         bool binary, CancellationToken token);
     static QCoro::Task<void> runSendLoop(QPointer<SonvelaBackendProvider> self,
-        std::shared_ptr<RelayAudioStream> stream, std::shared_ptr<AsyncEvent> finished,
+        std::shared_ptr<AsyncChannel<QByteArray>> stream, std::shared_ptr<AsyncEvent> finished,
         CancellationToken token);
 
     void failReady(QStringView message);
@@ -108,7 +109,7 @@ private:
     TaskHandle m_sendTask;
     // Fired when the send task has ended (or was cancelled before it could start).
     std::shared_ptr<AsyncEvent> m_sendFinished;
-    std::shared_ptr<RelayAudioStream> m_stream;
+    std::shared_ptr<AsyncChannel<QByteArray>> m_stream;
     std::shared_ptr<PendingReady> m_ready;
     TaskHandle m_readyTimer;
     std::shared_ptr<PendingSend> m_pendingSend;

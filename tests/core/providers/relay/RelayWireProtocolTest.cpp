@@ -1,7 +1,6 @@
 #include "support/core/EventLoop.h"
 
 #include "core/audio/GentleAudioNormalizer.h"
-#include "core/providers/relay/RelayAudioStream.h"
 #include "core/providers/relay/RelayAudioFramer.h"
 #include "core/providers/relay/RelayEndpoint.h"
 #include "core/providers/relay/RelayServerMessage.h"
@@ -185,55 +184,4 @@ TEST(RelayAudioFramerTest, FramesAreNormalisedAsOneStreamWithoutGapOrOverlap)
     EXPECT_EQ(offset + framer.bufferedBytes(), input.size());
     EXPECT_EQ(framed, expected);
     EXPECT_NE(framed, input.left(framed.size()));
-}
-
-namespace {
-
-QCoro::Task<void> drain(std::shared_ptr<RelayAudioStream> stream, CancellationToken token, QList<QByteArray>* taken,
-    bool* ended)
-{
-    while (std::optional<QByteArray> frame = co_await stream->next(token))
-        taken->append(*frame);
-    *ended = true;
-}
-
-} // namespace
-
-TEST(RelayAudioStreamTest, HoldsAtMostCapacityWaitingFramesAndRefusesTheNewest)
-{
-    auto stream = std::make_shared<RelayAudioStream>(2);
-    QList<QByteArray> taken;
-    bool ended = false;
-    // The consumer is suspended: the first frame goes straight to it and does not count as waiting.
-    drain(stream, CancellationToken(), &taken, &ended);
-    EXPECT_TRUE(stream->offer("a"));
-    EXPECT_EQ(stream->waitingFrames(), 0);
-    EXPECT_TRUE(stream->offer("b"));
-    EXPECT_TRUE(stream->offer("c"));
-    EXPECT_EQ(stream->waitingFrames(), 2);
-    EXPECT_FALSE(stream->offer("d"));
-    stream->finish();
-    EXPECT_FALSE(stream->offer("e"));
-    ASSERT_TRUE(test::runUntil([&] { return ended; }));
-    EXPECT_EQ(taken, (QList<QByteArray> { "a", "b", "c" }));
-}
-
-TEST(RelayAudioStreamTest, CancellingTheConsumerOrDiscardingEndsIt)
-{
-    auto stream = std::make_shared<RelayAudioStream>(80);
-    QList<QByteArray> taken;
-    bool ended = false;
-    CancellationToken token;
-    drain(stream, token, &taken, &ended);
-    token.cancel();
-    ASSERT_TRUE(test::runUntil([&] { return ended; }));
-    EXPECT_TRUE(taken.isEmpty());
-
-    auto discarded = std::make_shared<RelayAudioStream>(80);
-    EXPECT_TRUE(discarded->offer("x"));
-    discarded->discard();
-    bool discardedEnded = false;
-    drain(discarded, CancellationToken(), &taken, &discardedEnded);
-    ASSERT_TRUE(test::runUntil([&] { return discardedEnded; }));
-    EXPECT_TRUE(taken.isEmpty());
 }

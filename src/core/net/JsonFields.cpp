@@ -1,0 +1,82 @@
+#include "core/net/JsonFields.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace sonvela {
+
+namespace {
+
+std::optional<QJsonValue> memberOfType(const QJsonObject& object, QLatin1StringView key, QJsonValue::Type type)
+{
+    QJsonValue value = object.value(key);
+    if (value.type() != type)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<QJsonValue> parseJsonValue(const QByteArray& utf8)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
+    if (error.error == QJsonParseError::NoError)
+        return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+
+    // A scalar at the top level: parse it as the only element of an array. Anything that is not exactly
+    // one value (such as "1,2") fails here as well.
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + utf8 + "]", &error);
+    if (error.error != QJsonParseError::NoError || !wrapped.isArray() || wrapped.array().size() != 1)
+        return std::nullopt;
+    return wrapped.array().first();
+}
+
+std::optional<int64_t> integralValue(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number != std::trunc(number) || number < -9.2233720368547758e18
+        || number >= 9.2233720368547758e18)
+        return std::nullopt;
+    // toInteger keeps integers beyond 2^53 exact where the parser stored them as integers.
+    return value.toInteger(static_cast<qint64>(number));
+}
+
+std::optional<QString> stringMember(const QJsonObject& object, QLatin1StringView key)
+{
+    if (const std::optional<QJsonValue> value = memberOfType(object, key, QJsonValue::String))
+        return value->toString();
+    return std::nullopt;
+}
+
+std::optional<bool> boolMember(const QJsonObject& object, QLatin1StringView key)
+{
+    if (const std::optional<QJsonValue> value = memberOfType(object, key, QJsonValue::Bool))
+        return value->toBool();
+    return std::nullopt;
+}
+
+std::optional<int64_t> integralMember(const QJsonObject& object, QLatin1StringView key)
+{
+    return integralValue(object.value(key));
+}
+
+std::optional<double> numberMember(const QJsonObject& object, QLatin1StringView key)
+{
+    if (const std::optional<QJsonValue> value = memberOfType(object, key, QJsonValue::Double))
+        return value->toDouble();
+    return std::nullopt;
+}
+
+std::optional<QJsonObject> objectMember(const QJsonObject& object, QLatin1StringView key)
+{
+    if (const std::optional<QJsonValue> value = memberOfType(object, key, QJsonValue::Object))
+        return value->toObject();
+    return std::nullopt;
+}
+
+} // namespace sonvela

@@ -68,33 +68,21 @@ public:
         m_changed.notify_all();
     }
 
-    std::vector<bool> availability() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_availability;
-    }
-    std::vector<LocalVoiceObservation> observations() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_observations;
-    }
-    std::vector<uint64_t> availabilityGenerations() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_availabilityGenerations;
-    }
-    std::vector<uint64_t> observationGenerations() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_observationGenerations;
-    }
-    bool calledOnMainThread() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_onMainThread;
-    }
+    std::vector<bool> availability() const { return copied(m_availability); }
+    std::vector<LocalVoiceObservation> observations() const { return copied(m_observations); }
+    // The generations the reports carried, in the same order.
+    std::vector<uint64_t> availabilityGenerations() const { return copied(m_availabilityGenerations); }
+    std::vector<uint64_t> observationGenerations() const { return copied(m_observationGenerations); }
+    bool calledOnMainThread() const { return copied(m_onMainThread); }
 
 private:
+    template <typename T>
+    T copied(const T& member) const
+    {
+        std::lock_guard lock(m_mutex);
+        return member;
+    }
+
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<bool> m_availability;

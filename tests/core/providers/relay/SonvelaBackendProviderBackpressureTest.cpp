@@ -33,6 +33,11 @@ protected:
         provider = std::make_unique<SonvelaBackendProvider>(options);
         ASSERT_EQ(connectNow(*provider, relayConfiguration(server.serverURL()), recorder), std::nullopt);
     }
+    void TearDown() override
+    {
+        provider.reset();
+        drainQueuedWakeUps();
+    }
 
     LoopbackRelayServer server;
     ProviderRecorder recorder;

@@ -50,9 +50,15 @@ void connectStreaming(SonvelaBackendProvider& provider, LoopbackRelayServer& ser
     ASSERT_EQ(error, std::nullopt);
 }
 
+// Every test ends with its providers destroyed, most of them connected.
+class SonvelaBackendProviderTest : public ::testing::Test {
+protected:
+    void TearDown() override { drainQueuedWakeUps(); }
+};
+
 } // namespace
 
-TEST(SonvelaBackendProviderTest, RefusesWhatTheRelayCannotServeBeforeOpeningAnything)
+TEST_F(SonvelaBackendProviderTest, RefusesWhatTheRelayCannotServeBeforeOpeningAnything)
 {
     LoopbackRelayServer server;
     const QUrl url = server.serverURL();
@@ -82,7 +88,7 @@ TEST(SonvelaBackendProviderTest, RefusesWhatTheRelayCannotServeBeforeOpeningAnyt
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
-TEST(SonvelaBackendProviderTest, OpensWithTheBearerHeaderOnlyAndSendsStartBeforeReady)
+TEST_F(SonvelaBackendProviderTest, OpensWithTheBearerHeaderOnlyAndSendsStartBeforeReady)
 {
     LoopbackRelayServer server;
     for (const auto& [model, source, sourceCode] : { std::tuple { "standard", SourceLanguage::english, "en" },
@@ -119,7 +125,7 @@ TEST(SonvelaBackendProviderTest, OpensWithTheBearerHeaderOnlyAndSendsStartBefore
     }
 }
 
-TEST(SonvelaBackendProviderTest, StampsCaptionTimesFromTheConnectionOrigin)
+TEST_F(SonvelaBackendProviderTest, StampsCaptionTimesFromTheConnectionOrigin)
 {
     LoopbackRelayServer server;
     ProviderRecorder recorder;
@@ -172,7 +178,7 @@ TEST(SonvelaBackendProviderTest, StampsCaptionTimesFromTheConnectionOrigin)
     EXPECT_EQ(recorder.foreignReports, 0);
 }
 
-TEST(SonvelaBackendProviderTest, ForwardsProgressAndIgnoresWhatItDoesNotRead)
+TEST_F(SonvelaBackendProviderTest, ForwardsProgressAndIgnoresWhatItDoesNotRead)
 {
     LoopbackRelayServer server;
     // Captions and progress are read before "ready" too.
@@ -197,7 +203,7 @@ TEST(SonvelaBackendProviderTest, ForwardsProgressAndIgnoresWhatItDoesNotRead)
     EXPECT_TRUE(recorder.failures.isEmpty());
 }
 
-TEST(SonvelaBackendProviderTest, CutsNormalisesAndUploadsFramesInCaptureOrder)
+TEST_F(SonvelaBackendProviderTest, CutsNormalisesAndUploadsFramesInCaptureOrder)
 {
     LoopbackRelayServer server;
     server.setStopReply({});
@@ -252,7 +258,7 @@ TEST(SonvelaBackendProviderTest, CutsNormalisesAndUploadsFramesInCaptureOrder)
     EXPECT_TRUE(provider.queueSnapshot().lastSendCallMs.has_value());
 }
 
-TEST(SonvelaBackendProviderTest, StopDrainsThenSendsStopAndStoppedClosesWithGoingAway)
+TEST_F(SonvelaBackendProviderTest, StopDrainsThenSendsStopAndStoppedClosesWithGoingAway)
 {
     LoopbackRelayServer server;
     server.setStopReply({});
@@ -290,7 +296,7 @@ TEST(SonvelaBackendProviderTest, StopDrainsThenSendsStopAndStoppedClosesWithGoin
     EXPECT_FALSE(afterClose->drained);
 }
 
-TEST(SonvelaBackendProviderTest, StopWithoutAConnectionReturnsFalse)
+TEST_F(SonvelaBackendProviderTest, StopWithoutAConnectionReturnsFalse)
 {
     SonvelaBackendProvider provider;
     auto stop = startStop(provider, 8.0);
@@ -300,7 +306,7 @@ TEST(SonvelaBackendProviderTest, StopWithoutAConnectionReturnsFalse)
     EXPECT_EQ(provider.queueSnapshot(), AudioQueueSnapshot {});
 }
 
-TEST(SonvelaBackendProviderTest, RelayErrorsEndTheSessionWithTheirText)
+TEST_F(SonvelaBackendProviderTest, RelayErrorsEndTheSessionWithTheirText)
 {
     LoopbackRelayServer server;
     const std::pair<RelayAction, const char16_t*> table[] = {
@@ -346,7 +352,7 @@ TEST(SonvelaBackendProviderTest, RelayErrorsEndTheSessionWithTheirText)
     }
 }
 
-TEST(SonvelaBackendProviderTest, FailuresWhileConnectingThrowAndSomeAreAlsoReported)
+TEST_F(SonvelaBackendProviderTest, FailuresWhileConnectingThrowAndSomeAreAlsoReported)
 {
     LoopbackRelayServer server;
     struct Case {
@@ -380,7 +386,7 @@ TEST(SonvelaBackendProviderTest, FailuresWhileConnectingThrowAndSomeAreAlsoRepor
     }
 }
 
-TEST(SonvelaBackendProviderTest, CancelDuringConnectThrowsAndReportsNothing)
+TEST_F(SonvelaBackendProviderTest, CancelDuringConnectThrowsAndReportsNothing)
 {
     LoopbackRelayServer server;
     server.setStartReply({}); // the relay never answers "start"
@@ -430,7 +436,7 @@ TEST(SonvelaBackendProviderTest, CancelDuringConnectThrowsAndReportsNothing)
     }
 }
 
-TEST(SonvelaBackendProviderTest, NothingIsReportedAfterCancel)
+TEST_F(SonvelaBackendProviderTest, NothingIsReportedAfterCancel)
 {
     LoopbackRelayServer server;
     ProviderRecorder recorder;
@@ -449,7 +455,7 @@ TEST(SonvelaBackendProviderTest, NothingIsReportedAfterCancel)
     EXPECT_EQ(recorder.reportCount(), before);
 }
 
-TEST(SonvelaBackendProviderTest, TransportFailureWhileStoppingIsNotReported)
+TEST_F(SonvelaBackendProviderTest, TransportFailureWhileStoppingIsNotReported)
 {
     LoopbackRelayServer server;
     server.setStopReply({});
@@ -467,7 +473,7 @@ TEST(SonvelaBackendProviderTest, TransportFailureWhileStoppingIsNotReported)
     EXPECT_EQ(recorder.count(TranslationEvent::Kind::closed), 0);
 }
 
-TEST(SonvelaBackendProviderTest, ReadyTimeOutCancelsTheConnection)
+TEST_F(SonvelaBackendProviderTest, ReadyTimeOutCancelsTheConnection)
 {
     LoopbackRelayServer server;
     server.setStartReply({});
@@ -480,7 +486,7 @@ TEST(SonvelaBackendProviderTest, ReadyTimeOutCancelsTheConnection)
     EXPECT_EQ(recorder.reportCount(), 0u);
 }
 
-TEST(SonvelaBackendProviderTest, RefusesARelayWhoseCertificateCannotBeVerified)
+TEST_F(SonvelaBackendProviderTest, RefusesARelayWhoseCertificateCannotBeVerified)
 {
     LoopbackRelayServer server(LoopbackRelayServer::Options { .secure = true });
     ASSERT_EQ(server.serverURL().scheme(), "https");
@@ -509,7 +515,7 @@ TEST(SonvelaBackendProviderTest, RefusesARelayWhoseCertificateCannotBeVerified)
     EXPECT_EQ(server.connectionCount(), 1); // the provider never got past the TLS handshake
 }
 
-TEST(SonvelaBackendProviderTest, ASecondConnectLetsTheFirstConnectionGo)
+TEST_F(SonvelaBackendProviderTest, ASecondConnectLetsTheFirstConnectionGo)
 {
     LoopbackRelayServer server;
     ProviderRecorder recorder;
@@ -528,7 +534,7 @@ TEST(SonvelaBackendProviderTest, ASecondConnectLetsTheFirstConnectionGo)
     EXPECT_TRUE(second.failures.isEmpty());
 }
 
-TEST(SonvelaBackendProviderTest, StopOvertakenByANewConnectLeavesTheNewConnectionAlone)
+TEST_F(SonvelaBackendProviderTest, StopOvertakenByANewConnectLeavesTheNewConnectionAlone)
 {
     LoopbackRelayServer server;
     ProviderRecorder recorder;

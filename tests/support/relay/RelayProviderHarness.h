@@ -148,13 +148,6 @@ inline RealtimeProviderConfiguration relayConfiguration(const QUrl& serverURL,
     return configuration;
 }
 
-// Runs the event loop briefly after a test has cancelled or destroyed its providers: the wake-ups they
-// queued (the send task's, a stop's) run, so that no coroutine is left suspended when the program ends.
-inline void drainQueuedWakeUps()
-{
-    runFor(50);
-}
-
 // PCM16 little-endian samples of a quiet signal whose values follow their position.
 inline QByteArray quietPCM(int samples, int seed = 0)
 {

@@ -33,11 +33,6 @@ protected:
         provider = std::make_unique<SonvelaBackendProvider>(options);
         ASSERT_EQ(connectNow(*provider, relayConfiguration(server.serverURL()), recorder), std::nullopt);
     }
-    void TearDown() override
-    {
-        provider.reset();
-        drainQueuedWakeUps();
-    }
 
     LoopbackRelayServer server;
     ProviderRecorder recorder;

@@ -50,15 +50,9 @@ void connectStreaming(SonvelaBackendProvider& provider, LoopbackRelayServer& ser
     ASSERT_EQ(error, std::nullopt);
 }
 
-// Every test ends with its providers destroyed, most of them connected.
-class SonvelaBackendProviderTest : public ::testing::Test {
-protected:
-    void TearDown() override { drainQueuedWakeUps(); }
-};
-
 } // namespace
 
-TEST_F(SonvelaBackendProviderTest, RefusesWhatTheRelayCannotServeBeforeOpeningAnything)
+TEST(SonvelaBackendProviderTest, RefusesWhatTheRelayCannotServeBeforeOpeningAnything)
 {
     LoopbackRelayServer server;
     const QUrl url = server.serverURL();
@@ -88,7 +82,7 @@ TEST_F(SonvelaBackendProviderTest, RefusesWhatTheRelayCannotServeBeforeOpeningAn
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
-TEST_F(SonvelaBackendProviderTest, OpensWithTheBearerHeaderOnlyAndSendsStartBeforeReady)
+TEST(SonvelaBackendProviderTest, OpensWithTheBearerHeaderOnlyAndSendsStartBeforeReady)
 {
     LoopbackRelayServer server;
     for (const auto& [model, source, sourceCode] : { std::tuple { "standard", SourceLanguage::english, "en" },
@@ -125,7 +119,7 @@ TEST_F(SonvelaBackendProviderTest, OpensWithTheBearerHeaderOnlyAndSendsStartBefo
     }
 }
 
-TEST_F(SonvelaBackendProviderTest, StampsCaptionTimesFromTheConnectionOrigin)
+TEST(SonvelaBackendProviderTest, StampsCaptionTimesFromTheConnectionOrigin)
 {
     LoopbackRelayServer server;
     ProviderRecorder recorder;
@@ -178,7 +172,7 @@ TEST_F(SonvelaBackendProviderTest, StampsCaptionTimesFromTheConnectionOrigin)
     EXPECT_EQ(recorder.foreignReports, 0);
 }
 
-TEST_F(SonvelaBackendProviderTest, ForwardsProgressAndIgnoresWhatItDoesNotRead)
+TEST(SonvelaBackendProviderTest, ForwardsProgressAndIgnoresWhatItDoesNotRead)
 {
     LoopbackRelayServer server;
     // Captions and progress are read before "ready" too.
@@ -203,7 +197,7 @@ TEST_F(SonvelaBackendProviderTest, ForwardsProgressAndIgnoresWhatItDoesNotRead)
     EXPECT_TRUE(recorder.failures.isEmpty());
 }
 
-TEST_F(SonvelaBackendProviderTest, CutsNormalisesAndUploadsFramesInCaptureOrder)
+TEST(SonvelaBackendProviderTest, CutsNormalisesAndUploadsFramesInCaptureOrder)
 {
     LoopbackRelayServer server;
     server.setStopReply({});
@@ -258,7 +252,7 @@ TEST_F(SonvelaBackendProviderTest, CutsNormalisesAndUploadsFramesInCaptureOrder)
     EXPECT_TRUE(provider.queueSnapshot().lastSendCallMs.has_value());
 }
 
-TEST_F(SonvelaBackendProviderTest, StopDrainsThenSendsStopAndStoppedClosesWithGoingAway)
+TEST(SonvelaBackendProviderTest, StopDrainsThenSendsStopAndStoppedClosesWithGoingAway)
 {
     LoopbackRelayServer server;
     server.setStopReply({});
@@ -296,7 +290,7 @@ TEST_F(SonvelaBackendProviderTest, StopDrainsThenSendsStopAndStoppedClosesWithGo
     EXPECT_FALSE(afterClose->drained);
 }
 
-TEST_F(SonvelaBackendProviderTest, StopWithoutAConnectionReturnsFalse)
+TEST(SonvelaBackendProviderTest, StopWithoutAConnectionReturnsFalse)
 {
     SonvelaBackendProvider provider;
     auto stop = startStop(provider, 8.0);
@@ -306,7 +300,7 @@ TEST_F(SonvelaBackendProviderTest, StopWithoutAConnectionReturnsFalse)
     EXPECT_EQ(provider.queueSnapshot(), AudioQueueSnapshot {});
 }
 
-TEST_F(SonvelaBackendProviderTest, RelayErrorsEndTheSessionWithTheirText)
+TEST(SonvelaBackendProviderTest, RelayErrorsEndTheSessionWithTheirText)
 {
     LoopbackRelayServer server;
     const std::pair<RelayAction, const char16_t*> table[] = {
@@ -352,7 +346,7 @@ TEST_F(SonvelaBackendProviderTest, RelayErrorsEndTheSessionWithTheirText)
     }
 }
 
-TEST_F(SonvelaBackendProviderTest, FailuresWhileConnectingThrowAndSomeAreAlsoReported)
+TEST(SonvelaBackendProviderTest, FailuresWhileConnectingThrowAndSomeAreAlsoReported)
 {
     LoopbackRelayServer server;
     struct Case {
@@ -386,7 +380,7 @@ TEST_F(SonvelaBackendProviderTest, FailuresWhileConnectingThrowAndSomeAreAlsoRep
     }
 }
 
-TEST_F(SonvelaBackendProviderTest, CancelDuringConnectThrowsAndReportsNothing)
+TEST(SonvelaBackendProviderTest, CancelDuringConnectThrowsAndReportsNothing)
 {
     LoopbackRelayServer server;
     server.setStartReply({}); // the relay never answers "start"
@@ -436,7 +430,7 @@ TEST_F(SonvelaBackendProviderTest, CancelDuringConnectThrowsAndReportsNothing)
     }
 }
 
-TEST_F(SonvelaBackendProviderTest, NothingIsReportedAfterCancel)
+TEST(SonvelaBackendProviderTest, NothingIsReportedAfterCancel)
 {
     LoopbackRelayServer server;
     ProviderRecorder recorder;
@@ -455,7 +449,7 @@ TEST_F(SonvelaBackendProviderTest, NothingIsReportedAfterCancel)
     EXPECT_EQ(recorder.reportCount(), before);
 }
 
-TEST_F(SonvelaBackendProviderTest, TransportFailureWhileStoppingIsNotReported)
+TEST(SonvelaBackendProviderTest, TransportFailureWhileStoppingIsNotReported)
 {
     LoopbackRelayServer server;
     server.setStopReply({});
@@ -473,7 +467,7 @@ TEST_F(SonvelaBackendProviderTest, TransportFailureWhileStoppingIsNotReported)
     EXPECT_EQ(recorder.count(TranslationEvent::Kind::closed), 0);
 }
 
-TEST_F(SonvelaBackendProviderTest, ReadyTimeOutCancelsTheConnection)
+TEST(SonvelaBackendProviderTest, ReadyTimeOutCancelsTheConnection)
 {
     LoopbackRelayServer server;
     server.setStartReply({});
@@ -486,7 +480,7 @@ TEST_F(SonvelaBackendProviderTest, ReadyTimeOutCancelsTheConnection)
     EXPECT_EQ(recorder.reportCount(), 0u);
 }
 
-TEST_F(SonvelaBackendProviderTest, RefusesARelayWhoseCertificateCannotBeVerified)
+TEST(SonvelaBackendProviderTest, RefusesARelayWhoseCertificateCannotBeVerified)
 {
     LoopbackRelayServer server(LoopbackRelayServer::Options { .secure = true });
     ASSERT_EQ(server.serverURL().scheme(), "https");
@@ -515,7 +509,7 @@ TEST_F(SonvelaBackendProviderTest, RefusesARelayWhoseCertificateCannotBeVerified
     EXPECT_EQ(server.connectionCount(), 1); // the provider never got past the TLS handshake
 }
 
-TEST_F(SonvelaBackendProviderTest, ASecondConnectLetsTheFirstConnectionGo)
+TEST(SonvelaBackendProviderTest, ASecondConnectLetsTheFirstConnectionGo)
 {
     LoopbackRelayServer server;
     ProviderRecorder recorder;
@@ -534,7 +528,7 @@ TEST_F(SonvelaBackendProviderTest, ASecondConnectLetsTheFirstConnectionGo)
     EXPECT_TRUE(second.failures.isEmpty());
 }
 
-TEST_F(SonvelaBackendProviderTest, StopOvertakenByANewConnectLeavesTheNewConnectionAlone)
+TEST(SonvelaBackendProviderTest, StopOvertakenByANewConnectLeavesTheNewConnectionAlone)
 {
     LoopbackRelayServer server;
     ProviderRecorder recorder;

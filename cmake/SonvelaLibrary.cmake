@@ -22,6 +22,16 @@ function(sonvela_library)
   endif()
 endfunction()
 
+# In sanitizer builds every test runs with leak checking on and stops at the first report of any kind.
+function(sonvela_sanitizer_environment test)
+  if(SONVELA_SANITIZE)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1"
+      "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/sanitizers/lsan.supp:print_suppressions=0")
+  endif()
+endfunction()
+
 # Every <Name>Test.cpp in a folder of tests/ is one test program linking the given libraries. A test
 # runs under a QCoreApplication unless its target property SONVELA_TEST_MAIN is "gui" (a QApplication):
 #   sonvela_tests(LINKS sonvela_platform_text GUI QtTextTypesetterTest SERIAL)
@@ -41,6 +51,7 @@ function(sonvela_tests)
     add_dependencies(${name} sonvela_voice_assets)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${relative}" TIMEOUT 600)
+    sonvela_sanitizer_environment(${name})
     if(arg_SERIAL)
       set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
     endif()
@@ -80,6 +91,7 @@ function(sonvela_fuzz_targets)
   foreach(source IN LISTS sources)
     get_filename_component(name "${source}" NAME_WE)
     add_executable(${name} "${source}")
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_link_libraries(${name} PRIVATE ${arg_LINKS})
     if(SONVELA_FUZZ)
       target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -89,6 +101,7 @@ function(sonvela_fuzz_targets)
       target_link_libraries(${name} PRIVATE sonvela_fuzz_replay_main)
       add_test(NAME ${name} COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
       set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+      sonvela_sanitizer_environment(${name})
     endif()
   endforeach()
 endfunction()

@@ -1,10 +1,13 @@
 #include "core/async/AsyncWait.h"
 
+#include "core/async/MainThread.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cmath>
+#include <limits>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -20,6 +23,8 @@ WaitState::~WaitState()
 void WaitState::arm(const CancellationToken& token, std::optional<double> seconds, WaitOutcome onTimeout,
     WaitClock clock)
 {
+    // The timers and the resumption belong to the main thread's event loop.
+    assertMainThread();
     m_token = token;
     if (token.isCancelled()) {
         finish(WaitOutcome::cancelled);
@@ -30,8 +35,8 @@ void WaitState::arm(const CancellationToken& token, std::optional<double> second
         if (auto state = weak.lock())
             state->finish(WaitOutcome::cancelled);
     });
-    if (!seconds)
-        return;
+    if (!seconds || *seconds == std::numeric_limits<double>::infinity())
+        return; // no bound
     const double milliseconds = std::isfinite(*seconds) ? std::max(0.0, *seconds * 1000.0) : 0.0;
     if (clock == WaitClock::boot) {
         m_timerFD = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -144,6 +149,11 @@ QCoro::Task<WaitOutcome> AsyncEvent::wait(CancellationToken token, std::optional
 {
     if (m_fired)
         co_return WaitOutcome::completed;
+    // Records of waits that ended (timed out or cancelled) go now, so that a poll does not pile them up.
+    std::erase_if(m_waiters, [](const std::weak_ptr<detail::WaitState>& weak) {
+        const std::shared_ptr<detail::WaitState> state = weak.lock();
+        return !state || state->isFinished();
+    });
     auto state = std::make_shared<detail::WaitState>();
     m_waiters.push_back(state);
     state->arm(token, timeoutSeconds, WaitOutcome::timedOut, clock);

@@ -29,7 +29,8 @@ public:
     void finish(WaitOutcome outcome);
     bool isFinished() const { return m_outcome.has_value(); }
 
-    // Arms the bound and the cancellation; finishes at once when the token is already cancelled.
+    // Arms the bound and the cancellation; finishes at once when the token is already cancelled. No bound
+    // (absent or +infinity) waits until finished otherwise. Called on the main thread only.
     void arm(const CancellationToken& token, std::optional<double> seconds, WaitOutcome onTimeout,
         WaitClock clock = WaitClock::uptime);
     // Runs once when the wait ends (or the state is dropped), with the outcome if there is one.
@@ -75,6 +76,8 @@ public:
     bool isFired() const { return m_fired; }
     QCoro::Task<WaitOutcome> wait(CancellationToken token, std::optional<double> timeoutSeconds,
         WaitClock clock = WaitClock::uptime);
+    // How many wait records the event holds: the waits in progress, plus at most the last one ended.
+    std::size_t waiterRecordCount() const { return m_waiters.size(); }
 
 private:
     bool m_fired = false;

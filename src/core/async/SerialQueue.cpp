@@ -1,5 +1,10 @@
 #include "core/async/SerialQueue.h"
 
+#include "core/async/AsyncLog.h"
+#include "core/base/Checks.h"
+
+#include <exception>
+
 #include <pthread.h>
 
 namespace sonvela {
@@ -34,6 +39,8 @@ void SerialQueue::async(std::function<void()> work)
 
 void SerialQueue::waitUntilIdle()
 {
+    // The queue's own thread would wait for the work it is running: a deadlock.
+    SONVELA_CHECK(!isCurrent(), "waitUntilIdle called on the queue's own thread");
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this] { return m_work.empty() && !m_busy; });
 }
@@ -41,6 +48,18 @@ void SerialQueue::waitUntilIdle()
 bool SerialQueue::isCurrent() const
 {
     return std::this_thread::get_id() == m_thread.get_id();
+}
+
+void SerialQueue::runItem(const std::function<void()>& work)
+{
+    // An exception must not leave the thread (that would end the program): the item is given up.
+    try {
+        work();
+    } catch (const std::exception& error) {
+        qCCritical(asyncLog).noquote() << "work on queue" << m_label << "ended with an exception:" << error.what();
+    } catch (...) {
+        qCCritical(asyncLog).noquote() << "work on queue" << m_label << "ended with an exception of unknown type";
+    }
 }
 
 void SerialQueue::run()
@@ -57,7 +76,7 @@ void SerialQueue::run()
         m_work.pop_front();
         m_busy = true;
         lock.unlock();
-        work();
+        runItem(work);
         lock.lock();
         m_busy = false;
         if (m_work.empty())

@@ -19,8 +19,10 @@ public:
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
+    // Queues work; an exception leaving it is logged as critical and the queue runs on.
     void async(std::function<void()> work);
-    // Blocks until every piece of work submitted before the call has run.
+    // Blocks until every piece of work submitted before the call has run. Never call it from the queue's
+    // own work.
     void waitUntilIdle();
     QString label() const { return m_label; }
     // Whether the caller runs on this queue's thread.
@@ -28,6 +30,7 @@ public:
 
 private:
     void run();
+    void runItem(const std::function<void()>& work);
 
     const QString m_label;
     std::mutex m_mutex;

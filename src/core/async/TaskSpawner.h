@@ -37,7 +37,8 @@ private:
 // Starts body as a coroutine on the owner's thread on the next turn of the event loop, never before
 // spawnTask returns, and never if the owner is destroyed or the handle cancelled before then. The body
 // gets the task's cancellation token; after each co_await it re-checks that its owner is alive (hold a
-// QPointer), its state, then the token.
+// QPointer), its state, then the token. An exception that leaves the body is logged as critical (and
+// stops the program in builds with checks): a body handles its own failures.
 TaskHandle spawnTask(QObject* owner, std::function<QCoro::Task<void>(CancellationToken)> body);
 
 } // namespace sonvela

@@ -21,7 +21,7 @@ void AudioCaptureOutput::clearCallbacks()
     m_onFailure = nullptr;
 }
 
-void AudioCaptureOutput::handleBuffer(const AudioCaptureBuffer& buffer, double arrivalUptime)
+bool AudioCaptureOutput::handleBuffer(const AudioCaptureBuffer& buffer, double arrivalUptime)
 {
     std::lock_guard lock(m_mutex);
 
@@ -36,7 +36,7 @@ void AudioCaptureOutput::handleBuffer(const AudioCaptureBuffer& buffer, double a
     }
 
     if (!buffer.isValid)
-        return;
+        return true;
 
     const bool usable = buffer.format && buffer.format->sampleRate == 16000
         && (buffer.format->channelCount == 1 || buffer.format->channelCount == 2) && buffer.format->isFloat32;
@@ -48,14 +48,15 @@ void AudioCaptureOutput::handleBuffer(const AudioCaptureBuffer& buffer, double a
             if (m_onFailure)
                 m_onFailure();
         }
-        return;
+        return false;
     }
 
     if (buffer.samples == nullptr || buffer.frameCount <= 0)
-        return;
+        return true;
     ConvertedAudio packet = AudioCaptureConverter::convert(buffer.samples, buffer.frameCount, buffer.format->channelCount);
     if (m_onAudio)
         m_onAudio(packet.data, packet.rmsLevel, arrivalUptime);
+    return true;
 }
 
 void AudioCaptureOutput::handleInterruption(const QString& errorDescription)

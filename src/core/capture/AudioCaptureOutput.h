@@ -40,8 +40,9 @@ public:
     void clearCallbacks();
 
     // Describes the first buffer (once per object), checks the format (one report per object), converts
-    // and delivers. `arrivalUptime` is the system uptime at which the buffer arrived.
-    void handleBuffer(const AudioCaptureBuffer& buffer, double arrivalUptime);
+    // and delivers. `arrivalUptime` is the system uptime at which the buffer arrived. False when the
+    // buffer's format cannot be used: the recording is dead, however silent it would look.
+    bool handleBuffer(const AudioCaptureBuffer& buffer, double arrivalUptime);
     // The capture stopped with an error: a diagnostic naming it, then the failure callback.
     void handleInterruption(const QString& errorDescription);
     // Reading a buffer from the sound server failed: a line on the diagnostic output; nothing is delivered.

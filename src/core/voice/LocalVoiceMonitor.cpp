@@ -29,8 +29,8 @@ void lowerThreadPriority()
 
 } // namespace
 
-LocalVoiceMonitor::LocalVoiceMonitor(QUrl runtimeURL, QUrl modelURL, std::function<void(bool)> onAvailability,
-                                     std::function<void(LocalVoiceObservation)> onObservation)
+LocalVoiceMonitor::LocalVoiceMonitor(QUrl runtimeURL, QUrl modelURL, AvailabilityHandler onAvailability,
+                                     ObservationHandler onObservation)
     : m_queue(std::make_unique<SerialQueue>(QStringLiteral("ai.quillory.local-voice")))
     , m_runtimeURL(std::move(runtimeURL))
     , m_modelURL(std::move(modelURL))
@@ -88,12 +88,12 @@ void LocalVoiceMonitor::prepareOnQueue(uint64_t generation)
             m_detector = std::make_unique<LocalVoiceDetector>(m_runtimeURL, m_modelURL);
         } catch (const LocalVoiceError&) {
             if (m_generation.isCurrent(generation) && m_onAvailability)
-                m_onAvailability(false);
+                m_onAvailability(false, generation);
             return;
         }
     }
     if (m_generation.isCurrent(generation) && m_onAvailability)
-        m_onAvailability(true);
+        m_onAvailability(true, generation);
 }
 
 void LocalVoiceMonitor::resetOnQueue(uint64_t generation)
@@ -137,7 +137,7 @@ void LocalVoiceMonitor::analyse(const QByteArray& pcm, uint64_t generation, doub
         m_detector.reset();
         clearBuffers();
         if (m_generation.isCurrent(generation) && m_onAvailability)
-            m_onAvailability(false);
+            m_onAvailability(false, generation);
     }
     finishPacket(bytes);
 }
@@ -164,7 +164,7 @@ bool LocalVoiceMonitor::judgeBlocks(uint64_t generation, double endedAt)
             m_batchDuration = 0;
             m_batchSpeech = 0;
             if (m_generation.isCurrent(generation) && m_onObservation)
-                m_onObservation(observation);
+                m_onObservation(observation, generation);
         }
         position += blockSamples;
     }

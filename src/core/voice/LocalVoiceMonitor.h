@@ -23,10 +23,12 @@ class SerialQueue;
 // are dropped once 2 s of audio wait there.
 //
 // prepare(), reset() and observe() are called on one thread (the main thread) and return at once. Both
-// handlers run on the monitor's worker thread, never on the main thread; hop back before using a report.
-// Reports of a generation that reset() has ended are discarded, even when already queued. Destroying the
-// monitor discards everything still queued and waits only for the step in progress; no handler runs
-// after the destructor has returned.
+// handlers run on the monitor's worker thread, never on the main thread, and get the generation the report
+// belongs to; hop back to the main thread and use the report only while isCurrent(generation) holds there.
+// (A reset() may come after the worker last checked the generation, while the report is on its way.)
+// Reports of a generation that reset() has ended are otherwise discarded, even when already queued.
+// Destroying the monitor discards everything still queued and waits only for the step in progress; no
+// handler runs after the destructor has returned.
 class LocalVoiceMonitor {
 public:
     static constexpr int sampleRate = 16000;
@@ -40,8 +42,11 @@ public:
     static constexpr int64_t maximumQueuedBytes = 64000;
     static constexpr float sampleScale = 1.0f / 32768.0f;
 
-    LocalVoiceMonitor(QUrl runtimeURL, QUrl modelURL, std::function<void(bool)> onAvailability,
-                      std::function<void(LocalVoiceObservation)> onObservation);
+    using AvailabilityHandler = std::function<void(bool available, uint64_t generation)>;
+    using ObservationHandler = std::function<void(LocalVoiceObservation observation, uint64_t generation)>;
+
+    LocalVoiceMonitor(QUrl runtimeURL, QUrl modelURL, AvailabilityHandler onAvailability,
+                      ObservationHandler onObservation);
     ~LocalVoiceMonitor();
 
     LocalVoiceMonitor(const LocalVoiceMonitor&) = delete;
@@ -54,6 +59,9 @@ public:
     // Takes one packet of 16 kHz mono signed 16-bit little-endian PCM that ended at endedAt (system
     // uptime seconds).
     void observe(const QByteArray& pcm, double endedAt);
+
+    // Whether a report of this generation still counts: no reset() has come since it was made.
+    bool isCurrent(uint64_t generation) const { return m_generation.isCurrent(generation); }
 
     // Bytes handed to the queue and not yet analysed.
     int64_t queuedBytes() const;
@@ -84,8 +92,8 @@ private:
 
     const QUrl m_runtimeURL;
     const QUrl m_modelURL;
-    const std::function<void(bool)> m_onAvailability;
-    const std::function<void(LocalVoiceObservation)> m_onObservation;
+    const AvailabilityHandler m_onAvailability;
+    const ObservationHandler m_onObservation;
 };
 
 } // namespace sonvela

@@ -1,5 +1,6 @@
 #include "platform/pulse/PulseCaptureStream.h"
 
+#include "core/base/Checks.h"
 #include "core/base/Uptime.h"
 #include "core/capture/AudioCaptureLog.h"
 #include "core/capture/AudioCaptureOutput.h"
@@ -86,8 +87,12 @@ void PulseCaptureStream::reject(std::optional<QPromise<void>>& request, std::exc
 
 QFuture<void> PulseCaptureStream::prepare()
 {
-    if (m_phase != Phase::idle)
-        return failedFuture(std::make_exception_ptr(PulseError(PA_ERR_BADSTATE)));
+    {
+        // After a first prepare() the loop thread owns the phase.
+        PulseMainLoop::Lock lock(m_loop);
+        if (phase() != Phase::idle)
+            return failedFuture(std::make_exception_ptr(PulseError(PA_ERR_BADSTATE)));
+    }
     if (!m_loop.isValid() || !m_loop.start())
         return failedFuture(std::make_exception_ptr(PulseError(PA_ERR_INTERNAL)));
 
@@ -97,12 +102,12 @@ QFuture<void> PulseCaptureStream::prepare()
     m_context = pa_context_new_with_proplist(m_loop.api(), nullptr, properties);
     pa_proplist_free(properties);
     if (m_context == nullptr) {
-        m_phase = Phase::failed;
+        setPhase(Phase::failed);
         return failedFuture(std::make_exception_ptr(PulseError(PA_ERR_INTERNAL)));
     }
     pa_context_set_state_callback(m_context, contextStateCallback, this);
 
-    m_phase = Phase::preparing;
+    setPhase(Phase::preparing);
     m_prepareRequest.emplace();
     m_prepareRequest->start();
     QFuture<void> future = m_prepareRequest->future();
@@ -112,14 +117,14 @@ QFuture<void> PulseCaptureStream::prepare()
     if (pa_context_connect(m_context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr)
         < 0) {
         const int error = pa_context_errno(m_context);
-        m_phase = Phase::failed;
+        setPhase(Phase::failed);
         m_contextError = error;
         reject(m_prepareRequest,
             error == PA_ERR_ACCESS ? std::make_exception_ptr(CaptureError::permissionDenied())
                                    : std::make_exception_ptr(PulseError(error)));
         return future;
     }
-    if (m_phase == Phase::preparing)
+    if (phase() == Phase::preparing)
         armTimeout();
     return future;
 }
@@ -127,11 +132,11 @@ QFuture<void> PulseCaptureStream::prepare()
 QFuture<void> PulseCaptureStream::start()
 {
     PulseMainLoop::Lock lock(m_loop);
-    if (m_phase != Phase::prepared) {
+    if (phase() != Phase::prepared) {
         const int error = m_contextError != 0 ? m_contextError : PA_ERR_BADSTATE;
         return failedFuture(std::make_exception_ptr(PulseError(error)));
     }
-    m_phase = Phase::starting;
+    setPhase(Phase::starting);
     m_startRequest.emplace();
     m_startRequest->start();
     QFuture<void> future = m_startRequest->future();
@@ -153,7 +158,7 @@ void PulseCaptureStream::stop()
     m_stopped = true;
     {
         PulseMainLoop::Lock lock(m_loop);
-        m_phase = Phase::stopped;
+        setPhase(Phase::stopped);
         freeTimeEvent(m_timeoutEvent);
         freeTimeEvent(m_recheckEvent);
         freeTimeEvent(m_tickEvent);
@@ -170,6 +175,18 @@ void PulseCaptureStream::stop()
         reject(m_startRequest, stopped);
     }
     m_loop.stop();
+}
+
+PulseCaptureStream::Phase PulseCaptureStream::phase() const
+{
+    SONVELA_CHECK(m_loop.isHeldByCaller(), "capture phase read without the loop's lock");
+    return m_phase;
+}
+
+void PulseCaptureStream::setPhase(Phase phase)
+{
+    SONVELA_CHECK(m_loop.isHeldByCaller(), "capture phase changed without the loop's lock");
+    m_phase = phase;
 }
 
 // ---- Server state -------------------------------------------------------------------------------------
@@ -213,7 +230,7 @@ void PulseCaptureStream::finishRefreshPart()
     m_snapshot = std::move(m_collecting);
     m_collecting = {};
     finishRefresh();
-    if (m_refreshAgain && (m_phase == Phase::starting || m_phase == Phase::running))
+    if (m_refreshAgain && (phase() == Phase::starting || phase() == Phase::running))
         refresh();
 }
 
@@ -266,18 +283,18 @@ const PulseCaptureStream::SinkEntry* PulseCaptureStream::defaultSink() const
 
 void PulseCaptureStream::finishRefresh()
 {
-    switch (m_phase) {
+    switch (phase()) {
     case Phase::preparing:
         freeTimeEvent(m_timeoutEvent);
         if (m_snapshot.failed) {
-            m_phase = Phase::failed;
+            setPhase(Phase::failed);
             const int error = pa_context_errno(m_context);
             reject(m_prepareRequest, std::make_exception_ptr(PulseError(error != 0 ? error : PA_ERR_UNKNOWN)));
         } else if (defaultSink() == nullptr) {
-            m_phase = Phase::failed;
+            setPhase(Phase::failed);
             reject(m_prepareRequest, std::make_exception_ptr(CaptureError::noDisplay()));
         } else {
-            m_phase = Phase::prepared;
+            setPhase(Phase::prepared);
             resolve(m_prepareRequest);
         }
         return;
@@ -298,8 +315,8 @@ void PulseCaptureStream::reconcile()
         return; // the context is failing; its state callback reports it
     const SinkEntry* sink = defaultSink();
     if (sink == nullptr) {
-        if (m_phase == Phase::starting) {
-            m_phase = Phase::failed;
+        if (phase() == Phase::starting) {
+            setPhase(Phase::failed);
             freeTimeEvent(m_timeoutEvent);
             detachAll();
             reject(m_startRequest, std::make_exception_ptr(PulseError(PA_ERR_NOENTITY)));
@@ -314,7 +331,7 @@ void PulseCaptureStream::reconcile()
     }
     if (!reconcileBrowserStreams())
         return;
-    if (m_phase == Phase::starting)
+    if (phase() == Phase::starting)
         completeStart();
 }
 
@@ -425,8 +442,8 @@ void PulseCaptureStream::attach(const SinkEntry& sink, uint32_t sinkInputIndex)
     if (!connected) {
         added->died = true;
         added->deathError = pa_context_errno(m_context);
-        if (m_phase == Phase::starting && m_target == Target::defaultSinkMonitor) {
-            m_phase = Phase::failed;
+        if (phase() == Phase::starting && m_target == Target::defaultSinkMonitor) {
+            setPhase(Phase::failed);
             freeTimeEvent(m_timeoutEvent);
             const int error = added->deathError;
             detachAll();
@@ -475,22 +492,22 @@ void PulseCaptureStream::streamStateCallback(pa_stream* stream, void* userdata)
         attachment->ready = true;
         const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
         attachment->formatMatches = spec != nullptr && pa_sample_spec_equal(spec, &self->m_sampleSpec);
-        if (self->m_phase == Phase::starting && self->m_target == Target::defaultSinkMonitor)
+        if (self->phase() == Phase::starting && self->m_target == Target::defaultSinkMonitor)
             self->completeStart();
         return;
     }
     case PA_STREAM_FAILED: {
         attachment->died = true;
         attachment->deathError = pa_context_errno(self->m_context);
-        if (self->m_phase == Phase::starting && self->m_target == Target::defaultSinkMonitor) {
-            self->m_phase = Phase::failed;
+        if (self->phase() == Phase::starting && self->m_target == Target::defaultSinkMonitor) {
+            self->setPhase(Phase::failed);
             self->freeTimeEvent(self->m_timeoutEvent);
             const int error = attachment->deathError;
             self->detachAll(); // frees `attachment`
             self->reject(self->m_startRequest, std::make_exception_ptr(PulseError(error)));
             return;
         }
-        if (self->m_phase == Phase::running)
+        if (self->phase() == Phase::running)
             self->refresh();
         return;
     }
@@ -530,14 +547,19 @@ void PulseCaptureStream::streamReadCallback(pa_stream* stream, size_t, void* use
         if (bytes == 0)
             return; // nothing buffered after all
         const auto frames = static_cast<qsizetype>(bytes / frameBytes);
-        if (self->m_phase != Phase::running) {
+        if (self->phase() != Phase::running) {
             // Recorded before the clock runs or after it ended: dropped.
         } else if (!attachment->formatMatches) {
             const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
             AudioCaptureBuffer buffer;
             if (spec != nullptr)
                 buffer.format = AudioBufferFormat { static_cast<double>(spec->rate), spec->channels, spec->format == PA_SAMPLE_FLOAT32NE };
-            self->m_output->handleBuffer(buffer, systemUptime());
+            pa_stream_drop(stream);
+            if (!self->m_output->handleBuffer(buffer, systemUptime())) {
+                self->failOnFormat(); // frees `attachment` and its stream
+                return;
+            }
+            continue;
         } else if (data != nullptr) {
             self->m_mixer.append(attachment->key, static_cast<const float*>(data), frames);
         } else {
@@ -554,26 +576,26 @@ void PulseCaptureStream::contextStateCallback(pa_context* context, void* userdat
     auto* self = static_cast<PulseCaptureStream*>(userdata);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
-        if (self->m_phase == Phase::preparing)
+        if (self->phase() == Phase::preparing)
             self->refresh();
         return;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED: {
         const int error = pa_context_errno(context) != 0 ? pa_context_errno(context) : PA_ERR_CONNECTIONTERMINATED;
         self->m_contextError = error;
-        switch (self->m_phase) {
+        switch (self->phase()) {
         case Phase::preparing:
-            self->m_phase = Phase::failed;
+            self->setPhase(Phase::failed);
             self->freeTimeEvent(self->m_timeoutEvent);
             self->reject(self->m_prepareRequest,
                 error == PA_ERR_ACCESS ? std::make_exception_ptr(CaptureError::permissionDenied())
                                        : std::make_exception_ptr(PulseError(error)));
             return;
         case Phase::prepared:
-            self->m_phase = Phase::failed; // start() reports it
+            self->setPhase(Phase::failed); // start() reports it
             return;
         case Phase::starting:
-            self->m_phase = Phase::failed;
+            self->setPhase(Phase::failed);
             self->freeTimeEvent(self->m_timeoutEvent);
             self->detachAll();
             self->reject(self->m_startRequest, std::make_exception_ptr(PulseError(error)));
@@ -600,32 +622,47 @@ void PulseCaptureStream::subscribeCallback(pa_context*, pa_subscription_event_ty
     // A sink's own changes (volume, suspension) change nothing here; its coming and going may.
     if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_CHANGE)
         return;
-    if (self->m_phase == Phase::starting || self->m_phase == Phase::running)
+    if (self->phase() == Phase::starting || self->phase() == Phase::running)
         self->refresh();
 }
 
 void PulseCaptureStream::completeStart()
 {
-    if (m_phase != Phase::starting)
+    if (phase() != Phase::starting)
         return;
     freeTimeEvent(m_timeoutEvent);
-    m_phase = Phase::running;
+    setPhase(Phase::running);
     startClock();
     resolve(m_startRequest);
 }
 
 void PulseCaptureStream::fail(int error)
 {
-    if (m_phase == Phase::failed || m_phase == Phase::stopped)
+    if (!endRecording())
         return;
-    m_phase = Phase::failed;
+    const QString description = errorText(error);
+    qCWarning(audioCaptureLog).noquote() << "capture interrupted:" << description;
+    m_output->handleInterruption(description);
+}
+
+void PulseCaptureStream::failOnFormat()
+{
+    // The output has reported the format problem; without an end here the clock would go on sending
+    // silence, and a dead capture would look like a quiet one.
+    if (endRecording())
+        qCWarning(audioCaptureLog) << "capture stopped: the recorded audio has a format that cannot be used";
+}
+
+bool PulseCaptureStream::endRecording()
+{
+    if (phase() == Phase::failed || phase() == Phase::stopped)
+        return false;
+    setPhase(Phase::failed);
     freeTimeEvent(m_timeoutEvent);
     freeTimeEvent(m_recheckEvent);
     freeTimeEvent(m_tickEvent);
     detachAll();
-    const QString description = errorText(error);
-    qCWarning(audioCaptureLog).noquote() << "capture interrupted:" << description;
-    m_output->handleInterruption(description);
+    return true;
 }
 
 void PulseCaptureStream::freeTimeEvent(pa_time_event*& event)
@@ -648,12 +685,12 @@ void PulseCaptureStream::timeoutCallback(pa_mainloop_api*, pa_time_event*, const
     auto* self = static_cast<PulseCaptureStream*>(userdata);
     self->freeTimeEvent(self->m_timeoutEvent);
     const auto timedOut = std::make_exception_ptr(PulseError(PA_ERR_TIMEOUT));
-    if (self->m_phase == Phase::preparing) {
-        self->m_phase = Phase::failed;
+    if (self->phase() == Phase::preparing) {
+        self->setPhase(Phase::failed);
         self->m_contextError = PA_ERR_TIMEOUT;
         self->reject(self->m_prepareRequest, timedOut);
-    } else if (self->m_phase == Phase::starting) {
-        self->m_phase = Phase::failed;
+    } else if (self->phase() == Phase::starting) {
+        self->setPhase(Phase::failed);
         self->detachAll();
         self->reject(self->m_startRequest, timedOut);
     }
@@ -691,7 +728,7 @@ void PulseCaptureStream::tickCallback(pa_mainloop_api*, pa_time_event*, const st
 
 void PulseCaptureStream::tick()
 {
-    if (m_phase != Phase::running)
+    if (phase() != Phase::running)
         return;
     const qint64 rate = m_settings.sampleRate;
     const auto elapsed = static_cast<qint64>(pa_rtclock_now() - m_clockStart);
@@ -708,7 +745,10 @@ void PulseCaptureStream::tick()
         buffer.format = format;
         buffer.samples = packet.data();
         buffer.frameCount = m_packetFrames;
-        m_output->handleBuffer(buffer, systemUptime());
+        if (!m_output->handleBuffer(buffer, systemUptime())) {
+            failOnFormat(); // ends the clock too
+            return;
+        }
         m_emittedFrames += m_packetFrames;
     }
     // The next packet is due when its last frame has passed; a millisecond later avoids waking early.

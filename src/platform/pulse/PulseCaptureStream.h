@@ -44,7 +44,8 @@ struct PulseCaptureSettings {
 //   packets while none plays.
 //
 // A failure after start (the server gone, no sink left, a recording stream killed for no reason the
-// capture follows) is reported once through the output's interruption report and ends the recording.
+// capture follows) is reported once through the output's interruption report and ends the recording. A
+// buffer of a format the output cannot use ends the recording too (the output reports that one).
 // Every member is called on one thread (the main thread); the destructor stops everything.
 class PulseCaptureStream {
 public:
@@ -103,6 +104,10 @@ private:
         bool failed = false;
     };
 
+    // The phase belongs to the loop thread: read and changed there, or under the loop's lock.
+    Phase phase() const;
+    void setPhase(Phase phase);
+
     static QFuture<void> failedFuture(std::exception_ptr error);
     void resolve(std::optional<QPromise<void>>& request);
     void reject(std::optional<QPromise<void>>& request, std::exception_ptr error);
@@ -122,7 +127,12 @@ private:
     void detach(quint64 key);
     void detachAll();
     void completeStart();
+    // A failure after start: ends the recording and reports the interruption once.
     void fail(int error);
+    // A buffer the output refused for its format (the output reported it): ends the recording.
+    void failOnFormat();
+    // Ends the recording and the clock; false when it had ended already.
+    bool endRecording();
     void freeTimeEvent(pa_time_event*& event);
     void armTimeout();
     void scheduleRecheck(pa_usec_t at);

@@ -47,17 +47,28 @@ pa_mainloop_api* PulseMainLoop::api() const
     return m_loop != nullptr ? pa_threaded_mainloop_get_api(m_loop) : nullptr;
 }
 
-PulseMainLoop::Lock::Lock(PulseMainLoop& loop)
-    : m_loop(loop.m_loop != nullptr && loop.m_running && !loop.isLoopThread() ? loop.m_loop : nullptr)
+bool PulseMainLoop::isHeldByCaller() const
 {
-    if (m_loop != nullptr)
-        pa_threaded_mainloop_lock(m_loop);
+    return !m_running || isLoopThread() || m_holder.load() == std::this_thread::get_id();
+}
+
+PulseMainLoop::Lock::Lock(PulseMainLoop& loop)
+    : m_owner(loop.m_loop != nullptr && loop.m_running && !loop.isLoopThread() ? &loop : nullptr)
+{
+    if (m_owner == nullptr)
+        return;
+    pa_threaded_mainloop_lock(m_owner->m_loop);
+    if (m_owner->m_holdDepth++ == 0)
+        m_owner->m_holder.store(std::this_thread::get_id());
 }
 
 PulseMainLoop::Lock::~Lock()
 {
-    if (m_loop != nullptr)
-        pa_threaded_mainloop_unlock(m_loop);
+    if (m_owner == nullptr)
+        return;
+    if (--m_owner->m_holdDepth == 0)
+        m_owner->m_holder.store(std::thread::id());
+    pa_threaded_mainloop_unlock(m_owner->m_loop);
 }
 
 } // namespace sonvela

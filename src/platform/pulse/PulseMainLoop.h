@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <thread>
+
 #include <pulse/thread-mainloop.h>
 
 namespace sonvela {
@@ -22,6 +25,9 @@ public:
     void stop();
     bool isRunning() const { return m_running; }
     bool isLoopThread() const;
+    // Whether the caller may touch what the loop thread owns: it is the loop thread, holds a Lock, or
+    // the thread is not running.
+    bool isHeldByCaller() const;
 
     pa_mainloop_api* api() const;
 
@@ -34,12 +40,15 @@ public:
         Lock& operator=(const Lock&) = delete;
 
     private:
-        pa_threaded_mainloop* m_loop;
+        PulseMainLoop* m_owner;
     };
 
 private:
     pa_threaded_mainloop* m_loop = nullptr;
     bool m_running = false;
+    // The thread holding a Lock, and how many it holds (the loop's lock is recursive).
+    std::atomic<std::thread::id> m_holder;
+    int m_holdDepth = 0;
 };
 
 } // namespace sonvela

@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace sonvela;
@@ -200,6 +203,99 @@ TEST(AsyncToolkit, EventWakesWaitersTimesOutAndCancelsWhenDestroyed)
     EXPECT_EQ(*late, WaitOutcome::completed);
 }
 
+TEST(AsyncToolkit, InfiniteBoundMeansNoBound)
+{
+    const double endless = std::numeric_limits<double>::infinity();
+    for (WaitClock clock : { WaitClock::uptime, WaitClock::boot }) {
+        SCOPED_TRACE(clock == WaitClock::uptime ? "uptime clock" : "boot clock");
+        QObject owner;
+        AsyncEvent event;
+        std::optional<WaitOutcome> onEvent;
+        std::optional<WaitOutcome> slept;
+        spawnTask(&owner, [&, clock](CancellationToken token) -> QCoro::Task<void> {
+            onEvent = co_await event.wait(token, endless, clock);
+        });
+        TaskHandle sleeper = spawnTask(&owner, [&, clock](CancellationToken token) -> QCoro::Task<void> {
+            slept = co_await sleepFor(endless, token, clock);
+        });
+        sonvela::test::runFor(100);
+        EXPECT_FALSE(onEvent.has_value()) << "an unbounded wait ended by itself";
+        EXPECT_FALSE(slept.has_value()) << "an endless sleep ended by itself";
+        event.fire();
+        sleeper.cancel();
+        ASSERT_TRUE(runUntil([&] { return onEvent && slept; }, 2000));
+        EXPECT_EQ(*onEvent, WaitOutcome::completed);
+        EXPECT_EQ(*slept, WaitOutcome::cancelled);
+    }
+}
+
+TEST(AsyncToolkit, EndedWaitsLeaveNoRecordOnTheEvent)
+{
+    // A poll that waits on an event with a short bound, again and again, and waits that get cancelled.
+    QObject owner;
+    AsyncEvent event;
+    bool polled = false;
+    spawnTask(&owner, [&](CancellationToken token) -> QCoro::Task<void> {
+        for (int round = 0; round < 40; ++round)
+            co_await event.wait(token, 0.001);
+        polled = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return polled; }, 5000));
+    EXPECT_LE(event.waiterRecordCount(), 1u);
+
+    std::vector<TaskHandle> handles;
+    int cancelled = 0;
+    for (int index = 0; index < 40; ++index) {
+        handles.push_back(spawnTask(&owner, [&](CancellationToken token) -> QCoro::Task<void> {
+            if (co_await event.wait(token, std::nullopt) == WaitOutcome::cancelled)
+                ++cancelled;
+        }));
+    }
+    sonvela::test::runFor(20);
+    EXPECT_EQ(event.waiterRecordCount(), 40u);
+    for (TaskHandle& handle : handles)
+        handle.cancel();
+    ASSERT_TRUE(runUntil([&] { return cancelled == 40; }, 2000));
+    std::optional<WaitOutcome> next;
+    spawnTask(&owner, [&](CancellationToken token) -> QCoro::Task<void> { next = co_await event.wait(token, 0.001); });
+    ASSERT_TRUE(runUntil([&] { return next.has_value(); }, 2000));
+    EXPECT_EQ(*next, WaitOutcome::timedOut);
+    EXPECT_LE(event.waiterRecordCount(), 1u);
+}
+
+TEST(AsyncToolkitDeathTest, ExceptionLeavingATaskBodyIsLoggedAndFailsLoudly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Thrown before the first suspension and after one.
+    for (bool suspendFirst : { false, true }) {
+        EXPECT_DEATH(
+            {
+                QObject owner;
+                spawnTask(&owner, [suspendFirst](CancellationToken token) -> QCoro::Task<void> {
+                    if (suspendFirst)
+                        co_await sleepFor(0.001, token);
+                    throw std::runtime_error("the body broke");
+                });
+                sonvela::test::runFor(300);
+            },
+            "task ended with an exception: the body broke");
+    }
+}
+
+TEST(AsyncToolkitDeathTest, ArmingAWaitOffTheMainThreadFailsLoudly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread worker([] {
+                CancellationToken token;
+                QCoro::Task<WaitOutcome> sleep = sleepFor(0.01, token);
+            });
+            worker.join();
+        },
+        "off the main thread");
+}
+
 TEST(AsyncToolkit, CancellationAndTimeOutAbortAPendingReply)
 {
     // A loopback server that accepts and never answers.
@@ -284,6 +380,32 @@ TEST(AsyncToolkit, SerialQueueRunsQueuedWorkBeforeItIsDestroyedAndPostsAreDroppe
     receiver.reset();
     sonvela::test::runFor(20);
     EXPECT_EQ(delivered, 0);
+}
+
+TEST(AsyncToolkit, SerialQueueLogsAThrowingWorkItemAndRunsOn)
+{
+    std::atomic<int> ran { 0 };
+    SerialQueue queue(QStringLiteral("test.throwing"));
+    queue.async([] { throw std::runtime_error("broken item"); });
+    queue.async([] { throw 42; });
+    queue.async([&] { ++ran; });
+    queue.waitUntilIdle();
+    EXPECT_EQ(ran.load(), 1);
+    queue.async([&] { ++ran; });
+    queue.waitUntilIdle();
+    EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(AsyncToolkitDeathTest, WaitingForASerialQueueOnItsOwnThreadFailsLoudly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            SerialQueue queue(QStringLiteral("test.self-wait"));
+            queue.async([&queue] { queue.waitUntilIdle(); });
+            queue.waitUntilIdle();
+        },
+        "waitUntilIdle called on the queue's own thread");
 }
 
 TEST(AsyncToolkit, GenerationCounterInvalidatesOlderGenerations)

@@ -26,11 +26,12 @@ constexpr int waitMs = 20000;
 // held, which keeps the monitor's queue busy until release().
 class Recorder {
 public:
-    std::function<void(bool)> availabilityHandler()
+    LocalVoiceMonitor::AvailabilityHandler availabilityHandler()
     {
-        return [this](bool available) {
+        return [this](bool available, uint64_t generation) {
             std::unique_lock lock(m_mutex);
             m_availability.push_back(available);
+            m_availabilityGenerations.push_back(generation);
             m_onMainThread = m_onMainThread || isMainThread();
             if (m_holdNext) {
                 m_holdNext = false;
@@ -40,11 +41,12 @@ public:
             }
         };
     }
-    std::function<void(LocalVoiceObservation)> observationHandler()
+    LocalVoiceMonitor::ObservationHandler observationHandler()
     {
-        return [this](LocalVoiceObservation observation) {
+        return [this](LocalVoiceObservation observation, uint64_t generation) {
             std::lock_guard lock(m_mutex);
             m_observations.push_back(observation);
+            m_observationGenerations.push_back(generation);
             m_onMainThread = m_onMainThread || isMainThread();
         };
     }
@@ -66,27 +68,27 @@ public:
         m_changed.notify_all();
     }
 
-    std::vector<bool> availability() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_availability;
-    }
-    std::vector<LocalVoiceObservation> observations() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_observations;
-    }
-    bool calledOnMainThread() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_onMainThread;
-    }
+    std::vector<bool> availability() const { return copied(m_availability); }
+    std::vector<LocalVoiceObservation> observations() const { return copied(m_observations); }
+    // The generations the reports carried, in the same order.
+    std::vector<uint64_t> availabilityGenerations() const { return copied(m_availabilityGenerations); }
+    std::vector<uint64_t> observationGenerations() const { return copied(m_observationGenerations); }
+    bool calledOnMainThread() const { return copied(m_onMainThread); }
 
 private:
+    template <typename T>
+    T copied(const T& member) const
+    {
+        std::lock_guard lock(m_mutex);
+        return member;
+    }
+
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<bool> m_availability;
+    std::vector<uint64_t> m_availabilityGenerations;
     std::vector<LocalVoiceObservation> m_observations;
+    std::vector<uint64_t> m_observationGenerations;
     bool m_onMainThread = false;
     bool m_holdNext = false;
     bool m_holding = false;
@@ -397,6 +399,29 @@ TEST_F(LocalVoiceMonitorTest, ResetDiscardsEverythingAlreadyQueued)
     ASSERT_TRUE(drained(*monitor));
     ASSERT_EQ(m_recorder.observations().size(), 1u);
     EXPECT_NEAR(m_recorder.observations()[0].endedAt, 90.0, 1e-9);
+}
+
+TEST_F(LocalVoiceMonitorTest, ReportOvertakenByAResetIsKnownStaleOnTheMainThread)
+{
+    // The worker has checked the generation and is inside the availability handler when reset() comes:
+    // the report still arrives, and its generation tells the main thread that it no longer counts.
+    auto monitor = makeHeldMonitor();
+    monitor->reset();
+    m_recorder.release();
+    ASSERT_TRUE(runUntil([&] { return m_recorder.availability().size() == 1; }, waitMs));
+    EXPECT_FALSE(monitor->isCurrent(m_recorder.availabilityGenerations().at(0)));
+
+    // Reports made after the reset count until the next one; observations carry theirs the same way.
+    ASSERT_TRUE(prepared(*monitor));
+    EXPECT_TRUE(monitor->isCurrent(m_recorder.availabilityGenerations().back()));
+    const QByteArray speech = speechFixturePcm(QStringLiteral("speech-en"));
+    feed(*monitor, speech.left(3 * 4096), 640, 50.0);
+    ASSERT_FALSE(m_recorder.observations().empty());
+    const uint64_t observed = m_recorder.observationGenerations().back();
+    EXPECT_EQ(observed, m_recorder.availabilityGenerations().back());
+    EXPECT_TRUE(monitor->isCurrent(observed));
+    monitor->reset();
+    EXPECT_FALSE(monitor->isCurrent(observed));
 }
 
 TEST_F(LocalVoiceMonitorTest, DestructionDiscardsQueuedWorkAndReportsNothingMore)

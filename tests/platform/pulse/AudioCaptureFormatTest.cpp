@@ -173,10 +173,10 @@ TEST(AudioCaptureFormat, FirstBufferIsDescribedOnceAndUsableBuffersAreDelivered)
     delivered.attach(output);
     const std::vector<float> stereo(2 * 320, 0.25f);
 
-    output.handleBuffer(bufferOf(stereo, 16000, 2), 12.5);
-    output.handleBuffer(bufferOf(stereo, 16000, 2), 12.52);
+    EXPECT_TRUE(output.handleBuffer(bufferOf(stereo, 16000, 2), 12.5));
+    EXPECT_TRUE(output.handleBuffer(bufferOf(stereo, 16000, 2), 12.52));
     const std::vector<float> mono(320, 0.25f);
-    output.handleBuffer(bufferOf(mono, 16000, 1), 12.54);
+    EXPECT_TRUE(output.handleBuffer(bufferOf(mono, 16000, 1), 12.54));
 
     EXPECT_EQ(delivered.diagnostics, QStringList { QStringLiteral("收到音频回调：16000 Hz / 2 声道") });
     ASSERT_EQ(delivered.packets.size(), 3u);
@@ -189,7 +189,7 @@ TEST(AudioCaptureFormat, FirstBufferIsDescribedOnceAndUsableBuffersAreDelivered)
     EXPECT_FALSE(output.formatProblemReported());
 }
 
-TEST(AudioCaptureFormat, WrongFormatIsReportedOncePerObjectThenDroppedSilently)
+TEST(AudioCaptureFormat, WrongFormatIsReportedOncePerObjectAndAlwaysRefused)
 {
     const std::vector<float> samples(2 * 960, 0.1f);
     struct Case {
@@ -212,8 +212,9 @@ TEST(AudioCaptureFormat, WrongFormatIsReportedOncePerObjectThenDroppedSilently)
         buffer.format = c.format;
         buffer.samples = samples.data();
         buffer.frameCount = 960;
-        output.handleBuffer(buffer, 1.0);
-        output.handleBuffer(buffer, 1.02);
+        // Refused every time, so that the capture ends; reported once.
+        EXPECT_FALSE(output.handleBuffer(buffer, 1.0)) << c.name;
+        EXPECT_FALSE(output.handleBuffer(buffer, 1.02)) << c.name;
         EXPECT_EQ(delivered.diagnostics,
             (QStringList { c.firstDiagnostic, QStringLiteral("音频格式不符：需要 16 kHz 单声道或双声道 PCM") }))
             << c.name;
@@ -231,10 +232,10 @@ TEST(AudioCaptureFormat, InvalidAndEmptyBuffersDeliverNothing)
     const std::vector<float> samples(640, 0.1f);
     AudioCaptureBuffer invalid = bufferOf(samples, 48000, 2);
     invalid.isValid = false;
-    output.handleBuffer(invalid, 1.0); // described (first buffer), but neither checked nor delivered
+    EXPECT_TRUE(output.handleBuffer(invalid, 1.0)); // described (first buffer), but neither checked nor delivered
     AudioCaptureBuffer empty = bufferOf(samples, 16000, 2);
     empty.frameCount = 0;
-    output.handleBuffer(empty, 1.1);
+    EXPECT_TRUE(output.handleBuffer(empty, 1.1));
     EXPECT_EQ(delivered.diagnostics, QStringList { QStringLiteral("收到音频回调：48000 Hz / 2 声道") });
     EXPECT_EQ(delivered.failures, 0);
     EXPECT_TRUE(delivered.packets.empty());

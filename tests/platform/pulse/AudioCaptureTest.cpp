@@ -2,10 +2,12 @@
 // "ci_sink") and, where a test kills or starves its server, a PulseAudio of the test's own.
 
 #include "platform/pulse/AudioCapture.h"
+#include "core/capture/AudioCaptureOutput.h"
 #include "core/capture/CaptureError.h"
 #include "support/sound/CaptureTestSupport.h"
 #include "platform/pulse/PulseError.h"
 
+#include <QCoroFuture>
 #include <gtest/gtest.h>
 
 #include <pulse/context.h>
@@ -397,7 +399,12 @@ TEST(AudioCapture, WrongRecordingFormatIsReportedOnceAndDeliversNothing)
     PacketRecorder recorder;
     AudioCapture capture(settings);
     selectAndStart(capture, AudioSource::system, recorder);
-    runFor(400);
+    ASSERT_TRUE(runUntil([&] { return recorder.failures > 0; }, 10000));
+    // The report ends the recording and its clock: nothing records on the server any more, while the
+    // capture object lives on.
+    EXPECT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("source-outputs")).isEmpty(); }, 10000))
+        << "the capture goes on recording after its format was refused";
+    runFor(100);
     stopCapture(capture);
     runFor(50);
     EXPECT_EQ(recorder.diagnostics,
@@ -405,6 +412,27 @@ TEST(AudioCapture, WrongRecordingFormatIsReportedOnceAndDeliversNothing)
     EXPECT_EQ(recorder.failures, 1);
     EXPECT_TRUE(recorder.packets.empty());
     EXPECT_TRUE(capture.formatProblemReported());
+}
+
+TEST(AudioCapture, RecordingPreparesOnlyOnce)
+{
+    // A second prepare() while the first is under way, and one after it finished, are refused; neither
+    // disturbs the first.
+    auto awaited = [](QFuture<void> future) -> QCoro::Task<void> { co_await future; };
+    PulseCaptureStream stream({}, PulseCaptureStream::Target::defaultSinkMonitor, PulseBrowserIdentity::chrome(),
+        std::make_shared<AudioCaptureOutput>());
+    QFuture<void> first = stream.prepare();
+    const TaskOutcome<void> during = runTask(awaited(stream.prepare()));
+    const TaskOutcome<void> prepared = runTask(awaited(first));
+    ASSERT_TRUE(prepared.finished);
+    EXPECT_FALSE(prepared.error) << describe(prepared.error).toStdString();
+    const TaskOutcome<void> after = runTask(awaited(stream.prepare()));
+    for (const TaskOutcome<void>* refused : { &during, &after }) {
+        ASSERT_TRUE(refused->finished);
+        const std::optional<PulseError> error = errorOf<PulseError>(*refused);
+        ASSERT_TRUE(error) << describe(refused->error).toStdString();
+        EXPECT_EQ(error->code(), PA_ERR_BADSTATE);
+    }
 }
 
 TEST(AudioCapture, SelectAndStartRefusals)

@@ -28,4 +28,14 @@ inline void runFor(int milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
+// Delivers what is already queued: wake-ups of coroutines resumed by an object's destruction, the
+// wake-ups those post in turn, and deferred deletions. Does not wait for timers.
+inline void drainEventLoop()
+{
+    for (int pass = 0; pass < 20; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
 } // namespace sonvela::test

@@ -52,6 +52,8 @@ struct SonvelaBackendProvider::PendingSend {
     AsyncEvent done;
     bool completed = false;
     bool failed = false;
+    // The connection's failure, which failed the send, has been reported already.
+    bool failureReported = false;
 };
 
 SonvelaBackendProvider::SonvelaBackendProvider(QObject* parent)
@@ -288,15 +290,18 @@ void SonvelaBackendProvider::handleBytesWritten()
 
 void SonvelaBackendProvider::handleTransportFailure()
 {
-    // A send in progress fails with the connection.
+    const bool reporting = !m_closed && !m_stopping;
+    // A send in progress fails with the connection; when the connection's failure is reported below,
+    // the send's own failure is not reported as well.
     if (m_pendingSend) {
         std::shared_ptr<PendingSend> pending = std::move(m_pendingSend);
         m_pendingSend.reset();
         pending->failed = true;
+        pending->failureReported = reporting;
         pending->done.fire();
     }
     failReady(Messages::relayConnectionInterrupted);
-    if (!m_closed && !m_stopping) {
+    if (reporting) {
         QPointer<SonvelaBackendProvider> self(this);
         reportFailure(Messages::relayConnectionInterruptedRetry.toString());
         if (!self)
@@ -392,7 +397,7 @@ QCoro::Task<SonvelaBackendProvider::SendResult> SonvelaBackendProvider::sendAndW
     if (self && self->m_pendingSend == pending)
         self->m_pendingSend.reset();
     if (pending->failed)
-        co_return SendResult::failed;
+        co_return pending->failureReported ? SendResult::abandoned : SendResult::failed;
     if (outcome != WaitOutcome::completed || !pending->completed)
         co_return SendResult::abandoned;
     co_return SendResult::completed;
@@ -415,14 +420,16 @@ QCoro::Task<bool> SonvelaBackendProvider::stop(std::optional<double> maximumDrai
     m_stopping = true;
     if (m_stream)
         m_stream->close();
+    // A connect after this point starts a connection this stop must leave alone.
+    const uint64_t attempt = m_connectAttempts;
 
     const double limit = maximumDrainSeconds && std::isfinite(*maximumDrainSeconds) ? *maximumDrainSeconds
                                                                                     : m_options.defaultDrainSeconds;
     const double watchdogSeconds = std::max(limit, minimumDrainSeconds);
     QPointer<SonvelaBackendProvider> self(this);
-    TaskHandle watchdog = spawnTask(this, [self, watchdogSeconds](CancellationToken token) -> QCoro::Task<void> {
+    TaskHandle watchdog = spawnTask(this, [self, watchdogSeconds, attempt](CancellationToken token) -> QCoro::Task<void> {
         const WaitOutcome slept = co_await sleepFor(watchdogSeconds, token, WaitClock::boot);
-        if (slept == WaitOutcome::completed && self)
+        if (slept == WaitOutcome::completed && self && self->m_connectAttempts == attempt)
             self->cancel();
     });
 
@@ -431,13 +438,17 @@ QCoro::Task<bool> SonvelaBackendProvider::stop(std::optional<double> maximumDrai
         if (!self)
             co_return false;
     }
-    if (m_closed) {
+    if (m_closed || m_connectAttempts != attempt) {
         watchdog.cancel();
         co_return false;
     }
     const SendResult sent = co_await sendAndWait(self, RelayWireProtocol::stopMessage(), false, CancellationToken());
     if (!self)
         co_return false;
+    if (m_connectAttempts != attempt) {
+        watchdog.cancel();
+        co_return false;
+    }
     if (sent != SendResult::completed || m_closed) {
         cancel();
         watchdog.cancel();

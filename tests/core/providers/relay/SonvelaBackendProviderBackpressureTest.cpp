@@ -128,3 +128,14 @@ TEST_F(SonvelaBackendProviderBackpressureTest, AFailedSendIsReportedEvenWhileSto
     EXPECT_FALSE(stop->drained);
     EXPECT_EQ(recorder.failures, QStringList { "音频发送失败，请重试" });
 }
+
+TEST_F(SonvelaBackendProviderBackpressureTest, ConnectionLostDuringASendIsReportedOnce)
+{
+    connect();
+    ASSERT_TRUE(blockUpload(*provider, server));
+    // No stop: the relay drops the connection while a frame is still being written.
+    server.resumeReading({ RelayAction::abort() });
+    ASSERT_TRUE(runUntil([&] { return !recorder.failures.isEmpty(); }));
+    runFor(200);
+    EXPECT_EQ(recorder.failures, QStringList { "翻译连接中断，请重试" });
+}

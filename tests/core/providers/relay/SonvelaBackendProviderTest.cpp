@@ -527,3 +527,29 @@ TEST(SonvelaBackendProviderTest, ASecondConnectLetsTheFirstConnectionGo)
     EXPECT_EQ(recorder.reportCount(), 1u); // only the first connection's connected
     EXPECT_TRUE(second.failures.isEmpty());
 }
+
+TEST(SonvelaBackendProviderTest, StopOvertakenByANewConnectLeavesTheNewConnectionAlone)
+{
+    LoopbackRelayServer server;
+    ProviderRecorder recorder;
+    SonvelaBackendProvider::Options options;
+    options.defaultDrainSeconds = 1.0; // the old stop's watchdog would fire during the test
+    SonvelaBackendProvider provider(options);
+    connectStreaming(provider, server, recorder);
+
+    // The stop waits for the send task to end; the new connect comes before it resumes.
+    auto stop = startStop(provider, std::nullopt);
+    ProviderRecorder second;
+    auto connected = startConnect(provider, relayConfiguration(server.serverURL()), second);
+    ASSERT_TRUE(runUntil([&] { return stop->finished && connected->finished; }));
+    EXPECT_FALSE(stop->drained);
+    EXPECT_EQ(connected->error, std::nullopt);
+
+    runFor(1500);
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_TRUE(server.check([](const RelayConnectionRecord& r) { return !r.disconnected && !r.stopReceived; }, 1));
+    provider.sendAudio(quietPCM(1600), std::nullopt, std::nullopt);
+    EXPECT_TRUE(runUntil([&] { return server.check([](const RelayConnectionRecord& r) { return r.audio.size() == 3200; }, 1); }));
+    EXPECT_TRUE(second.failures.isEmpty());
+    EXPECT_TRUE(recorder.failures.isEmpty());
+}

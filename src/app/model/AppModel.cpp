@@ -8,7 +8,10 @@
 #include "core/capture/AudioSourceProbe.h"
 #include "core/capture/CaptureError.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <thread>
+#include <unistd.h>
 #include <algorithm>
 #include <exception>
 
@@ -20,6 +23,7 @@ AppModel::AppModel(Options options, QObject* parent)
     , m_sourceProbe(std::move(options.sourceProbe))
     , m_accountRestoring(!options.displayValidation)
     , m_suppressPreferenceWrites(options.displayValidation)
+    , m_loadStoredCredentials(std::move(options.loadStoredCredentials))
     , m_session(std::move(options.typesetter), options.earlyPreviewEnabled)
 {
     SONVELA_CHECK(m_preferences != nullptr, "the model needs a preference store");
@@ -83,10 +87,8 @@ void AppModel::setProvider(RealtimeProviderID value)
     emit providerChanged();
     m_preferences->setString(AppPreferences::provider, rawValue(value));
     restoreSourceLanguage();
-    if (m_provider == RealtimeProviderID::tencent && !m_credentialsLoading) {
-        m_credentialsLoading = true;
-        spawnTask(this, [this](CancellationToken) { return loadSavedCredentials(); });
-    }
+    if (m_provider == RealtimeProviderID::tencent)
+        loadTencentCredentials();
 }
 
 void AppModel::setSubtitleFontSize(double value)
@@ -281,11 +283,55 @@ std::optional<QString> AppModel::qwenCredentialRefusal() const
     return QStringLiteral("请在设置的高级设置中填写 API Key");
 }
 
-QCoro::Task<void> AppModel::loadSavedCredentials()
+void AppModel::loadTencentCredentials()
 {
-    // No credential broker is attached to this model: there is nothing to load.
+    assertMainThread();
+    if (m_credentialsLoading)
+        return;
+    m_credentialsLoading = true;
+    if (!m_loadStoredCredentials) {
+        applyLoadedCredentials(std::nullopt, std::nullopt);
+        return;
+    }
+    // The broker blocks until it exits: it runs on a thread of its own, at a lower priority, and the
+    // result comes back to the main thread (dropped if the model is gone by then).
+    QPointer<AppModel> self(this);
+    std::thread([self, load = m_loadStoredCredentials] {
+        ::nice(5);
+        std::optional<TencentCredentials> credentials;
+        std::optional<QString> failure;
+        try {
+            credentials = load();
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        } catch (...) {
+            failure = QStringLiteral("unknown error");
+        }
+        postToMainThread(QCoreApplication::instance(), [self, credentials, failure] {
+            if (self)
+                self->applyLoadedCredentials(credentials, failure);
+        });
+    }).detach();
+}
+
+void AppModel::applyLoadedCredentials(std::optional<TencentCredentials> credentials, std::optional<QString> failure)
+{
     m_credentialsLoading = false;
-    co_return;
+    if (failure) {
+        m_credentialLoadFailure = failure;
+        return;
+    }
+    m_credentialLoadFailure.reset();
+    if (!credentials)
+        return;
+    m_savedCredentials = credentials;
+    // A field already filled (typed, or from the environment) keeps its value.
+    if (m_appID.isEmpty())
+        setAppID(credentials->appID);
+    if (m_secretID.isEmpty())
+        setSecretID(credentials->secretID);
+    if (m_secretKey.isEmpty())
+        setSecretKey(credentials->secretKey);
 }
 
 // ---- Plain published properties -----------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "core/session/SourceLanguage.h"
 #include "core/session/SubtitleLine.h"
 #include "core/session/TargetLanguage.h"
+#include "core/session/TencentCredentials.h"
 #include "core/session/TranslationModel.h"
 
 #include <QCoroTask>
@@ -23,6 +24,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -104,6 +106,9 @@ public:
         bool earlyPreviewEnabled = false;
         CaptureFactory captureFactory; // how a session creates its capture
         ProviderFactory providerFactory; // how a connection creates its provider
+        // Reads the stored Tencent credentials from the credential broker: blocking, run off the main
+        // thread; none when nothing is stored; throws with the description to show. Unset: nothing stored.
+        std::function<std::optional<TencentCredentials>()> loadStoredCredentials;
     };
 
     explicit AppModel(Options options, QObject* parent = nullptr);
@@ -247,6 +252,9 @@ public:
     // A load of the saved Tencent credentials is running.
     bool credentialsLoading() const { return m_credentialsLoading; }
     const std::optional<QString>& credentialLoadFailure() const { return m_credentialLoadFailure; }
+    // The Tencent credentials last read from or handed to the credential broker.
+    const std::optional<TencentCredentials>& savedCredentials() const { return m_savedCredentials; }
+    void setSavedCredentials(std::optional<TencentCredentials> value) { m_savedCredentials = std::move(value); }
 
     PreferenceStore& preferences() const { return *m_preferences; }
     SessionRuntime& session() { return m_session; }
@@ -305,7 +313,8 @@ signals:
     void qwenCredentialStatusChanged();
 
 private:
-    QCoro::Task<void> loadSavedCredentials();
+    void loadTencentCredentials();
+    void applyLoadedCredentials(std::optional<TencentCredentials> credentials, std::optional<QString> failure);
 
     const std::shared_ptr<PreferenceStore> m_preferences;
     const std::shared_ptr<AudioSourceProbe> m_sourceProbe;
@@ -369,6 +378,8 @@ private:
     std::optional<QwenCredentials> m_qwenCredentials;
     bool m_credentialsLoading = false;
     std::optional<QString> m_credentialLoadFailure;
+    std::optional<TencentCredentials> m_savedCredentials;
+    const std::function<std::optional<TencentCredentials>()> m_loadStoredCredentials;
 
     SessionRuntime m_session;
 };

@@ -2,9 +2,13 @@
 
 #include "core/subtitles/SubtitleScreen.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace sonvela {
+
+class AppModel;
 
 // What the application model asks of the floating subtitle panel. The panel window implements it and
 // keeps a non-owning reference back to the model; the model owns the panel from its creation until
@@ -40,5 +44,8 @@ public:
     // recommendations of its screen; after a resize it switches the automatic width off.
     virtual void finishGesture() = 0;
 };
+
+// How the model creates its one subtitle panel, for itself as the panel's model.
+using SubtitlePanelFactory = std::function<std::unique_ptr<SubtitlePanelControl>(AppModel& model)>;
 
 } // namespace sonvela

@@ -3,29 +3,12 @@
 #include "platform/text/QtTextTypesetter.h"
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QScreen>
 #include <QTextLayout>
 #include <QTextOption>
 #include <cmath>
 
 namespace sonvela {
-namespace {
-
-constexpr int kDotsPerMeter96Dpi = 3780; // 96 dots per inch
-
-const QImage& measuringDevice()
-{
-    static const QImage device = [] {
-        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-        image.setDotsPerMeterX(kDotsPerMeter96Dpi);
-        image.setDotsPerMeterY(kDotsPerMeter96Dpi);
-        return image;
-    }();
-    return device;
-}
-
-} // namespace
 
 SubtitleScreen DesktopDisplayEnvironment::describe(const QScreen& screen)
 {
@@ -61,7 +44,7 @@ double DesktopDisplayEnvironment::textWidth(const QString& text, double fontSize
 {
     const QFont font = QtTextTypesetter(QString::fromLatin1(QtTextTypesetter::defaultFamily), QFont::Normal).font(fontSize);
     // One unbroken line with design metrics, so that the width does not depend on hinting.
-    QTextLayout layout(text, font, &measuringDevice());
+    QTextLayout layout(text, font, &QtTextTypesetter::measuringDevice());
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setUseDesignMetrics(true);

@@ -21,17 +21,6 @@ constexpr int kDotsPerMeter96Dpi = 3780;
 constexpr char16_t kLineSeparator = 0x2028;
 constexpr char16_t kWordJoiner = 0x2060;
 
-const QImage& measuringDevice()
-{
-    static const QImage device = [] {
-        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-        image.setDotsPerMeterX(kDotsPerMeter96Dpi);
-        image.setDotsPerMeterY(kDotsPerMeter96Dpi);
-        return image;
-    }();
-    return device;
-}
-
 // The text as the layout sees it, unit for unit: every line-break character becomes U+2028 (a forced
 // break after it); the CR of a CRLF pair becomes a zero-width word joiner so the pair breaks once.
 QString layoutText(const QString& text)
@@ -93,7 +82,7 @@ private:
     {
         if (m_layout)
             m_layout->endLayout();
-        m_layout = std::make_unique<QTextLayout>(m_layoutText.mid(start), m_font, &measuringDevice());
+        m_layout = std::make_unique<QTextLayout>(m_layoutText.mid(start), m_font, &QtTextTypesetter::measuringDevice());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setUseDesignMetrics(true);
@@ -110,6 +99,17 @@ private:
 };
 
 } // namespace
+
+const QImage& QtTextTypesetter::measuringDevice()
+{
+    static const QImage device = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.setDotsPerMeterX(kDotsPerMeter96Dpi);
+        image.setDotsPerMeterY(kDotsPerMeter96Dpi);
+        return image;
+    }();
+    return device;
+}
 
 QtTextTypesetter::QtTextTypesetter(QString family, QFont::Weight weight)
     : m_family(std::move(family))

@@ -3,6 +3,7 @@
 #include "core/subtitles/SubtitleTypesetter.h"
 
 #include <QFont>
+#include <QImage>
 #include <QString>
 
 namespace sonvela {
@@ -24,6 +25,8 @@ public:
 
     // The font text is set in at `fontSize` points, for the 96-dpi measuring device.
     QFont font(double fontSize) const;
+    // The 96-dpi device text is measured for.
+    static const QImage& measuringDevice();
 
 private:
     QString m_family;

@@ -299,7 +299,12 @@ void AppModel::loadTencentCredentials()
         return;
     m_credentialsLoading = true;
     if (!m_loadStoredCredentials) {
-        applyLoadedCredentials(std::nullopt, std::nullopt);
+        // No broker attached: nothing is stored. The answer still comes later, like the broker's.
+        QPointer<AppModel> self(this);
+        postToMainThread(this, [self] {
+            if (self)
+                self->applyLoadedCredentials(std::nullopt, std::nullopt);
+        });
         return;
     }
     // The broker blocks until it exits: it runs on a thread of its own, at a lower priority, and the

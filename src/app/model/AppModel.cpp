@@ -7,6 +7,8 @@
 #include "core/base/PreferenceStore.h"
 #include "core/capture/AudioSourceProbe.h"
 #include "core/capture/CaptureError.h"
+#include "core/diagnostics/DiagnosticTrace.h"
+#include "core/diagnostics/HealthDiagnosticLog.h"
 #include "core/history/SubtitleHistoryLibrary.h"
 
 #include <QPointer>

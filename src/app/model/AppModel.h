@@ -13,6 +13,7 @@
 #include "core/async/AsyncWait.h"
 #include "core/async/TaskSpawner.h"
 #include "core/base/Uptime.h"
+#include "core/diagnostics/LatencyDebugMonitor.h"
 #include "core/capture/AudioSource.h"
 #include "core/health/TranslationActivityState.h"
 #include "core/session/RealtimeProviderID.h"
@@ -37,6 +38,8 @@ namespace sonvela {
 class AccountClient;
 class AccountTokenStore;
 class AudioSourceProbe;
+class DiagnosticTrace;
+class HealthDiagnosticLog;
 class PreferenceStore;
 class SubtitleHistoryLibrary;
 class SubtitleTypesetter;
@@ -124,6 +127,15 @@ public:
         std::function<QCoro::Task<WaitOutcome>(double seconds, CancellationToken token)> accountRetrySleep;
         // The history folder of a display-validation model (none: a history kept in memory only).
         std::optional<QString> validationHistoryDirectory;
+
+        // ---- Initialisation ----
+        // The subtitle layout of a display-validation model; ignored for a normal model.
+        bool validationFitsRows = true;
+        int validationRows = 3;
+        double validationFontSize = 20;
+        // Whether the application-support folder existed when the process started. The entry measures
+        // it before the single-instance lock creates the folder; none: create() measures it.
+        std::optional<bool> hasPriorSupportDirectory;
     };
 
     explicit AppModel(Options options, QObject* parent = nullptr);
@@ -303,6 +315,23 @@ public:
     // The readiness line of the main window and the menu-bar menu.
     QString customerStatus() const;
 
+    // ---- Initialisation ----
+    // The designated initialiser. A normal model reads the stored preferences, bootstraps the subtitle
+    // display, opens the health log and starts restoring the account; a display-validation model takes
+    // the validation layout and does none of that. Both read the environment switches
+    // ("SONVELA_LATENCY_DEBUG", "SONVELA_EXPERIMENTAL_FIRST_WORD", the trace file) here, once.
+    static std::unique_ptr<AppModel> create(Options options, QObject* parent = nullptr);
+    // $XDG_DATA_HOME/Sonvela (~/.local/share/Sonvela): the folder whose absence marks a new user.
+    static QString applicationSupportDirectory();
+
+    bool hasPriorSupportDirectory() const { return m_hasPriorSupportDirectory; }
+    bool latencyDebugEnabled() const { return m_latencyDebugEnabled; }
+    LatencyDebugMonitor& latencyMonitor() { return m_latencyMonitor; }
+    // Present only when the trace file is switched on.
+    DiagnosticTrace* diagnosticTrace() const { return m_diagnosticTrace.get(); }
+    // Present only in a normal model.
+    HealthDiagnosticLog* healthLog() const { return m_healthLog.get(); }
+
 signals:
     void appIDChanged();
     void secretIDChanged();
@@ -437,6 +466,18 @@ private:
     std::vector<double> m_accountRetryDelays = defaultAccountRetryDelays;
     std::optional<TaskHandle> m_accountRestoreTask;
     RetrySleep m_accountRetrySleep;
+
+    // ---- Initialisation ----
+    void initializeDisplayValidation(const Options& options);
+    void initializeNormal();
+    // Switches the history to the stored owner; a stored value that is no valid key becomes "local".
+    void restoreHistoryOwner();
+
+    bool m_hasPriorSupportDirectory = false;
+    bool m_latencyDebugEnabled = false;
+    LatencyDebugMonitor m_latencyMonitor;
+    std::unique_ptr<DiagnosticTrace> m_diagnosticTrace;
+    std::unique_ptr<HealthDiagnosticLog> m_healthLog;
 };
 
 } // namespace sonvela

@@ -136,7 +136,7 @@ TEST_F(AppModelAccountFlowTest, ARejectedTokenIsDeletedAfterOneRequestAndTheOwne
     restoreAndSettle();
 
     EXPECT_EQ(paths(), QStringList({ kRefresh }));
-    EXPECT_EQ(store->stored(), std::nullopt);
+    EXPECT_TRUE(runUntil([&] { return !store->stored(); })) << "the rejected token is deleted";
     EXPECT_TRUE(waits.empty());
     EXPECT_EQ(model->loginMessage(), AccountMessages::sessionExpired.toString());
     EXPECT_TRUE(model->showingLogin());

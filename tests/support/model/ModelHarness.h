@@ -35,8 +35,8 @@ public:
     // A store over the test's file, as a new start of the application would read it.
     std::shared_ptr<PreferenceStore> openStore() const { return std::make_shared<PreferenceStore>(m_path); }
 
-    std::unique_ptr<AppModel> makeModel(bool displayValidation = false,
-        std::shared_ptr<PreferenceStore> store = nullptr) const
+    // The options of a model over the test's file, probe and account.
+    AppModel::Options options(bool displayValidation = false, std::shared_ptr<PreferenceStore> store = nullptr) const
     {
         AppModel::Options options;
         options.preferences = store ? std::move(store) : openStore();
@@ -46,7 +46,14 @@ public:
         options.accountTokenStore = tokenStore;
         options.account = account;
         options.accountRetrySleep = retrySleep;
-        return std::make_unique<AppModel>(std::move(options));
+        return options;
+    }
+
+    // A model with its initial values, before any start-up step.
+    std::unique_ptr<AppModel> makeModel(bool displayValidation = false,
+        std::shared_ptr<PreferenceStore> store = nullptr) const
+    {
+        return std::make_unique<AppModel>(options(displayValidation, std::move(store)));
     }
 
     // The object in the file, read from disk.

@@ -1,6 +1,8 @@
 #include "app/model/AppModel.h"
 
 #include "app/model/AppPreferences.h"
+#include "app/model/AuralumePreferences.h"
+#include "app/model/SubtitleDisplayRecommendations.h"
 #include "core/base/PreferenceStore.h"
 #include "core/base/Version.h"
 #include "core/diagnostics/DiagnosticTrace.h"
@@ -25,20 +27,6 @@ bool environmentSwitch(const char* name)
 QString environmentText(const char* name)
 {
     return qEnvironmentVariable(name);
-}
-
-// The display values a start begins with.
-struct DisplayStartup {
-    double fontSize = 20;
-    int maxRows = 3;
-    double backgroundTransparency = 28;
-    AuralumeSize lightSize = AuralumeSize::percent100;
-};
-
-// The display bootstrap for the screen of the saved panel.
-DisplayStartup startupDisplay(PreferenceStore&, bool)
-{
-    return {};
 }
 
 } // namespace
@@ -80,7 +68,10 @@ void AppModel::initializeDisplayValidation(const Options& options)
 void AppModel::initializeNormal()
 {
     PreferenceStore& store = *m_preferences;
-    const DisplayStartup startup = startupDisplay(store, m_hasPriorSupportDirectory);
+    const std::optional<SubtitleScreen> screen
+        = SubtitleDisplayRecommendations::screenForSavedPanel(store, *m_displayEnvironment);
+    const SubtitleDisplayStartup startup
+        = SubtitleDisplayRecommendations::bootstrap(store, m_hasPriorSupportDirectory, screen, *m_displayEnvironment);
     restoreHistoryOwner();
 
     setTranslationModel(AppPreferences::readTranslationModel(store));
@@ -98,7 +89,7 @@ void AppModel::initializeNormal()
     store.setBool(AppPreferences::subtitleBackgroundFitsRows, true);
 
     setDoubleClickSubtitleAdjustment(AppPreferences::readDoubleClickSubtitleAdjustment(store));
-    setAuralumeEnabled(AppPreferences::readAuralumeEnabled(store));
+    setAuralumeEnabled(AuralumePreferences::enabled(store));
     setAuralumeSize(startup.lightSize);
 
     setQuitOnWindowClose(AppPreferences::readQuitOnWindowClose(store));

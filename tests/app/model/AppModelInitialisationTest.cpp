@@ -140,23 +140,37 @@ TEST_F(AppModelInitialisationTest, AReturningUserStartsOnTheRelayWithTheStoredCh
 
 TEST_F(AppModelInitialisationTest, ANewUserIsRecognisedByTheFolderMeasuredBeforeTheLockCreatedIt)
 {
-    // The single-instance lock made the folder after the entry measured it.
+    // The single-instance lock made the folder after the entry measured it missing.
     QDir().mkpath(supportDirectory());
     auto model = createNormal(false);
     EXPECT_FALSE(model->hasPriorSupportDirectory());
+    EXPECT_TRUE(model->auralumeEnabled());
+    EXPECT_EQ(model->subtitleBackgroundTransparency(), 45);
+    const QJsonObject written = harness.fileContents();
+    EXPECT_EQ(written.value(AppPreferences::auralumeEnabled), QJsonValue(true));
+    EXPECT_EQ(written.value(AppPreferences::fontAutomatic), QJsonValue(true));
+    EXPECT_EQ(written.value(AppPreferences::subtitleBackgroundTransparency), QJsonValue(45));
     settle(*model);
     EXPECT_TRUE(model->showingLogin());
     EXPECT_TRUE(server.requests().isEmpty()) << "no stored sign-in: nothing is asked";
     EXPECT_EQ(model->historyLibrary().owner(), std::nullopt);
 
-    auto measured = createNormal();
+    // Measured after the folder exists, the same empty preferences belong to a returning user.
+    ModelHarness other;
+    other.account = client;
+    auto measured = AppModel::create(other.options());
     EXPECT_TRUE(measured->hasPriorSupportDirectory());
+    EXPECT_FALSE(measured->auralumeEnabled());
+    EXPECT_EQ(measured->subtitleBackgroundTransparency(), 28);
     settle(*measured);
 
     QDir(supportDirectory()).removeRecursively();
-    auto fresh = createNormal();
-    EXPECT_FALSE(fresh->hasPriorSupportDirectory());
-    settle(*fresh);
+    ModelHarness fresh;
+    fresh.account = client;
+    auto unmeasured = AppModel::create(fresh.options());
+    EXPECT_FALSE(unmeasured->hasPriorSupportDirectory());
+    EXPECT_TRUE(unmeasured->auralumeEnabled());
+    settle(*unmeasured);
 }
 
 TEST_F(AppModelInitialisationTest, AStoredHistoryOwnerIsUsedOnlyInOneOfItsTwoForms)

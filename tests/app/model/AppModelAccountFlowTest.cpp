@@ -78,13 +78,10 @@ protected:
         return harness.openStore()->stringValue(AppPreferences::subtitleHistoryOwner);
     }
 
-    LoopbackAccountServer server;
-    std::shared_ptr<MemoryTokenStore> store = std::make_shared<MemoryTokenStore>();
-    std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
-    std::shared_ptr<LoopbackTransport> network
-        = std::make_shared<LoopbackTransport>(LoopbackTransport { server.origin(), {} });
-    std::shared_ptr<AccountClient> client = std::make_shared<AccountClient>(
-        store, [steppedClock = clock] { return steppedClock->now; }, network->transport());
+    LoopbackAccount loopback;
+    LoopbackAccountServer& server = loopback.server;
+    const std::shared_ptr<MemoryTokenStore> store = loopback.store;
+    const std::shared_ptr<AccountClient> client = loopback.client;
     ModelHarness harness;
     std::vector<RetryWait> waits;
     std::function<void(size_t)> onWait;

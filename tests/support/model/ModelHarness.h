@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 #include "core/base/PreferenceStore.h"
 #include "support/account/AccountTestSupport.h"
+#include "support/account/LoopbackAccountServer.h"
 #include "support/core/DeterministicTypesetter.h"
 #include "support/model/ScriptedSourceProbe.h"
 
@@ -14,6 +15,18 @@
 #include <memory>
 
 namespace sonvela::test {
+
+// An account client of the model's on the loopback account service, with an in-memory token store and a
+// stepped wall clock.
+struct LoopbackAccount {
+    LoopbackAccountServer server;
+    std::shared_ptr<MemoryTokenStore> store = std::make_shared<MemoryTokenStore>();
+    std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
+    std::shared_ptr<LoopbackTransport> network
+        = std::make_shared<LoopbackTransport>(LoopbackTransport { server.origin(), {} });
+    std::shared_ptr<AccountClient> client = std::make_shared<AccountClient>(
+        store, [steppedClock = clock] { return steppedClock->now; }, network->transport());
+};
 
 // A model over a preference file in a temporary folder, with a scripted source probe.
 class ModelHarness {

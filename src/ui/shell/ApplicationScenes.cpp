@@ -56,7 +56,7 @@ void ApplicationScenes::showMainWindow()
 bool ApplicationScenes::anyWindowVisible() const
 {
     const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible() && window->isWindow() && !(window->windowFlags() & Qt::Popup); });
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible() && window->isWindow() && window->windowType() != Qt::Popup; });
 }
 
 bool ApplicationScenes::eventFilter(QObject* watched, QEvent* event)

@@ -1,6 +1,7 @@
 #include "app/model/AppModel.h"
 
 #include "app/model/AppPreferences.h"
+#include "app/model/HeadlessDisplayEnvironment.h"
 #include "core/async/MainThread.h"
 #include "core/async/TaskSpawner.h"
 #include "core/base/Checks.h"
@@ -26,6 +27,9 @@ AppModel::AppModel(Options options, QObject* parent)
     SONVELA_CHECK(m_sourceProbe != nullptr, "the model needs an audio-source probe");
     m_session.captureFactory = std::move(options.captureFactory);
     m_session.providerFactory = std::move(options.providerFactory);
+    m_panelFactory = std::move(options.panelFactory);
+    m_displayEnvironment = options.displayEnvironment ? std::move(options.displayEnvironment)
+                                                      : std::make_shared<HeadlessDisplayEnvironment>();
 }
 
 AppModel::~AppModel() = default;
@@ -99,6 +103,7 @@ void AppModel::setSubtitleFontSize(double value)
         if (!m_initializingDisplayPreferences && !m_applyingDisplayRecommendation)
             m_preferences->setBool(AppPreferences::fontAutomatic, false);
     }
+    updateOverlayHeight();
 }
 
 void AppModel::setSubtitleMaxRows(int value)
@@ -108,6 +113,7 @@ void AppModel::setSubtitleMaxRows(int value)
     emit subtitleMaxRowsChanged();
     if (!m_suppressPreferenceWrites)
         m_preferences->setInteger(AppPreferences::subtitleMaxRows, value);
+    updateOverlayHeight();
 }
 
 void AppModel::setSubtitleBackgroundTransparency(double value)
@@ -151,6 +157,7 @@ void AppModel::setAuralumeEnabled(bool value)
     emit auralumeEnabledChanged();
     if (!m_suppressPreferenceWrites)
         m_preferences->setBool(AppPreferences::auralumeEnabled, value);
+    refreshOverlayStatusInteraction();
 }
 
 void AppModel::setAuralumeSize(AuralumeSize value)
@@ -164,6 +171,7 @@ void AppModel::setAuralumeSize(AuralumeSize value)
         if (!m_initializingDisplayPreferences && !m_applyingDisplayRecommendation)
             m_preferences->setBool(AppPreferences::lightAutomatic, false);
     }
+    refreshOverlayStatusInteraction();
 }
 
 void AppModel::setDoubleClickSubtitleAdjustment(bool value)
@@ -173,6 +181,7 @@ void AppModel::setDoubleClickSubtitleAdjustment(bool value)
     emit doubleClickSubtitleAdjustmentChanged();
     if (!m_suppressPreferenceWrites)
         m_preferences->setBool(AppPreferences::doubleClickSubtitleAdjustment, value);
+    refreshOverlayStatusInteraction();
 }
 
 void AppModel::finishInitializingDisplayPreferences()
@@ -323,6 +332,8 @@ void AppModel::setIsAdjustingSubtitle(bool value)
     assertMainThread();
     m_isAdjustingSubtitle = value;
     emit isAdjustingSubtitleChanged();
+    if (m_overlay)
+        m_overlay->setAdjustmentMode(m_isAdjustingSubtitle);
 }
 
 void AppModel::setAuralumeMode(AuralumeMode value)
@@ -449,6 +460,7 @@ void AppModel::setActivityState(TranslationActivityState value)
     assertMainThread();
     m_activityState = value;
     emit activityStateChanged();
+    updateAuralumeMode(value);
 }
 
 void AppModel::setSubtitleReceiptAt(const std::optional<double>& value)

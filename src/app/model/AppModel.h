@@ -8,6 +8,8 @@
 #include "app/model/QwenCredentials.h"
 #include "app/model/QwenModelChoice.h"
 #include "app/model/SessionRuntime.h"
+#include "app/model/SubtitleDisplayRecommendation.h"
+#include "app/model/SubtitlePanelControl.h"
 #include "app/model/SubtitleRecord.h"
 #include "core/base/Uptime.h"
 #include "core/capture/AudioSource.h"
@@ -32,6 +34,7 @@ namespace sonvela {
 class AudioSourceProbe;
 class PreferenceStore;
 class SubtitleTypesetter;
+class SubtitleDisplayEnvironment;
 
 // The one observable object behind every window: the user's choices, the published state the views
 // show and the private state of the translation session. Lives on the main thread.
@@ -104,6 +107,10 @@ public:
         bool earlyPreviewEnabled = false;
         CaptureFactory captureFactory; // how a session creates its capture
         ProviderFactory providerFactory; // how a connection creates its provider
+        // Display and light-effect glue: how the one subtitle panel is made (none: the model never has
+        // a panel) and the desktop's screens and text widths (none: no screen is attached).
+        SubtitlePanelFactory panelFactory;
+        std::shared_ptr<const SubtitleDisplayEnvironment> displayEnvironment;
     };
 
     explicit AppModel(Options options, QObject* parent = nullptr);
@@ -252,6 +259,41 @@ public:
     SessionRuntime& session() { return m_session; }
     const SessionRuntime& session() const { return m_session; }
 
+    // ---- Display, overlay and light-effect glue (AppModelDisplay.cpp) ----
+    // The subtitle panel, absent until an operation below first needs it; then kept until the model goes.
+    SubtitlePanelControl* overlay() const { return m_overlay.get(); }
+    const SubtitleDisplayEnvironment& displayEnvironment() const { return *m_displayEnvironment; }
+    // Creates the panel if needed, brings it to the front and then, as a separate task, refreshes the
+    // audio sources.
+    void prepareOverlay();
+    // The recommendation for `screen`, measured at the current font size unless the font follows the screen.
+    SubtitleDisplayRecommendation recommendedDisplay(const std::optional<SubtitleScreen>& screen) const;
+    // Applies the recommendations whose flags are on (without switching those flags off) and returns the
+    // recommended width while the width follows the screen.
+    std::optional<double> applyAutomaticDisplayRecommendations(const std::optional<SubtitleScreen>& screen);
+    // Every recommendation back on, the light effect on, 3 rows and transparency 45; nothing at all in a
+    // display-validation model.
+    void restoreRecommendedDisplay();
+    // The panel back at its default place and width; the width follows the screen again.
+    void resetSubtitlePosition();
+    void toggleSubtitleAdjustment();
+    // A double-click on the status indicator: enters adjustment mode only while double-click adjustment
+    // is on and the panel is not adjusting already.
+    void beginSubtitleAdjustmentFromStatus();
+    void finishSubtitleAdjustment();
+    // The light-effect mode for an activity state; a new mode gets its start time first.
+    void updateAuralumeMode(TranslationActivityState state);
+    // A new live subtitle receipt for the light effect, taken up at `at` (seconds of system uptime):
+    // sets subtitleReceiptAt, counts the sequence on and publishes the receipt for the current session.
+    void issueAuralumeReceipt(const QString& text, double at);
+    qint64 auralumeSequence() const { return m_auralumeSequence; }
+    // Display-validation models only: a fixed light-effect mode and, with a sequence, a receipt
+    // "离线字幕 <sequence>". A normal model refuses (false) and changes nothing.
+    bool setAuralumeFixture(AuralumeMode mode, std::optional<qint64> sequence);
+    // Display-validation models only: the panel, created if needed; null for a normal model or when the
+    // model has no way to make a panel.
+    SubtitlePanelControl* makeSubtitlePanelForValidation();
+
 signals:
     void appIDChanged();
     void secretIDChanged();
@@ -371,6 +413,17 @@ private:
     std::optional<QString> m_credentialLoadFailure;
 
     SessionRuntime m_session;
+
+    // ---- Display, overlay and light-effect glue (AppModelDisplay.cpp) ----
+    SubtitlePanelControl* ensureOverlay();
+    void updateOverlayHeight();
+    void refreshOverlayStatusInteraction();
+
+    SubtitlePanelFactory m_panelFactory;
+    std::shared_ptr<const SubtitleDisplayEnvironment> m_displayEnvironment;
+    qint64 m_auralumeSequence = 0;
+    // Declared last: the panel refers back to the model and goes first.
+    std::unique_ptr<SubtitlePanelControl> m_overlay;
 };
 
 } // namespace sonvela

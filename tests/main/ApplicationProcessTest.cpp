@@ -1,6 +1,8 @@
 // The application binary itself: its exit statuses and failure lines, and copies racing for the
 // instance lock under a private session bus.
+#include "app/model/AppPreferences.h"
 #include "app/shell/SingleInstance.h"
+#include "core/base/PreferenceStore.h"
 #include "platform/dbus/ReopenChannel.h"
 #include "support/core/EventLoop.h"
 #include "support/dbus/PrivateSessionBus.h"
@@ -87,6 +89,48 @@ TEST_F(ApplicationProcessTest, FailingModeWritesOneFailureLineAndExitsWithOne)
         // A command-line mode takes no instance lock.
         EXPECT_FALSE(QFile::exists(lockPath()));
     }
+}
+
+TEST_F(ApplicationProcessTest, PreferenceReadsPrintOnlyTheValue)
+{
+    const auto suite = [&](const QString& name) {
+        return std::make_shared<PreferenceStore>(home.path() + QStringLiteral("/config/Sonvela/suites/") + name + QStringLiteral(".json"));
+    };
+    suite("on")->setBool(AppPreferences::auralumeEnabled, true);
+    suite("text")->setString(AppPreferences::auralumeEnabled, QStringLiteral("true"));
+    suite("s125")->setInteger(AppPreferences::auralumeSize, 125);
+    suite("s150")->setInteger(AppPreferences::auralumeSize, 150);
+    suite("s130")->setInteger(AppPreferences::auralumeSize, 130);
+
+    struct Case {
+        QStringList arguments;
+        QByteArray output;
+    };
+    const std::vector<Case> cases = {
+        { { "--auralume-preference-read", "on" }, "ON\n" },
+        { { "--auralume-preference-read", "text" }, "OFF\n" },
+        { { "--auralume-preference-read", "empty" }, "OFF\n" },
+        { { "--auralume-size-preference-read", "s125" }, "125\n" },
+        { { "--auralume-size-preference-read", "s150" }, "150\n" },
+        { { "--auralume-size-preference-read", "s130" }, "100\n" },
+        { { "--auralume-size-preference-read", "empty" }, "100\n" },
+        // The earlier row decides, wherever it stands.
+        { { "--prepare-eval-credentials", "--auralume-size-preference-read", "s150", "--auralume-preference-read", "on" }, "ON\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess* process = start(c.arguments);
+        ASSERT_TRUE(finished(process));
+        EXPECT_EQ(process->exitCode(), 0);
+        EXPECT_EQ(process->readAllStandardOutput(), c.output);
+        EXPECT_TRUE(process->readAllStandardError().isEmpty());
+    }
+
+    QProcess* refused = start({ "--auralume-preference-read", "../outside" });
+    ASSERT_TRUE(finished(refused));
+    EXPECT_EQ(refused->exitCode(), 1);
+    EXPECT_TRUE(refused->readAllStandardOutput().isEmpty());
+    EXPECT_EQ(QString::fromUtf8(refused->readAllStandardError()), QStringLiteral("偏好读取失败：偏好套件名称无效：../outside\n"));
 }
 
 TEST_F(ApplicationProcessTest, LinkedLockFileStopsTheStartWithTheAlert)

@@ -1,5 +1,6 @@
 #include "app/shell/CommandLineDispatch.h"
 
+#include "app/model/AuralumePreferences.h"
 #include "app/shell/ConsoleOutput.h"
 #include "app/shell/PrepareEvalCredentialsMode.h"
 #include "core/base/CredentialError.h"
@@ -11,9 +12,36 @@ CommandLineDispatch::CommandLineDispatch(std::vector<CommandLineMode> table)
 {
 }
 
+namespace {
+
+CredentialError invalidSuite(const QString& suite)
+{
+    return CredentialError::message(QStringLiteral("偏好套件名称无效：") + suite);
+}
+
+} // namespace
+
 std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
 {
     std::vector<CommandLineMode> table;
+    // The light-effect validation starts this program with these two to read a scratch suite; the
+    // value is the only thing written to standard output.
+    table.push_back({ QStringLiteral("--auralume-preference-read"), 1, CommandLineModeKind::synchronous,
+        [](const QStringList& arguments) {
+            const std::optional<bool> enabled = AuralumePreferences::enabledInSuite(arguments.at(0));
+            if (!enabled)
+                throw invalidSuite(arguments.at(0));
+            ConsoleOutput::writeStandardOutputLine(*enabled ? QStringLiteral("ON") : QStringLiteral("OFF"));
+        },
+        preferenceReadFailurePrefix });
+    table.push_back({ QStringLiteral("--auralume-size-preference-read"), 1, CommandLineModeKind::synchronous,
+        [](const QStringList& arguments) {
+            const std::optional<AuralumeSize> size = AuralumePreferences::sizeInSuite(arguments.at(0));
+            if (!size)
+                throw invalidSuite(arguments.at(0));
+            ConsoleOutput::writeStandardOutputLine(QString::number(percent(*size)));
+        },
+        preferenceReadFailurePrefix });
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },
         PrepareEvalCredentialsMode::failurePrefix });

@@ -39,6 +39,10 @@ struct CommandLineDecision {
 // arguments is passed over silently.
 class CommandLineDispatch {
 public:
+    // The two preference reads have no failure of their own; a suite name that cannot name a suite
+    // ends them with this prefix, the name and status 1.
+    static inline const QString preferenceReadFailurePrefix = QStringLiteral("偏好读取失败：");
+
     explicit CommandLineDispatch(std::vector<CommandLineMode> table);
 
     // The rows of this application that are built, in the order they are looked for.

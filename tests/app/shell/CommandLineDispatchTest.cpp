@@ -62,8 +62,14 @@ TEST(CommandLineDispatch, TheFirstRowPresentWithItsArgumentsDecides)
 TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
 {
     const CommandLineDispatch dispatch(CommandLineDispatch::applicationTable());
-    ASSERT_EQ(dispatch.table().size(), 1u);
-    const CommandLineMode& row = dispatch.table().front();
+    ASSERT_EQ(dispatch.table().size(), 3u);
+    EXPECT_EQ(dispatch.table()[0].option, QStringLiteral("--auralume-preference-read"));
+    EXPECT_EQ(dispatch.table()[1].option, QStringLiteral("--auralume-size-preference-read"));
+    for (const CommandLineMode& row : dispatch.table()) {
+        EXPECT_EQ(row.kind, CommandLineModeKind::synchronous);
+        EXPECT_EQ(row.argumentCount, row.option == QStringLiteral("--prepare-eval-credentials") ? 0 : 1);
+    }
+    const CommandLineMode& row = dispatch.table().back();
     EXPECT_EQ(row.option, QStringLiteral("--prepare-eval-credentials"));
     EXPECT_EQ(row.argumentCount, 0);
     EXPECT_EQ(row.kind, CommandLineModeKind::synchronous);

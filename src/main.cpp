@@ -5,6 +5,7 @@
 #include "core/base/PreferenceStore.h"
 #include "core/base/Version.h"
 #include "platform/dbus/ReopenChannel.h"
+#include "platform/desktop/DesktopDisplayEnvironment.h"
 #include "platform/pulse/PulseSourceProbe.h"
 #include "platform/text/QtTextTypesetter.h"
 #include "ui/menubar/StatusIcons.h"
@@ -65,6 +66,7 @@ int runNormalStart(int argc, char* argv[])
     modelOptions.preferences = preferences;
     modelOptions.sourceProbe = std::make_shared<PulseSourceProbe>();
     modelOptions.typesetter = std::make_shared<QtTextTypesetter>();
+    modelOptions.displayEnvironment = std::make_shared<DesktopDisplayEnvironment>();
     AppModel model(modelOptions);
 
     ApplicationScenes::Options sceneOptions;

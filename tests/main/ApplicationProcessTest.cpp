@@ -158,22 +158,15 @@ TEST_F(ApplicationProcessTest, StaleLockIsTakenOverByTheNextStart)
     EXPECT_EQ(process->state(), QProcess::Running);
 }
 
-// One private session bus for the whole program: this process's bus connection is made once and
-// kept, and the copies started here inherit its address.
-class SessionBusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { bus = std::make_unique<test::PrivateSessionBus>(); }
-    void TearDown() override { bus.reset(); }
-    static inline std::unique_ptr<test::PrivateSessionBus> bus;
-};
-const auto* const sessionBusEnvironment = ::testing::AddGlobalTestEnvironment(new SessionBusEnvironment);
+// The copies started here inherit the private bus's address.
+const auto* const sessionBusEnvironment = ::testing::AddGlobalTestEnvironment(new test::PrivateSessionBusEnvironment);
 
 class ApplicationCopiesTest : public ApplicationProcessTest {
 protected:
     void SetUp() override
     {
         ApplicationProcessTest::SetUp();
-        ASSERT_TRUE(SessionBusEnvironment::bus && SessionBusEnvironment::bus->isRunning());
+        ASSERT_TRUE(test::PrivateSessionBusEnvironment::isRunning());
     }
 };
 

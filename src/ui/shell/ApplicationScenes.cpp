@@ -2,7 +2,6 @@
 
 #include "app/model/AppModel.h"
 #include "app/shell/SonvelaVersion.h"
-#include "core/async/TaskSpawner.h"
 #include "ui/menubar/StatusIcons.h"
 
 #include <QApplication>
@@ -72,14 +71,10 @@ bool ApplicationScenes::eventFilter(QObject* watched, QEvent* event)
 
 void ApplicationScenes::mainWindowShown()
 {
-    // The main window asks for a fresh look at the audio sources each time it appears.
-    QPointer<AppModel> model = m_model;
-    if (!model)
-        return;
-    spawnTask(model, [model](CancellationToken) -> QCoro::Task<void> {
-        if (model)
-            co_await model->refreshSources();
-    });
+    // Each time the main window appears, the subtitle panel comes to the front (made on the first
+    // call) and the audio sources are looked at again.
+    if (m_model)
+        m_model->prepareOverlay();
 }
 
 void ApplicationScenes::lastWindowMayHaveClosed()

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <gtest/gtest.h>
+#include <memory>
 
 namespace sonvela::test {
 
@@ -22,6 +24,19 @@ private:
     QProcess m_daemon;
     QByteArray m_address;
     QByteArray m_previousAddress;
+};
+
+// One private bus for a whole test program: a process makes its session-bus connection once and keeps
+// it, so every test of the program must see the same bus. Register it at namespace scope:
+//   const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateSessionBusEnvironment);
+class PrivateSessionBusEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { s_bus = std::make_unique<PrivateSessionBus>(); }
+    void TearDown() override { s_bus.reset(); }
+    static bool isRunning() { return s_bus && s_bus->isRunning(); }
+
+private:
+    static inline std::unique_ptr<PrivateSessionBus> s_bus;
 };
 
 } // namespace sonvela::test

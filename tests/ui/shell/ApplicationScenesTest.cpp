@@ -3,6 +3,7 @@
 #include "app/shell/SonvelaVersion.h"
 #include "support/core/EventLoop.h"
 #include "support/dbus/PrivateSessionBus.h"
+#include "support/display/RecordingSubtitlePanel.h"
 #include "support/model/ModelHarness.h"
 #include "ui/menubar/StatusIcons.h"
 
@@ -17,20 +18,22 @@
 namespace sonvela {
 namespace {
 
-// The bus connection of a process is made once and kept: one private bus for the whole program.
-class SessionBusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { bus = std::make_unique<test::PrivateSessionBus>(); }
-    void TearDown() override { bus.reset(); }
-    static inline std::unique_ptr<test::PrivateSessionBus> bus;
-};
-const auto* const sessionBusEnvironment = ::testing::AddGlobalTestEnvironment(new SessionBusEnvironment);
+const auto* const sessionBusEnvironment = ::testing::AddGlobalTestEnvironment(new test::PrivateSessionBusEnvironment);
 
 class ApplicationScenesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        model = harness.makeModel();
+        AppModel::Options modelOptions;
+        modelOptions.preferences = preferences;
+        modelOptions.sourceProbe = harness.probe;
+        modelOptions.typesetter = std::make_shared<test::DeterministicTypesetter>();
+        modelOptions.panelFactory = [this](AppModel&) {
+            auto made = std::make_unique<test::RecordingSubtitlePanel>();
+            panel = made.get();
+            return made;
+        };
+        model = std::make_unique<AppModel>(modelOptions);
         ApplicationScenes::Options options;
         options.preferences = preferences;
         options.quit = [this] { ++quits; };
@@ -57,6 +60,7 @@ protected:
     test::ModelHarness harness;
     std::shared_ptr<PreferenceStore> preferences = harness.openStore();
     std::unique_ptr<AppModel> model;
+    test::RecordingSubtitlePanel* panel = nullptr;
     std::unique_ptr<ApplicationScenes> scenes;
     int quits = 0;
     int trayUnavailable = 0;
@@ -80,9 +84,23 @@ TEST_F(ApplicationScenesTest, ShowsTheMainWindowAndTheTrayWhereThereIsAHost)
     EXPECT_EQ(picture.width(), 410);
 }
 
+TEST_F(ApplicationScenesTest, EveryAppearanceOfTheMainWindowBringsTheSubtitlePanelForward)
+{
+    scenes->show();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->calls.count(QStringLiteral("orderFront")), 1);
+    closeMainWindow();
+    EXPECT_EQ(panel->calls.count(QStringLiteral("orderFront")), 1);
+    scenes->showMainWindow();
+    EXPECT_EQ(panel->calls.count(QStringLiteral("orderFront")), 2);
+    // Raising a window that is already shown is no new appearance.
+    scenes->showMainWindow();
+    EXPECT_EQ(panel->calls.count(QStringLiteral("orderFront")), 2);
+}
+
 TEST_F(ApplicationScenesTest, ReopenRequestAddressedToThisProcessBringsTheWindowBack)
 {
-    ASSERT_TRUE(SessionBusEnvironment::bus && SessionBusEnvironment::bus->isRunning());
+    ASSERT_TRUE(test::PrivateSessionBusEnvironment::isRunning());
     scenes->show();
     ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }));
     closeMainWindow();

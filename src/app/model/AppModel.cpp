@@ -8,6 +8,9 @@
 #include "core/base/PreferenceStore.h"
 #include "core/capture/AudioSourceProbe.h"
 #include "core/capture/CaptureError.h"
+#include "core/diagnostics/DiagnosticTrace.h"
+#include "core/diagnostics/HealthDiagnosticLog.h"
+#include "core/history/SubtitleHistoryLibrary.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -30,6 +33,7 @@ AppModel::AppModel(Options options, QObject* parent)
     m_panelFactory = std::move(options.panelFactory);
     m_displayEnvironment = options.displayEnvironment ? std::move(options.displayEnvironment)
                                                       : std::make_shared<HeadlessDisplayEnvironment>();
+    setUpAccountFlow(options);
 }
 
 AppModel::~AppModel() = default;

@@ -53,6 +53,7 @@ protected:
         AppModel::Options options;
         options.preferences = harness.openStore();
         options.sourceProbe = harness.probe;
+        options.accountTokenStore = harness.tokenStore;
         options.typesetter = std::make_shared<test::DeterministicTypesetter>();
         options.displayValidation = displayValidation;
         options.displayEnvironment = environment;
@@ -86,6 +87,7 @@ TEST_F(DisplayGlue, ModelWithoutAPanelFactoryStillRefreshesSources)
     AppModel::Options options;
     options.preferences = harness.openStore();
     options.sourceProbe = harness.probe;
+    options.accountTokenStore = harness.tokenStore;
     options.typesetter = std::make_shared<test::DeterministicTypesetter>();
     AppModel model(std::move(options));
     model.setSource(AudioSource::chrome);

@@ -7,11 +7,13 @@
 #include "platform/dbus/ReopenChannel.h"
 #include "platform/desktop/DesktopDisplayEnvironment.h"
 #include "platform/pulse/PulseSourceProbe.h"
+#include "platform/secrets/AccountKeychain.h"
 #include "platform/text/QtTextTypesetter.h"
 #include "ui/menubar/StatusIcons.h"
 #include "ui/shell/ApplicationScenes.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <unistd.h>
@@ -53,6 +55,9 @@ int runNormalStart(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("com.tovanel.Sonvela"));
     QApplication::setWindowIcon(StatusIcons::icon());
 
+    // A new user is told apart by the data folder, which the instance lock is about to create.
+    const bool hasPriorSupportDirectory = QFileInfo(AppModel::applicationSupportDirectory()).isDir();
+
     SingleInstance::Options guardOptions;
     guardOptions.directory = SingleInstance::defaultDirectory();
     guardOptions.activate = [](qint64 pid) { ReopenChannel::post(pid); };
@@ -61,18 +66,25 @@ int runNormalStart(int argc, char* argv[])
     if (!guard.acquireOrActivateExisting())
         return 0;
 
+    // The normal model: no display validation, its own account client over the keyring.
     const std::shared_ptr<PreferenceStore> preferences = PreferenceStore::standard();
     AppModel::Options modelOptions;
     modelOptions.preferences = preferences;
     modelOptions.sourceProbe = std::make_shared<PulseSourceProbe>();
     modelOptions.typesetter = std::make_shared<QtTextTypesetter>();
+    modelOptions.displayValidation = false;
+    modelOptions.validationFitsRows = true;
+    modelOptions.validationRows = 3;
+    modelOptions.validationFontSize = 20.0;
+    modelOptions.accountTokenStore = std::make_shared<AccountKeychain>();
+    modelOptions.hasPriorSupportDirectory = hasPriorSupportDirectory;
     modelOptions.displayEnvironment = std::make_shared<DesktopDisplayEnvironment>();
-    AppModel model(modelOptions);
+    const std::unique_ptr<AppModel> model = AppModel::create(modelOptions);
 
     ApplicationScenes::Options sceneOptions;
     sceneOptions.preferences = preferences;
     sceneOptions.trayUnavailable = [] { ConsoleOutput::writeLine(STDERR_FILENO, ApplicationScenes::trayUnavailableLine); };
-    ApplicationScenes scenes(&model, sceneOptions);
+    ApplicationScenes scenes(model.get(), sceneOptions);
     scenes.show();
     return QApplication::exec();
 }

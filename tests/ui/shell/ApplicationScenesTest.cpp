@@ -24,10 +24,7 @@ class ApplicationScenesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppModel::Options modelOptions;
-        modelOptions.preferences = preferences;
-        modelOptions.sourceProbe = harness.probe;
-        modelOptions.typesetter = std::make_shared<test::DeterministicTypesetter>();
+        AppModel::Options modelOptions = harness.options(false, preferences);
         modelOptions.panelFactory = [this](AppModel&) {
             auto made = std::make_unique<test::RecordingSubtitlePanel>();
             panel = made.get();

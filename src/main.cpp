@@ -1,25 +1,104 @@
-#include "app/shell/PrepareEvalCredentialsMode.h"
+#include "app/model/AppModel.h"
+#include "app/shell/CommandLineDispatch.h"
+#include "app/shell/ConsoleOutput.h"
+#include "app/shell/SingleInstance.h"
+#include "core/base/PreferenceStore.h"
 #include "core/base/Version.h"
-#include "ui/mainwindow/MainWindow.h"
+#include "platform/dbus/ReopenChannel.h"
+#include "platform/desktop/DesktopDisplayEnvironment.h"
+#include "platform/pulse/PulseSourceProbe.h"
+#include "platform/secrets/AccountKeychain.h"
+#include "platform/text/QtTextTypesetter.h"
+#include "ui/menubar/StatusIcons.h"
+#include "ui/shell/ApplicationScenes.h"
 
 #include <QApplication>
-#include <cstring>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <unistd.h>
+
+namespace {
+
+using namespace sonvela;
+
+QStringList commandLine(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    return arguments;
+}
+
+// The guard's failure alert: a modal box on a display; on the offscreen platforms, where nobody could
+// close it, the two texts on standard error.
+void showInstanceAlert()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        ConsoleOutput::writeLine(STDERR_FILENO, SingleInstance::alertMessage + QLatin1Char('\n') + SingleInstance::alertInformation);
+        return;
+    }
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setText(SingleInstance::alertMessage);
+    box.setInformativeText(SingleInstance::alertInformation);
+    box.addButton(SingleInstance::alertButton, QMessageBox::AcceptRole);
+    box.exec();
+}
+
+int runNormalStart(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Sonvela"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QApplication::setDesktopFileName(QStringLiteral("com.tovanel.Sonvela"));
+    QApplication::setWindowIcon(StatusIcons::icon());
+
+    // A new user is told apart by the data folder, which the instance lock is about to create.
+    const bool hasPriorSupportDirectory = QFileInfo(AppModel::applicationSupportDirectory()).isDir();
+
+    SingleInstance::Options guardOptions;
+    guardOptions.directory = SingleInstance::defaultDirectory();
+    guardOptions.activate = [](qint64 pid) { ReopenChannel::post(pid); };
+    guardOptions.alert = showInstanceAlert;
+    SingleInstance guard(guardOptions);
+    if (!guard.acquireOrActivateExisting())
+        return 0;
+
+    // The normal model: no display validation, its own account client over the keyring.
+    const std::shared_ptr<PreferenceStore> preferences = PreferenceStore::standard();
+    AppModel::Options modelOptions;
+    modelOptions.preferences = preferences;
+    modelOptions.sourceProbe = std::make_shared<PulseSourceProbe>();
+    modelOptions.typesetter = std::make_shared<QtTextTypesetter>();
+    modelOptions.displayValidation = false;
+    modelOptions.validationFitsRows = true;
+    modelOptions.validationRows = 3;
+    modelOptions.validationFontSize = 20.0;
+    modelOptions.accountTokenStore = std::make_shared<AccountKeychain>();
+    modelOptions.hasPriorSupportDirectory = hasPriorSupportDirectory;
+    modelOptions.displayEnvironment = std::make_shared<DesktopDisplayEnvironment>();
+    const std::unique_ptr<AppModel> model = AppModel::create(modelOptions);
+
+    ApplicationScenes::Options sceneOptions;
+    sceneOptions.preferences = preferences;
+    sceneOptions.trayUnavailable = [] { ConsoleOutput::writeLine(STDERR_FILENO, ApplicationScenes::trayUnavailableLine); };
+    ApplicationScenes scenes(model.get(), sceneOptions);
+    scenes.show();
+    return QApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
-    // Modes that need no window run before the application object exists.
-    for (int index = 1; index < argc; ++index) {
-        if (std::strcmp(argv[index], "--prepare-eval-credentials") == 0) {
-            QCoreApplication application(argc, argv);
-            return sonvela::PrepareEvalCredentialsMode::run(sonvela::CredentialStore::defaultOptions());
-        }
+    const sonvela::CommandLineDispatch dispatch(sonvela::CommandLineDispatch::applicationTable());
+    const sonvela::CommandLineDecision decision = dispatch.decide(commandLine(argc, argv));
+    if (decision.mode && decision.mode->kind == sonvela::CommandLineModeKind::synchronous) {
+        QCoreApplication application(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Sonvela"));
+        return sonvela::CommandLineDispatch::runSynchronous(*decision.mode, decision.arguments);
     }
-
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Sonvela"));
-    QApplication::setApplicationVersion(QString::fromLatin1(sonvela::kVersion));
-
-    sonvela::MainWindow window;
-    window.show();
-    return QApplication::exec();
+    return runNormalStart(argc, argv);
 }

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace sonvela {
+
+// How a command-line mode runs and ends the process.
+enum class CommandLineModeKind {
+    scenes, // returns to the caller, which shows the application's windows; lives until the user quits
+    synchronous, // runs at once, before the event loop; the process then exits
+    task, // runs as one task while the event loop turns; the task ends the process
+    guard, // the single-instance check first, then one of the other kinds
+};
+
+// One row of the option table.
+struct CommandLineMode {
+    QString option;
+    int argumentCount = 0;
+    CommandLineModeKind kind = CommandLineModeKind::synchronous;
+    // Runs the mode with the arguments that follow the option; a failure is thrown.
+    std::function<void(const QStringList& arguments)> entry;
+    // Written before the failure's description on standard error; empty for modes that cannot fail.
+    QString failurePrefix;
+};
+
+// The one decision made from the command line at start-up.
+struct CommandLineDecision {
+    // The deciding row; none means the normal start.
+    std::optional<CommandLineMode> mode;
+    QStringList arguments;
+};
+
+// Looks at the arguments once and picks the first row of the table, in table order, whose option is
+// present with enough arguments after its first occurrence; a row whose option is missing or lacks
+// arguments is passed over silently.
+class CommandLineDispatch {
+public:
+    // The two preference reads have no failure of their own; a suite name that cannot name a suite
+    // ends them with this prefix, the name and status 1.
+    static inline const QString preferenceReadFailurePrefix = QStringLiteral("偏好读取失败：");
+
+    explicit CommandLineDispatch(std::vector<CommandLineMode> table);
+
+    // The rows of this application that are built, in the order they are looked for.
+    static std::vector<CommandLineMode> applicationTable();
+
+    // The search covers every argument, the program path at position 0 included.
+    CommandLineDecision decide(const QStringList& arguments) const;
+
+    const std::vector<CommandLineMode>& table() const { return m_table; }
+
+    // Runs a synchronous mode: 0 when its entry returns; when it throws, the failure line (prefix,
+    // description, newline; one write on standard error) and 1.
+    static int runSynchronous(const CommandLineMode& mode, const QStringList& arguments);
+
+private:
+    std::vector<CommandLineMode> m_table;
+};
+
+} // namespace sonvela

@@ -1,0 +1,96 @@
+#include "ui/shell/ApplicationScenes.h"
+
+#include "app/model/AppModel.h"
+#include "app/shell/SonvelaVersion.h"
+#include "ui/menubar/StatusIcons.h"
+
+#include <QApplication>
+#include <QEvent>
+
+namespace sonvela {
+
+ApplicationScenes::ApplicationScenes(AppModel* model, Options options, QObject* parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_options(std::move(options))
+    , m_mainWindow(std::make_unique<MainWindow>())
+    , m_statusMenu(model)
+    , m_delegate(m_options.preferences)
+{
+    m_mainWindow->setWindowTitle(SonvelaVersion::windowTitle());
+    m_mainWindow->setWindowIcon(StatusIcons::icon());
+    m_mainWindow->setFixedWidth(410);
+    m_mainWindow->setMinimumHeight(300);
+    m_mainWindow->installEventFilter(this);
+
+    // The shell decides when to quit, not the last closed window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    connect(&m_delegate, &ApplicationDelegate::reopenMainWindow, this, &ApplicationScenes::showMainWindow);
+    connect(&m_statusMenu, &StatusMenu::openMainWindowRequested, this, &ApplicationScenes::showMainWindow);
+    connect(&m_statusMenu, &StatusMenu::iconClicked, this, [this] { m_delegate.applicationShouldHandleReopen(anyWindowVisible()); });
+    connect(&m_statusMenu, &StatusMenu::quitRequested, this, &ApplicationScenes::quit);
+    connect(qApp, &QCoreApplication::aboutToQuit, &m_delegate, &ApplicationDelegate::applicationWillTerminate);
+}
+
+ApplicationScenes::~ApplicationScenes()
+{
+    m_mainWindow->removeEventFilter(this);
+}
+
+void ApplicationScenes::show()
+{
+    showMainWindow();
+    if (!m_statusMenu.show() && m_options.trayUnavailable)
+        m_options.trayUnavailable();
+    m_delegate.applicationDidFinishLaunching();
+}
+
+void ApplicationScenes::showMainWindow()
+{
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+bool ApplicationScenes::anyWindowVisible() const
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible() && window->isWindow() && window->windowType() != Qt::Popup; });
+}
+
+bool ApplicationScenes::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_mainWindow.get()) {
+        if (event->type() == QEvent::Show)
+            mainWindowShown();
+        else if (event->type() == QEvent::Close)
+            QMetaObject::invokeMethod(this, &ApplicationScenes::lastWindowMayHaveClosed, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ApplicationScenes::mainWindowShown()
+{
+    // Each time the main window appears, the subtitle panel comes to the front (made on the first
+    // call) and the audio sources are looked at again.
+    if (m_model)
+        m_model->prepareOverlay();
+}
+
+void ApplicationScenes::lastWindowMayHaveClosed()
+{
+    if (anyWindowVisible())
+        return;
+    if (m_delegate.applicationShouldTerminateAfterLastWindowClosed())
+        quit();
+}
+
+void ApplicationScenes::quit()
+{
+    if (m_options.quit)
+        m_options.quit();
+    else
+        QCoreApplication::quit();
+}
+
+} // namespace sonvela

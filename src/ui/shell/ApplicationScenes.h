@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/menubar/StatusMenu.h"
+#include "ui/shell/ApplicationDelegate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+namespace sonvela {
+
+class AppModel;
+class PreferenceStore;
+
+// The application's two scenes, the main window and the tray menu, around the one model, with the
+// delegate's rules: a reopen request or a click on the tray icon with no window visible brings the
+// main window back (never a second one); closing the last window quits only when the user chose so.
+class ApplicationScenes : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        std::shared_ptr<PreferenceStore> preferences;
+        // Ends the application; QCoreApplication::quit when empty.
+        std::function<void()> quit;
+        // Called when no tray host can show the tray icon.
+        std::function<void()> trayUnavailable;
+    };
+
+    static inline const QString trayUnavailableLine = QStringLiteral("系统托盘不可用：菜单栏图标不会显示，关闭主窗口后请从启动器再次打开 Quillory。");
+
+    ApplicationScenes(AppModel* model, Options options, QObject* parent = nullptr);
+    ~ApplicationScenes() override;
+
+    // Shows the main window and the tray icon and starts hearing reopen requests.
+    void show();
+    // Brings the main window back, showing it again when it was closed.
+    void showMainWindow();
+
+    MainWindow* mainWindow() const { return m_mainWindow.get(); }
+    StatusMenu& statusMenu() { return m_statusMenu; }
+    ApplicationDelegate& delegate() { return m_delegate; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool anyWindowVisible() const;
+    void mainWindowShown();
+    void lastWindowMayHaveClosed();
+    void quit();
+
+    QPointer<AppModel> m_model;
+    Options m_options;
+    std::unique_ptr<MainWindow> m_mainWindow;
+    StatusMenu m_statusMenu;
+    ApplicationDelegate m_delegate;
+};
+
+} // namespace sonvela

@@ -1,0 +1,101 @@
+#include "app/shell/CommandLineDispatch.h"
+#include "app/shell/SonvelaVersion.h"
+
+#include <gtest/gtest.h>
+
+namespace sonvela {
+namespace {
+
+// A table shaped like the application's: one-argument, two-argument and argument-less rows.
+CommandLineDispatch sampleDispatch()
+{
+    auto row = [](const char* option, int count) {
+        return CommandLineMode { QString::fromLatin1(option), count, CommandLineModeKind::task, {}, QString() };
+    };
+    return CommandLineDispatch({
+        row("--validate-history-library", 1),
+        row("--validate-account-startup", 1),
+        row("--validate-login-ui", 0),
+        row("--validate-idle-recovery", 1),
+        row("--validate-translation-health", 2),
+        row("--prepare-eval-credentials", 0),
+    });
+}
+
+TEST(CommandLineDispatch, TheFirstRowPresentWithItsArgumentsDecides)
+{
+    struct Case {
+        QStringList arguments;
+        QString option; // empty: the normal start
+        QStringList decided;
+    };
+    const QString program = QStringLiteral("/opt/bin/sonvela");
+    const std::vector<Case> cases = {
+        { { program }, {}, {} },
+        // Table order wins over command-line order.
+        { { program, "--validate-idle-recovery", "a", "--validate-history-library", "b" }, "--validate-history-library", { "b" } },
+        // An earlier row takes a later option as its argument.
+        { { program, "--validate-account-startup", "--validate-login-ui" }, "--validate-account-startup", { "--validate-login-ui" } },
+        // An option lacking its argument is passed over; the next row present decides.
+        { { program, "--validate-login-ui", "--validate-history-library" }, "--validate-login-ui", {} },
+        { { program, "--validate-idle-recovery" }, {}, {} },
+        { { program, "--validate-translation-health", "dir" }, {}, {} },
+        { { program, "--validate-translation-health", "dir", "file.wav" }, "--validate-translation-health", { "dir", "file.wav" } },
+        // Only the first occurrence counts, and its arguments must follow it.
+        { { program, "x", "--validate-idle-recovery", "one", "--validate-idle-recovery", "two" }, "--validate-idle-recovery", { "one" } },
+        { { program, "--validate-idle-recovery", "--validate-idle-recovery" }, "--validate-idle-recovery", { "--validate-idle-recovery" } },
+        // Argument-less rows decide wherever they stand; matching is exact and case-sensitive.
+        { { program, "a", "b", "--prepare-eval-credentials" }, "--prepare-eval-credentials", {} },
+        { { program, "--Prepare-Eval-Credentials", "--prepare-eval-credentials=1" }, {}, {} },
+        // The program path itself is searched too.
+        { { "--prepare-eval-credentials" }, "--prepare-eval-credentials", {} },
+    };
+    const CommandLineDispatch dispatch = sampleDispatch();
+    for (const Case& c : cases) {
+        const CommandLineDecision decision = dispatch.decide(c.arguments);
+        const QString decided = decision.mode ? decision.mode->option : QString();
+        EXPECT_EQ(decided, c.option) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(decision.arguments, c.decided) << c.arguments.join(' ').toStdString();
+    }
+}
+
+TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
+{
+    const CommandLineDispatch dispatch(CommandLineDispatch::applicationTable());
+    ASSERT_EQ(dispatch.table().size(), 3u);
+    EXPECT_EQ(dispatch.table()[0].option, QStringLiteral("--auralume-preference-read"));
+    EXPECT_EQ(dispatch.table()[1].option, QStringLiteral("--auralume-size-preference-read"));
+    for (const CommandLineMode& row : dispatch.table()) {
+        EXPECT_EQ(row.kind, CommandLineModeKind::synchronous);
+        EXPECT_EQ(row.argumentCount, row.option == QStringLiteral("--prepare-eval-credentials") ? 0 : 1);
+    }
+    const CommandLineMode& row = dispatch.table().back();
+    EXPECT_EQ(row.option, QStringLiteral("--prepare-eval-credentials"));
+    EXPECT_EQ(row.argumentCount, 0);
+    EXPECT_EQ(row.kind, CommandLineModeKind::synchronous);
+    EXPECT_EQ(row.failurePrefix, QStringLiteral("自动测试凭证准备失败："));
+    // Options of modes not built here start the application normally.
+    EXPECT_FALSE(dispatch.decide({ "sonvela", "--validate-login-ui" }).mode.has_value());
+}
+
+TEST(CommandLineDispatch, SynchronousModeStatus)
+{
+    CommandLineMode passing { "--a", 0, CommandLineModeKind::synchronous, [](const QStringList&) {}, "失败：" };
+    EXPECT_EQ(CommandLineDispatch::runSynchronous(passing, {}), 0);
+    CommandLineMode failing { "--b", 1, CommandLineModeKind::synchronous,
+        [](const QStringList& arguments) { throw std::runtime_error(arguments.front().toStdString()); }, "失败：" };
+    EXPECT_EQ(CommandLineDispatch::runSynchronous(failing, { "why" }), 1);
+}
+
+TEST(SonvelaVersion, DisplayJoinsVersionAndLabel)
+{
+    EXPECT_EQ(SonvelaVersion::display("1.4", "beta"), QStringLiteral("1.4 beta"));
+    EXPECT_EQ(SonvelaVersion::display("1.4", ""), QStringLiteral("1.4"));
+    EXPECT_EQ(SonvelaVersion::display("", ""), QStringLiteral("开发版"));
+    EXPECT_EQ(SonvelaVersion::display("", "beta"), QStringLiteral("开发版 beta"));
+    EXPECT_TRUE(SonvelaVersion::windowTitle().startsWith(QStringLiteral("Quillory ")));
+    EXPECT_FALSE(SonvelaVersion::windowTitle().endsWith(QLatin1Char(' ')));
+}
+
+} // namespace
+} // namespace sonvela

@@ -1,0 +1,205 @@
+// The application binary itself: its exit statuses and failure lines, and copies racing for the
+// instance lock under a private session bus.
+#include "app/model/AppPreferences.h"
+#include "app/shell/SingleInstance.h"
+#include "core/base/PreferenceStore.h"
+#include "platform/dbus/ReopenChannel.h"
+#include "support/core/EventLoop.h"
+#include "support/dbus/PrivateSessionBus.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace sonvela {
+namespace {
+
+class ApplicationProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(QFile::exists(binary())) << binary().toStdString(); }
+
+    void TearDown() override
+    {
+        // Stop every copy this test started, by its own process handle.
+        for (const auto& process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+    }
+
+    static QString binary() { return QCoreApplication::applicationDirPath() + QStringLiteral("/sonvela"); }
+    QString dataDirectory() const { return home.path() + QStringLiteral("/data/Sonvela"); }
+    QString lockPath() const { return dataDirectory() + QStringLiteral("/instance.lock"); }
+
+    // A copy of the application with this test's own HOME and XDG folders, on the offscreen platform.
+    QProcess* start(const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process->setProcessEnvironment(environment);
+        process->start(binary(), arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        processes.push_back(std::move(process));
+        return processes.back().get();
+    }
+
+    QByteArray lockContents() const
+    {
+        QFile file(lockPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    bool holdsLock(QProcess* process) const
+    {
+        return test::runUntil([&] { return lockContents() == QByteArray::number(process->processId()) + '\n'; }, 30000);
+    }
+
+    static bool finished(QProcess* process) { return process->waitForFinished(30000); }
+
+    QTemporaryDir home;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(ApplicationProcessTest, FailingModeWritesOneFailureLineAndExitsWithOne)
+{
+    // No credential broker is installed under this HOME.
+    const std::vector<QStringList> commandLines = {
+        { "--prepare-eval-credentials" },
+        { "x", "--validate-login-ui", "--prepare-eval-credentials", "y" },
+    };
+    for (const QStringList& arguments : commandLines) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QProcess* process = start(arguments);
+        ASSERT_TRUE(finished(process));
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(process->readAllStandardError()), QStringLiteral("自动测试凭证准备失败：凭证代理未安装或签名无效\n"));
+        EXPECT_TRUE(process->readAllStandardOutput().isEmpty());
+        // A command-line mode takes no instance lock.
+        EXPECT_FALSE(QFile::exists(lockPath()));
+    }
+}
+
+TEST_F(ApplicationProcessTest, PreferenceReadsPrintOnlyTheValue)
+{
+    const auto suite = [&](const QString& name) {
+        return std::make_shared<PreferenceStore>(home.path() + QStringLiteral("/config/Sonvela/suites/") + name + QStringLiteral(".json"));
+    };
+    suite("on")->setBool(AppPreferences::auralumeEnabled, true);
+    suite("text")->setString(AppPreferences::auralumeEnabled, QStringLiteral("true"));
+    suite("s125")->setInteger(AppPreferences::auralumeSize, 125);
+    suite("s150")->setInteger(AppPreferences::auralumeSize, 150);
+    suite("s130")->setInteger(AppPreferences::auralumeSize, 130);
+
+    struct Case {
+        QStringList arguments;
+        QByteArray output;
+    };
+    const std::vector<Case> cases = {
+        { { "--auralume-preference-read", "on" }, "ON\n" },
+        { { "--auralume-preference-read", "text" }, "OFF\n" },
+        { { "--auralume-preference-read", "empty" }, "OFF\n" },
+        { { "--auralume-size-preference-read", "s125" }, "125\n" },
+        { { "--auralume-size-preference-read", "s150" }, "150\n" },
+        { { "--auralume-size-preference-read", "s130" }, "100\n" },
+        { { "--auralume-size-preference-read", "empty" }, "100\n" },
+        // The earlier row decides, wherever it stands.
+        { { "--prepare-eval-credentials", "--auralume-size-preference-read", "s150", "--auralume-preference-read", "on" }, "ON\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess* process = start(c.arguments);
+        ASSERT_TRUE(finished(process));
+        EXPECT_EQ(process->exitCode(), 0);
+        EXPECT_EQ(process->readAllStandardOutput(), c.output);
+        EXPECT_TRUE(process->readAllStandardError().isEmpty());
+    }
+
+    QProcess* refused = start({ "--auralume-preference-read", "../outside" });
+    ASSERT_TRUE(finished(refused));
+    EXPECT_EQ(refused->exitCode(), 1);
+    EXPECT_TRUE(refused->readAllStandardOutput().isEmpty());
+    EXPECT_EQ(QString::fromUtf8(refused->readAllStandardError()), QStringLiteral("偏好读取失败：偏好套件名称无效：../outside\n"));
+}
+
+TEST_F(ApplicationProcessTest, LinkedLockFileStopsTheStartWithTheAlert)
+{
+    ASSERT_TRUE(QDir().mkpath(dataDirectory()));
+    const QString target = home.path() + QStringLiteral("/target");
+    ASSERT_TRUE(QFile::link(target, lockPath()));
+    QProcess* process = start({});
+    ASSERT_TRUE(finished(process));
+    EXPECT_EQ(process->exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(process->readAllStandardError()),
+        SingleInstance::alertMessage + QLatin1Char('\n') + SingleInstance::alertInformation + QLatin1Char('\n'));
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST_F(ApplicationProcessTest, StaleLockIsTakenOverByTheNextStart)
+{
+    ASSERT_TRUE(QDir().mkpath(dataDirectory()));
+    QFile stale(lockPath());
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("2147483000\n");
+    stale.close();
+    QProcess* process = start({});
+    EXPECT_TRUE(holdsLock(process));
+    EXPECT_EQ(process->state(), QProcess::Running);
+}
+
+// The copies started here inherit the private bus's address.
+const auto* const sessionBusEnvironment = ::testing::AddGlobalTestEnvironment(new test::PrivateSessionBusEnvironment);
+
+class ApplicationCopiesTest : public ApplicationProcessTest {
+protected:
+    void SetUp() override
+    {
+        ApplicationProcessTest::SetUp();
+        ASSERT_TRUE(test::PrivateSessionBusEnvironment::isRunning());
+    }
+};
+
+TEST_F(ApplicationCopiesTest, SecondCopyAsksTheFirstToComeForwardAndEnds)
+{
+    QProcess* first = start({});
+    ASSERT_TRUE(holdsLock(first));
+    ReopenChannel listener;
+    ASSERT_TRUE(listener.listen(first->processId()));
+    QSignalSpy reopened(&listener, &ReopenChannel::reopenRequested);
+
+    QProcess* second = start({});
+    ASSERT_TRUE(finished(second));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(test::runUntil([&] { return reopened.count() == 1; }, 30000));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(lockContents(), QByteArray::number(first->processId()) + '\n');
+}
+
+TEST_F(ApplicationCopiesTest, TwoCopiesStartedTogetherLeaveOne)
+{
+    QProcess* one = start({});
+    QProcess* two = start({});
+    ASSERT_TRUE(test::runUntil([&] { return one->state() == QProcess::NotRunning || two->state() == QProcess::NotRunning; }, 30000));
+    QProcess* ended = one->state() == QProcess::NotRunning ? one : two;
+    QProcess* survivor = ended == one ? two : one;
+    EXPECT_EQ(ended->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ended->exitCode(), 0);
+    EXPECT_TRUE(holdsLock(survivor));
+    // The survivor keeps running: give it time in which a wrongly ending copy would end.
+    test::runFor(500);
+    EXPECT_EQ(survivor->state(), QProcess::Running);
+}
+
+} // namespace
+} // namespace sonvela

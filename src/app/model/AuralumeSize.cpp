@@ -15,6 +15,11 @@ int percent(AuralumeSize size)
     return 100;
 }
 
+QString label(AuralumeSize size)
+{
+    return QString::number(percent(size)) + QLatin1Char('%');
+}
+
 std::optional<AuralumeSize> auralumeSizeFromPercent(qint64 value)
 {
     for (AuralumeSize size : allAuralumeSizes()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <optional>
 #include <vector>
@@ -15,6 +16,8 @@ enum class AuralumeSize {
 
 // 100, 125 or 150.
 int percent(AuralumeSize size);
+// The picker label: "100%", "125%" or "150%".
+QString label(AuralumeSize size);
 // The size stored as exactly this percentage, or nothing.
 std::optional<AuralumeSize> auralumeSizeFromPercent(qint64 percent);
 const std::vector<AuralumeSize>& allAuralumeSizes();

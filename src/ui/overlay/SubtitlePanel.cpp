@@ -1,14 +1,15 @@
 #include "ui/overlay/SubtitlePanel.h"
 
 #include "app/model/AppModel.h"
+#include "app/model/SubtitleDisplayRecommendations.h"
+#include "app/model/SubtitleScreenMetrics.h"
 #include "core/base/Checks.h"
 #include "core/base/PreferenceStore.h"
+#include "core/subtitles/SubtitleDisplayEnvironment.h"
 #include "platform/x11/X11WindowHints.h"
 #include "ui/overlay/SubtitlePanelFrameRecord.h"
 #include "ui/overlay/SubtitleView.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -21,30 +22,7 @@ namespace sonvela {
 namespace {
 
 const QString kWidthAutomaticKey = QStringLiteral("Sonvela.displayRecommendation.widthAutomatic");
-
-std::vector<SubtitleScreenArea> applicationScreens()
-{
-    std::vector<SubtitleScreenArea> result;
-    for (QScreen* screen : QGuiApplication::screens())
-        result.push_back({QRectF(screen->geometry()), QRectF(screen->availableGeometry())});
-    return result;
-}
-
-std::optional<int> primaryScreenIndex()
-{
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    const qsizetype index = screens.indexOf(QGuiApplication::primaryScreen());
-    if (index < 0)
-        return std::nullopt;
-    return int(index);
-}
-
-const SubtitleScreenArea* at(const std::vector<SubtitleScreenArea>& screens, std::optional<int> index)
-{
-    if (!index || *index < 0 || size_t(*index) >= screens.size())
-        return nullptr;
-    return &screens[size_t(*index)];
-}
+const QString kFontAutomaticKey = QStringLiteral("Sonvela.displayRecommendation.fontAutomatic");
 
 // The window system places windows on whole pixels.
 QRect windowGeometry(const QRectF& frame)
@@ -61,15 +39,11 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
               | Qt::NoDropShadowWindowHint | Qt::WindowTransparentForInput)
     , m_options(std::move(options))
 {
-    if (!m_options.screens)
-        m_options.screens = applicationScreens;
-    if (!m_options.mainScreen)
-        m_options.mainScreen = primaryScreenIndex;
+    SONVELA_CHECK(m_options.environment != nullptr, "the subtitle panel needs the display environment");
 
-    const std::vector<SubtitleScreenArea> allScreens = screens();
-    const SubtitleScreenArea* screen = at(allScreens, mainScreen());
-    if (!screen && !allScreens.empty())
-        screen = &allScreens.front();
+    std::optional<SubtitleScreen> screen = m_options.environment->mainScreen();
+    if (!screen && !m_options.environment->screens().empty())
+        screen = m_options.environment->screens().front();
     const QRectF visibleFrame = screen ? screen->visibleFrame : SubtitlePanelGeometry::fallbackVisibleFrame;
 
     const int rows = model.subtitleMaxRows();
@@ -82,7 +56,7 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
 
     std::optional<QRectF> restored = restoredFrame(rows, fontSize);
     if (restored && writesPreferences() && widthAutomatic()) {
-        if (const SubtitleScreenArea* restoredScreen = at(allScreens, screenFor(*restored, allScreens))) {
+        if (const std::optional<SubtitleScreen> restoredScreen = screenFor(*restored)) {
             const QRectF widened(restored->topLeft(), QSizeF(recommendedWidth(restoredScreen), restored->height()));
             restored = SubtitlePanelGeometry::clamp(widened, restoredScreen->visibleFrame, minimumHeight(rows, fontSize));
         }
@@ -118,19 +92,14 @@ double SubtitlePanel::minimumHeight(int maxRows, double fontSize)
     return SubtitlePanelGeometry::minimumHeight(maxRows, fontSize);
 }
 
-std::vector<SubtitleScreenArea> SubtitlePanel::screens() const
+std::optional<SubtitleScreen> SubtitlePanel::screenFor(const QRectF& rect) const
 {
-    return m_options.screens();
+    return SubtitlePanelGeometry::screenFor(rect, m_options.environment->screens(), m_options.environment->mainScreen());
 }
 
-std::optional<int> SubtitlePanel::mainScreen() const
+std::optional<SubtitleScreen> SubtitlePanel::screen() const
 {
-    return m_options.mainScreen();
-}
-
-std::optional<int> SubtitlePanel::screenFor(const QRectF& rect, const std::vector<SubtitleScreenArea>& screens) const
-{
-    return SubtitlePanelGeometry::screenFor(rect, screens, mainScreen());
+    return screenFor(m_frame);
 }
 
 bool SubtitlePanel::writesPreferences() const
@@ -143,9 +112,16 @@ bool SubtitlePanel::widthAutomatic() const
     return m_appModel && m_appModel->preferences().boolValue(kWidthAutomaticKey).value_or(false);
 }
 
-double SubtitlePanel::recommendedWidth(const SubtitleScreenArea* screen) const
+double SubtitlePanel::recommendedWidth(const std::optional<SubtitleScreen>& screen) const
 {
-    return m_options.recommendedWidth ? m_options.recommendedWidth(screen) : SubtitlePanelGeometry::defaultWidth;
+    if (m_options.recommendedWidth)
+        return m_options.recommendedWidth(screen);
+    if (!m_appModel)
+        return SubtitlePanelGeometry::defaultWidth;
+    const bool fontAutomatic = m_appModel->preferences().boolValue(kFontAutomaticKey).value_or(false);
+    const std::optional<double> measured = fontAutomatic ? std::nullopt : std::optional(m_appModel->subtitleFontSize());
+    return SubtitleDisplayRecommendations::recommendation(SubtitleScreenMetrics::of(screen), measured, *m_options.environment)
+        .panelWidth;
 }
 
 std::optional<QRectF> SubtitlePanel::restoredFrame(int maxRows, double fontSize) const
@@ -155,10 +131,9 @@ std::optional<QRectF> SubtitlePanel::restoredFrame(int maxRows, double fontSize)
     const std::optional<QRectF> stored = SubtitlePanelFrameRecord::read(m_appModel->preferences());
     if (!stored)
         return std::nullopt;
-    const std::vector<SubtitleScreenArea> allScreens = screens();
-    const SubtitleScreenArea* screen = at(allScreens, screenFor(*stored, allScreens));
+    std::optional<SubtitleScreen> screen = screenFor(*stored);
     if (!screen)
-        screen = at(allScreens, mainScreen());
+        screen = m_options.environment->mainScreen();
     if (!screen)
         return std::nullopt;
     return SubtitlePanelGeometry::clamp(*stored, screen->visibleFrame, minimumHeight(maxRows, fontSize));
@@ -181,7 +156,7 @@ void SubtitlePanel::setPanelFrame(const QRectF& frame)
     refreshAdjustmentHalo();
 }
 
-void SubtitlePanel::showPanel()
+void SubtitlePanel::orderFront()
 {
     show();
     raise();
@@ -206,8 +181,7 @@ void SubtitlePanel::updateHeight(int maxRows, double fontSize)
         height = std::max(m_frame.height(), height);
     // The bottom edge stays: the panel grows or shrinks at its top.
     QRectF rect(m_frame.x(), m_frame.bottom() - height, m_frame.width(), height);
-    const std::vector<SubtitleScreenArea> allScreens = screens();
-    if (const SubtitleScreenArea* screen = at(allScreens, screenFor(rect, allScreens)))
+    if (const std::optional<SubtitleScreen> screen = screenFor(rect))
         rect = SubtitlePanelGeometry::clamp(rect, screen->visibleFrame, minimumHeight(maxRows, fontSize));
     setPanelFrame(rect);
 }
@@ -220,10 +194,9 @@ void SubtitlePanel::resetPosition(int maxRows, double fontSize)
     m_resizingGesture = false;
     m_gestureStartFrame.reset();
     m_gestureStartMouseLocation.reset();
-    const std::vector<SubtitleScreenArea> allScreens = screens();
-    const SubtitleScreenArea* screen = at(allScreens, screenFor(m_frame, allScreens));
+    std::optional<SubtitleScreen> screen = screenFor(m_frame);
     if (!screen)
-        screen = at(allScreens, mainScreen());
+        screen = m_options.environment->mainScreen();
     const QRectF visibleFrame = screen ? screen->visibleFrame : SubtitlePanelGeometry::fallbackVisibleFrame;
     double preferredWidth = SubtitlePanelGeometry::defaultWidth;
     if (writesPreferences() && widthAutomatic())
@@ -234,8 +207,7 @@ void SubtitlePanel::resetPosition(int maxRows, double fontSize)
 void SubtitlePanel::setRecommendedWidth(double width)
 {
     QRectF rect(m_frame.topLeft(), QSizeF(width, m_frame.height()));
-    const std::vector<SubtitleScreenArea> allScreens = screens();
-    if (const SubtitleScreenArea* screen = at(allScreens, screenFor(rect, allScreens)))
+    if (const std::optional<SubtitleScreen> screen = screenFor(rect))
         rect = SubtitlePanelGeometry::clamp(rect, screen->visibleFrame, minimumHeight(m_currentMaxRows, m_currentFontSize));
     setPanelFrame(rect);
     m_hasCustomFrame = true;
@@ -262,7 +234,8 @@ void SubtitlePanel::resizeAtCurrentMousePosition(SubtitleResizeCorner corner, QP
     m_resizingGesture = true;
     const GestureDelta delta = gestureDelta(mouseLocation);
     const std::optional<QRectF> rect = SubtitlePanelGeometry::resized(corner, delta.frame, delta.dx, delta.dy,
-        minimumHeight(m_currentMaxRows, m_currentFontSize), screens(), mainScreen());
+        minimumHeight(m_currentMaxRows, m_currentFontSize), m_options.environment->screens(),
+        m_options.environment->mainScreen());
     if (rect)
         setPanelFrame(*rect);
 }
@@ -275,18 +248,16 @@ void SubtitlePanel::finishGesture()
     m_resizingGesture = false;
     if (wasResize && writesPreferences())
         m_appModel->preferences().setBool(kWidthAutomaticKey, false);
-    std::vector<SubtitleScreenArea> allScreens = screens();
-    const std::optional<int> screenIndex = screenFor(m_frame, allScreens);
-    if (!at(allScreens, screenIndex))
+    const std::optional<SubtitleScreen> screen = screenFor(m_frame);
+    if (!screen)
         return;
-    const SubtitleScreenArea screen = *at(allScreens, screenIndex);
     std::optional<double> width;
     if (!wasResize && m_appModel && m_options.applyAutomaticDisplayRecommendations)
-        width = m_options.applyAutomaticDisplayRecommendations(screen);
+        width = m_options.applyAutomaticDisplayRecommendations(*screen);
     // The model may just have changed the height.
     const QRectF current = m_frame;
     const QRectF rect(current.topLeft(), QSizeF(width.value_or(current.width()), current.height()));
-    setPanelFrame(SubtitlePanelGeometry::clamp(rect, screen.visibleFrame, minimumHeight(m_currentMaxRows, m_currentFontSize)));
+    setPanelFrame(SubtitlePanelGeometry::clamp(rect, screen->visibleFrame, minimumHeight(m_currentMaxRows, m_currentFontSize)));
     m_hasCustomFrame = true;
     persistFrame();
 }
@@ -301,7 +272,7 @@ void SubtitlePanel::setAdjustmentMode(bool on)
 {
     if (on == m_adjustmentActive) {
         if (on)
-            showPanel();
+            orderFront();
         return;
     }
     m_adjustmentActive = on;
@@ -315,7 +286,7 @@ void SubtitlePanel::setAdjustmentMode(bool on)
     m_gestureStartFrame.reset();
     m_gestureStartMouseLocation.reset();
     if (on || !isVisible())
-        showPanel();
+        orderFront();
     refreshStatusInteraction();
 }
 

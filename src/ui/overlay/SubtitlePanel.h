@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/model/SubtitlePanelControl.h"
+#include "core/subtitles/SubtitleScreen.h"
 #include "ui/overlay/SubtitlePanelGeometry.h"
 #include "ui/overlay/SubtitleResizeCorner.h"
 
@@ -9,12 +11,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace sonvela {
 
 class AppModel;
+class SubtitleDisplayEnvironment;
 class SubtitleView;
 
 // The floating window that carries the live subtitles: frameless, translucent, above other windows and on
@@ -24,19 +28,19 @@ class SubtitleView;
 // gestures its view reports. Global coordinates in points, y growing downwards.
 //
 // Main thread only. The panel runs no timers of its own.
-class SubtitlePanel : public QWidget {
+class SubtitlePanel : public QWidget, public SubtitlePanelControl {
     Q_OBJECT
 public:
     struct Options {
-        // The screens in the window system's order; the default lists the application's screens.
-        std::function<std::vector<SubtitleScreenArea>()> screens;
-        // The index of the main screen in that list; the default is the primary screen's.
-        std::function<std::optional<int>()> mainScreen;
-        // The recommended panel width for a screen (none: no screen); the default is 900 pt.
-        std::function<double(const SubtitleScreenArea*)> recommendedWidth;
-        // Applies the automatic display recommendations for the screen the panel now lies on and returns
-        // the panel width to take, if the automatic width applies; the default applies nothing.
-        std::function<std::optional<double>(const SubtitleScreenArea&)> applyAutomaticDisplayRecommendations;
+        // The screens and text measures of the desktop. Required.
+        std::shared_ptr<const SubtitleDisplayEnvironment> environment;
+        // The model's recommended panel width for a screen (none: no screen). The default asks the display
+        // recommendations with the model's font size, or none while the automatic font flag is on.
+        std::function<double(const std::optional<SubtitleScreen>&)> recommendedWidth;
+        // The model's operation that applies the automatic display recommendations for the screen the
+        // panel now lies on and returns the panel width to take while the automatic width is on; the
+        // default applies nothing.
+        std::function<std::optional<double>(const SubtitleScreen&)> applyAutomaticDisplayRecommendations;
         // The reduce-motion setting for the view.
         bool reduceMotion = false;
     };
@@ -59,37 +63,37 @@ public:
     bool gestureRunning() const { return m_gestureStartFrame.has_value(); }
     SubtitleView& view() const { return *m_view; }
 
-    // The model's operations.
-    void updateHeight(int maxRows, double fontSize);
-    void resetPosition(int maxRows, double fontSize);
-    void setRecommendedWidth(double width);
-    void setAdjustmentMode(bool on);
+    // The model's operations (SubtitlePanelControl).
+    double frameWidth() const override { return m_frame.width(); }
+    bool isVisible() const override { return QWidget::isVisible(); }
+    std::optional<SubtitleScreen> screen() const override;
+    // Shows the panel without activating it, then refreshes the companions.
+    void orderFront() override;
+    void updateHeight(int maxRows, double fontSize) override;
+    void resetPosition(int maxRows, double fontSize) override;
+    void setRecommendedWidth(double width) override;
+    void setAdjustmentMode(bool on) override;
     // Keep the companion windows with the panel; the panel has none yet, so they do nothing.
-    void refreshStatusInteraction();
+    void refreshStatusInteraction() override;
     void refreshAdjustmentHalo();
 
-    // Shows the panel without activating it, then refreshes the companions.
-    void showPanel();
     // Sets the frame as it is (no clamping), then refreshes the companions.
     void setPanelFrame(const QRectF& frame);
 
     // The view's gestures; points are global mouse locations.
     GestureDelta gestureDelta(QPointF mouseLocation);
     void resizeAtCurrentMousePosition(SubtitleResizeCorner corner, QPointF mouseLocation);
-    void finishGesture();
+    void finishGesture() override;
 
     // The minimum height for rows and font size; never below 125 pt.
     static double minimumHeight(int maxRows, double fontSize);
 
 private:
-    std::vector<SubtitleScreenArea> screens() const;
-    std::optional<int> mainScreen() const;
-    // The screen for a rectangle, as an index into `screens`.
-    std::optional<int> screenFor(const QRectF& rect, const std::vector<SubtitleScreenArea>& screens) const;
+    std::optional<SubtitleScreen> screenFor(const QRectF& rect) const;
     std::optional<QRectF> restoredFrame(int maxRows, double fontSize) const;
     bool writesPreferences() const;
     bool widthAutomatic() const;
-    double recommendedWidth(const SubtitleScreenArea* screen) const;
+    double recommendedWidth(const std::optional<SubtitleScreen>& screen) const;
     void persistFrame();
     void setIgnoresMouse(bool ignores);
 

@@ -15,8 +15,8 @@ double minimumHeight(int rows, double fontSize)
         std::max(rows - 1, 0) * 7 + lineHeight * rows + 74});
 }
 
-std::optional<int> screenFor(const QRectF& rect, const std::vector<SubtitleScreenArea>& screens,
-    std::optional<int> mainScreen)
+std::optional<SubtitleScreen> screenFor(const QRectF& rect, const std::vector<SubtitleScreen>& screens,
+    const std::optional<SubtitleScreen>& mainScreen)
 {
     const QPointF centre = rect.center();
     for (size_t i = 0; i < screens.size(); ++i) {
@@ -24,11 +24,11 @@ std::optional<int> screenFor(const QRectF& rect, const std::vector<SubtitleScree
         // Edges count as inside, as for a closed rectangle.
         if (centre.x() >= frame.left() && centre.x() <= frame.right() && centre.y() >= frame.top()
             && centre.y() <= frame.bottom())
-            return int(i);
+            return screens[i];
     }
     if (screens.empty())
         return mainScreen;
-    int choice = 0;
+    size_t choice = 0;
     const QRectF first = screens[0].frame.intersected(rect);
     double best = first.width() * first.height();
     for (size_t i = 1; i < screens.size(); ++i) {
@@ -36,10 +36,10 @@ std::optional<int> screenFor(const QRectF& rect, const std::vector<SubtitleScree
         const double area = overlap.width() * overlap.height();
         if (area > best) {
             best = area;
-            choice = int(i);
+            choice = i;
         }
     }
-    return choice;
+    return screens[choice];
 }
 
 QRectF clamp(const QRectF& rect, const QRectF& visibleFrame, double minimumHeight)
@@ -60,7 +60,7 @@ QRectF defaultFrame(const QRectF& visibleFrame, double preferredWidth, double he
 }
 
 std::optional<QRectF> resized(SubtitleResizeCorner corner, const QRectF& start, double dx, double dy,
-    double minimumHeight, const std::vector<SubtitleScreenArea>& screens, std::optional<int> mainScreen)
+    double minimumHeight, const std::vector<SubtitleScreen>& screens, const std::optional<SubtitleScreen>& mainScreen)
 {
     const bool leading = corner == SubtitleResizeCorner::topLeading || corner == SubtitleResizeCorner::bottomLeading;
     const bool top = corner == SubtitleResizeCorner::topLeading || corner == SubtitleResizeCorner::topTrailing;
@@ -81,10 +81,10 @@ std::optional<QRectF> resized(SubtitleResizeCorner corner, const QRectF& start, 
         height += dy;
     }
     const QRectF proposal(x, y, width, height);
-    const std::optional<int> screen = screenFor(proposal, screens, mainScreen);
-    if (!screen || *screen < 0 || size_t(*screen) >= screens.size())
+    const std::optional<SubtitleScreen> screen = screenFor(proposal, screens, mainScreen);
+    if (!screen)
         return std::nullopt;
-    const QRectF& visibleFrame = screens[size_t(*screen)].visibleFrame;
+    const QRectF visibleFrame = screen->visibleFrame;
     const double minWidth = std::min(visibleFrame.width() - 2 * clampInset, minimumWidth);
     if (width < minWidth) {
         if (leading)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/subtitles/SubtitleScreen.h"
 #include "ui/overlay/SubtitleResizeCorner.h"
 
 #include <QRectF>
@@ -8,14 +9,6 @@
 #include <vector>
 
 namespace sonvela {
-
-// One screen as the panel's geometry sees it: its full frame and the part of it windows may use.
-struct SubtitleScreenArea {
-    QRectF frame;
-    QRectF visibleFrame;
-
-    bool operator==(const SubtitleScreenArea&) const = default;
-};
 
 // The subtitle panel's geometry rules, pure: global coordinates in points with y growing downwards (the
 // window system's), so a frame's bottom edge is at its maximum y.
@@ -35,8 +28,8 @@ double minimumHeight(int rows, double fontSize);
 
 // The screen containing the rectangle's centre (first in list order), else the one overlapping it most
 // (the earlier wins ties), else `mainScreen` when the list is empty.
-std::optional<int> screenFor(const QRectF& rect, const std::vector<SubtitleScreenArea>& screens,
-    std::optional<int> mainScreen);
+std::optional<SubtitleScreen> screenFor(const QRectF& rect, const std::vector<SubtitleScreen>& screens,
+    const std::optional<SubtitleScreen>& mainScreen);
 
 // The rectangle pushed inside the visible frame inset by 10 pt, keeping its size when it fits and never
 // smaller than min(inset width, 320) × minimumHeight (unless the inset frame itself is smaller).
@@ -49,7 +42,7 @@ QRectF defaultFrame(const QRectF& visibleFrame, double preferredWidth, double he
 // (the edge opposite the dragged one stays), clamped into the screen for the proposal; nothing when there
 // is no such screen. `dx` and `dy` are the mouse offset since the gesture began.
 std::optional<QRectF> resized(SubtitleResizeCorner corner, const QRectF& start, double dx, double dy,
-    double minimumHeight, const std::vector<SubtitleScreenArea>& screens, std::optional<int> mainScreen);
+    double minimumHeight, const std::vector<SubtitleScreen>& screens, const std::optional<SubtitleScreen>& mainScreen);
 
 } // namespace SubtitlePanelGeometry
 

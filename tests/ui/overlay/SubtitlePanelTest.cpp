@@ -1,5 +1,6 @@
 #include "ui/overlay/SubtitlePanel.h"
 
+#include "support/display/FixedDisplayEnvironment.h"
 #include "support/model/ModelHarness.h"
 #include "ui/overlay/SubtitlePanelFrameRecord.h"
 
@@ -14,30 +15,36 @@
 namespace sonvela {
 namespace {
 
+using test::FixedDisplayEnvironment;
 using test::ModelHarness;
+
+SubtitleScreen screenOf(QRectF frame, QRectF visibleFrame)
+{
+    SubtitleScreen screen;
+    screen.frame = frame;
+    screen.visibleFrame = visibleFrame;
+    return screen;
+}
+
+const std::vector<SubtitleScreen> kLaptop {screenOf({0, 0, 1440, 900}, {0, 0, 1440, 875})};
 
 const QString kWidthAutomatic = QStringLiteral("Sonvela.displayRecommendation.widthAutomatic");
 
 // A model and a panel over screens of the test's choosing.
 struct Fixture {
-    explicit Fixture(std::vector<SubtitleScreenArea> screenList = {{{0, 0, 1440, 900}, {0, 0, 1440, 875}}},
-        bool displayValidation = false)
+    explicit Fixture(std::vector<SubtitleScreen> screenList = kLaptop, bool displayValidation = false)
         : screens(std::move(screenList))
         , model(harness.makeModel(displayValidation))
     {
+        environment->attached = screens;
     }
 
     SubtitlePanel& makePanel()
     {
         SubtitlePanel::Options options;
-        options.screens = [this] { return screens; };
-        options.mainScreen = [this]() -> std::optional<int> {
-            if (screens.empty())
-                return std::nullopt;
-            return 0;
-        };
-        options.recommendedWidth = [this](const SubtitleScreenArea*) { return recommendedWidth; };
-        options.applyAutomaticDisplayRecommendations = [this](const SubtitleScreenArea& screen) {
+        options.environment = environment;
+        options.recommendedWidth = [this](const std::optional<SubtitleScreen>&) { return recommendedWidth; };
+        options.applyAutomaticDisplayRecommendations = [this](const SubtitleScreen& screen) {
             appliedFor.push_back(screen);
             return automaticWidth;
         };
@@ -54,12 +61,13 @@ struct Fixture {
     double minimumHeight() const { return SubtitlePanel::minimumHeight(model->subtitleMaxRows(), model->subtitleFontSize()); }
 
     ModelHarness harness;
-    std::vector<SubtitleScreenArea> screens;
+    std::vector<SubtitleScreen> screens;
+    std::shared_ptr<FixedDisplayEnvironment> environment = std::make_shared<FixedDisplayEnvironment>();
     std::unique_ptr<AppModel> model;
     std::unique_ptr<SubtitlePanel> panel;
     double recommendedWidth = 1100;
     std::optional<double> automaticWidth;
-    std::vector<SubtitleScreenArea> appliedFor;
+    std::vector<SubtitleScreen> appliedFor;
 };
 
 QJsonObject frameDictionary(double x, double y, double width, double height)
@@ -70,14 +78,14 @@ QJsonObject frameDictionary(double x, double y, double width, double height)
 TEST(SubtitlePanelTest, FirstStartTakesTheDefaultPlaceOnTheScreen)
 {
     struct Case {
-        std::vector<SubtitleScreenArea> screens;
+        std::vector<SubtitleScreen> screens;
         QRectF visible;
         double width;
     };
     const Case cases[] = {
-        {{{{0, 0, 1440, 900}, {0, 25, 1440, 875}}}, {0, 25, 1440, 875}, 900},
-        {{{{0, 0, 800, 600}, {0, 0, 800, 600}}}, {0, 0, 800, 600}, 740},
-        {{{{-1920, 0, 1920, 1080}, {-1920, 0, 1920, 1080}}, {{0, 0, 800, 600}, {0, 0, 800, 600}}},
+        {{screenOf({0, 0, 1440, 900}, {0, 25, 1440, 875})}, {0, 25, 1440, 875}, 900},
+        {{screenOf({0, 0, 800, 600}, {0, 0, 800, 600})}, {0, 0, 800, 600}, 740},
+        {{screenOf({-1920, 0, 1920, 1080}, {-1920, 0, 1920, 1080}), screenOf({0, 0, 800, 600}, {0, 0, 800, 600})},
             {-1920, 0, 1920, 1080}, 900},
         {{}, {0, 0, 1200, 800}, 900},
     };
@@ -116,8 +124,8 @@ TEST(SubtitlePanelTest, UnusableStoredFramesAreIgnoredAndLeftAlone)
 
 TEST(SubtitlePanelTest, StoredFramesComeBackClampedOntoTheirScreen)
 {
-    const std::vector<SubtitleScreenArea> twoScreens {{{0, 0, 1440, 900}, {0, 0, 1440, 875}},
-        {{1440, 0, 1920, 1080}, {1440, 0, 1920, 1080}}};
+    const std::vector<SubtitleScreen> twoScreens {screenOf({0, 0, 1440, 900}, {0, 0, 1440, 875}),
+        screenOf({1440, 0, 1920, 1080}, {1440, 0, 1920, 1080})};
     struct Case {
         QRectF stored;
         QRectF expected;
@@ -248,7 +256,7 @@ TEST(SubtitlePanelTest, MoveFollowsTheMouseFreelyAndIsClampedWhenItEnds)
 
 TEST(SubtitlePanelTest, WithoutScreensNothingIsClampedOrPersisted)
 {
-    Fixture fixture(std::vector<SubtitleScreenArea> {});
+    Fixture fixture(std::vector<SubtitleScreen> {});
     SubtitlePanel& panel = fixture.makePanel();
     const QRectF start = panel.frame();
     panel.resizeAtCurrentMousePosition(SubtitleResizeCorner::bottomTrailing, {0, 0});
@@ -288,7 +296,7 @@ TEST(SubtitlePanelTest, AdjustmentModeLetsTheMouseInAndEndsARunningGesture)
 
 TEST(SubtitlePanelTest, DisplayValidationModelNeverWritesTheFrame)
 {
-    Fixture fixture(std::vector<SubtitleScreenArea> {{{0, 0, 1440, 900}, {0, 0, 1440, 875}}}, true);
+    Fixture fixture(kLaptop, true);
     fixture.model->preferences().setBool(kWidthAutomatic, true);
     fixture.storeFrame(frameDictionary(100, 100, 600, 300));
     const auto stored = fixture.model->preferences().value(SubtitlePanelFrameRecord::key);

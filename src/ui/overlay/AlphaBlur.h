@@ -4,9 +4,9 @@ class QImage;
 
 namespace sonvela {
 
-// Blurs an 8-bit alpha image in place with three box passes each way, which approximates a Gaussian
-// whose reach is about `reach` pixels on each side. The image keeps its size: keep a margin of `reach`
-// around what is drawn in it.
-void blurAlpha(QImage& alpha8, int reach);
+// Blurs an 8-bit alpha image in place with `passes` box passes of `radius` pixels each way; together
+// they approximate a Gaussian that reaches about radius × passes pixels to each side. The image keeps
+// its size: keep that much margin around what is drawn in it.
+void blurAlpha(QImage& alpha8, int radius, int passes);
 
 } // namespace sonvela

@@ -15,6 +15,7 @@ namespace {
 constexpr double kCornerRadius = 7;
 constexpr double kBandBlur = 11; // reach of the band blur on each side, points
 constexpr double kBandLayerOpacity = 0.66;
+constexpr double kBandMaskResolution = 0.25; // of the device resolution
 constexpr double kGlintLayerOpacity = 0.58;
 
 QColor rgba(int red, int green, int blue, double alpha)
@@ -52,16 +53,20 @@ const QImage& SubtitleGlassSurface::bandLayer(const BandKey& key)
     if (key == m_bandKey && !m_bandLayer.isNull())
         return m_bandLayer;
     m_bandKey = key;
-    // The layer covers the bubble and the blur's reach around it, in device pixels.
+    // The layer covers the bubble and the blur's reach around it. The bands are soft all over, so they
+    // are drawn and blurred at a quarter of the device resolution and scaled up smoothly once.
     const double ratio = key.pixelRatio;
-    const QSize pixels(int(std::ceil((key.size.width() + 2 * kBandBlur) * ratio)),
-        int(std::ceil((key.size.height() + 2 * kBandBlur) * ratio)));
-    QImage mask(pixels, QImage::Format_Alpha8);
+    const QSizeF logical(key.size.width() + 2 * kBandBlur, key.size.height() + 2 * kBandBlur);
+    const QSize pixels(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio)));
+    const double maskScale = ratio * kBandMaskResolution;
+    const QSize maskPixels(std::max(1, int(std::ceil(logical.width() * maskScale))),
+        std::max(1, int(std::ceil(logical.height() * maskScale))));
+    QImage mask(maskPixels, QImage::Format_Alpha8);
     mask.fill(0);
     {
         QPainter painter(&mask);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(ratio, ratio);
+        painter.scale(maskScale, maskScale);
         painter.translate(kBandBlur, kBandBlur);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Qt::black);
@@ -71,16 +76,18 @@ const QImage& SubtitleGlassSurface::bandLayer(const BandKey& key)
             painter.drawRoundedRect(band, 13, 13);
         }
     }
-    blurAlpha(mask, int(std::lround(kBandBlur * ratio)));
+    // Three passes reaching the blur radius together.
+    blurAlpha(mask, std::max(1, int(std::lround(kBandBlur * maskScale / 3))), 3);
     // Colour the blurred coverage RGB (3, 16, 24).
-    m_bandLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    m_bandLayer.fill(Qt::transparent);
+    QImage small(maskPixels, QImage::Format_ARGB32_Premultiplied);
+    small.fill(Qt::transparent);
     {
-        QPainter painter(&m_bandLayer);
+        QPainter painter(&small);
         painter.drawImage(0, 0, mask);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(m_bandLayer.rect(), QColor(3, 16, 24));
+        painter.fillRect(small.rect(), QColor(3, 16, 24));
     }
+    m_bandLayer = small.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     m_bandLayer.setDevicePixelRatio(ratio);
     return m_bandLayer;
 }

@@ -73,29 +73,29 @@ void SubtitleGlassTextRows::render(const Key& key)
         double(key.rows.size()) * key.lineHeight + 2 * kMargin);
     const QSize pixels(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio)));
 
-    // The shadow: the text's coverage, blurred and darkened.
-    QImage coverage(pixels, QImage::Format_Alpha8);
-    coverage.fill(0);
-    coverage.setDevicePixelRatio(ratio);
+    QImage text(pixels, QImage::Format_ARGB32_Premultiplied);
+    text.setDevicePixelRatio(ratio);
+    text.fill(Qt::transparent);
     {
-        QPainter painter(&coverage);
+        QPainter painter(&text);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.translate(kMargin, kMargin + kShadowOffset);
-        drawRows(painter, key.rows, key.fontSize, key.textWidth, key.lineHeight, Qt::black);
+        painter.translate(kMargin, kMargin);
+        drawRows(painter, key.rows, key.fontSize, key.textWidth, key.lineHeight, Qt::white);
     }
-    blurAlpha(coverage, int(std::lround(kShadowBlur * 2 * ratio)));
+    // The shadow is the text's own coverage, softened and darkened, drawn 0.4 pt lower.
+    QImage shadow = text.convertToFormat(QImage::Format_Alpha8);
+    // Two 3-tap passes: a Gaussian of about 1.15 px, the shadow's radius at 1×.
+    blurAlpha(shadow, std::max(1, int(std::lround(kShadowBlur * ratio))), 2);
+    shadow.setDevicePixelRatio(ratio);
 
     m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     m_picture.setDevicePixelRatio(ratio);
     m_picture.fill(Qt::transparent);
     QPainter painter(&m_picture);
-    painter.save();
     painter.setOpacity(kShadowAlpha);
-    painter.drawImage(QPointF(0, 0), coverage);
-    painter.restore();
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.translate(kMargin, kMargin);
-    drawRows(painter, key.rows, key.fontSize, key.textWidth, key.lineHeight, Qt::white);
+    painter.drawImage(QPointF(0, kShadowOffset), shadow);
+    painter.setOpacity(1);
+    painter.drawImage(QPointF(0, 0), text);
 }
 
 void SubtitleGlassTextRows::paint(QPainter& painter, QPointF origin, const std::vector<SubtitleGlassRow>& rows,

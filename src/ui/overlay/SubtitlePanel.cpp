@@ -11,7 +11,6 @@
 #include "ui/overlay/SubtitleView.h"
 
 #include <QThread>
-#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -76,9 +75,7 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
 
     m_view = new SubtitleView(model, *this, this);
     m_view->setReduceMotion(m_options.reduceMotion);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    fitView();
 
     create();
     if (QWindow* window = windowHandle())
@@ -150,10 +147,21 @@ void SubtitlePanel::setPanelFrame(const QRectF& frame)
     SONVELA_CHECK(QThread::currentThread() == thread(), "the subtitle panel is used on the main thread");
     m_frame = frame;
     const QRect geometry = windowGeometry(frame);
-    if (this->geometry() != geometry)
+    if (this->geometry() != geometry) {
         setGeometry(geometry);
+        fitView();
+    }
     refreshStatusInteraction();
     refreshAdjustmentHalo();
+}
+
+void SubtitlePanel::fitView()
+{
+    // Also while the panel is hidden, when Qt holds resize events back.
+    if (m_view->size() != size()) {
+        m_view->setGeometry(rect());
+        m_view->relayout();
+    }
 }
 
 void SubtitlePanel::orderFront()

@@ -95,6 +95,8 @@ private:
     bool widthAutomatic() const;
     double recommendedWidth(const std::optional<SubtitleScreen>& screen) const;
     void persistFrame();
+    // Makes the view fill the panel.
+    void fitView();
     void setIgnoresMouse(bool ignores);
 
     Options m_options;

@@ -64,6 +64,9 @@ public:
     bool isAnimating() const { return m_frameTimer.isActive(); }
     SubtitleHintBar* hintBar() const { return m_hintBar; }
 
+    // Breaks the rows anew for the current width and model, and repaints.
+    void relayout();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -74,7 +77,6 @@ protected:
 private:
     enum class Drag { none, move, resize };
 
-    void relayout();
     void placeHintBar();
     void finishAdjustment();
     void paintHandle(QPainter& painter, const QRectF& rect) const;

@@ -2,9 +2,8 @@
 
 #include "core/base/TextMeasures.h"
 #include "core/subtitles/SubtitleTypesetter.h"
+#include "platform/desktop/DesktopDisplayEnvironment.h"
 #include "ui/overlay/SubtitleFonts.h"
-
-#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -15,20 +14,9 @@ namespace SubtitleGlassLayout {
 
 double typographicWidth(const QString& text, double fontSize)
 {
-    QTextLayout layout(text, SubtitleFonts::rowFont(fontSize), SubtitleFonts::measuringDevice());
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setUseDesignMetrics(true);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    double width = 0;
-    if (line.isValid()) {
-        line.setNumColumns(int(text.size()));
-        width = line.naturalTextWidth();
-    }
-    layout.endLayout();
-    return width;
+    // The desktop's text measure: the pinned font at regular weight on one unbroken line.
+    static const DesktopDisplayEnvironment desktop;
+    return desktop.textWidth(text, fontSize);
 }
 
 std::vector<SubtitleGlassRow> rows(const QList<SubtitleLine>& lines, double maxWidth, double fontSize, int maxRows)

@@ -1,0 +1,117 @@
+// Cost of the subtitle panel: one full repaint of a 900-pt panel with four rows of mixed text (target
+// under 2 ms), and the CPU share of the whole process while the panel is visible and nothing changes
+// for 10 s (target under 0.5 % of a core).
+#include "platform/desktop/DesktopDisplayEnvironment.h"
+#include "support/core/EventLoop.h"
+#include "support/model/ModelHarness.h"
+#include "ui/overlay/SubtitlePanel.h"
+#include "ui/overlay/SubtitleView.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <memory>
+
+namespace sonvela {
+namespace {
+
+void ensureApplication()
+{
+    if (QApplication::instance() != nullptr)
+        return;
+    static int argc = 1;
+    static char name[] = "SubtitlePanelBench";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv); // lives for the whole program
+}
+
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+QList<SubtitleLine> mixedLines(int variant)
+{
+    const QString suffix = QString::number(variant);
+    return {
+        SubtitleLine {QStringLiteral("a") + suffix, QStringLiteral("今天我们来聊一聊 live subtitles 的翻译体验 ") + suffix, 12, false, 0.8},
+        SubtitleLine {QStringLiteral("b") + suffix, QStringLiteral("The panel floats above every window 字幕浮在所有窗口之上"), 20, false, 0.9},
+        SubtitleLine {QStringLiteral("c") + suffix, QStringLiteral("这是 Sonvela 的第三行字幕，带一些 English words"), 8, false, 1.0},
+        SubtitleLine {QStringLiteral("d") + suffix, QStringLiteral("最后一行 the newest line 正在翻译中……"), 3, true, 1.0},
+    };
+}
+
+struct PanelFixture {
+    PanelFixture()
+    {
+        ensureApplication();
+        model = harness.makeModel();
+        model->setSubtitleMaxRows(4);
+        model->setSubtitleLines(mixedLines(0));
+        SubtitlePanel::Options options;
+        options.environment = std::make_shared<DesktopDisplayEnvironment>();
+        panel = std::make_unique<SubtitlePanel>(*model, std::move(options));
+        panel->setPanelFrame(QRectF(100, 100, 900, SubtitlePanel::minimumHeight(4, 20)));
+    }
+
+    test::ModelHarness harness;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<SubtitlePanel> panel;
+};
+
+// Every iteration brings new text: rows are broken, the text picture and the glass bands are made anew.
+void BM_FullRepaintNewText(benchmark::State& state)
+{
+    PanelFixture fixture;
+    QImage target(fixture.panel->size(), QImage::Format_ARGB32_Premultiplied);
+    int variant = 0;
+    for (auto _ : state) {
+        fixture.model->setSubtitleLines(mixedLines(++variant));
+        target.fill(Qt::transparent);
+        fixture.panel->view().render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.counters["rows"] = double(fixture.panel->view().rows().size());
+}
+BENCHMARK(BM_FullRepaintNewText)->Unit(benchmark::kMillisecond);
+
+// A repaint with unchanged text, as during the bubble's animation frames.
+void BM_RepaintUnchanged(benchmark::State& state)
+{
+    PanelFixture fixture;
+    QImage target(fixture.panel->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        target.fill(Qt::transparent);
+        fixture.panel->view().render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(BM_RepaintUnchanged)->Unit(benchmark::kMillisecond);
+
+// The whole process's CPU time while the visible panel shows still subtitles for 10 s.
+void BM_IdleVisiblePanelCpuShare(benchmark::State& state)
+{
+    PanelFixture fixture;
+    fixture.panel->orderFront();
+    test::runFor(1000); // first paints and settling
+    for (auto _ : state) {
+        const double before = processCpuSeconds();
+        // A plain event loop, so the measurement adds no polling of its own.
+        QEventLoop loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double used = processCpuSeconds() - before;
+        state.counters["cpu_share_percent"] = used / 10.0 * 100.0;
+    }
+}
+BENCHMARK(BM_IdleVisiblePanelCpuShare)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace sonvela

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QFont>
+
+class QPaintDevice;
+
+namespace sonvela {
+class SubtitleTypesetter;
+}
+
+namespace sonvela {
+
+// The pinned subtitle fonts and the device text is measured for. Points are logical pixels, measured for
+// a 96-dpi device whatever the screen, as the subtitle typesetter does.
+namespace SubtitleFonts {
+
+// Breaks the caption's rows, in the row font.
+const SubtitleTypesetter& rowTypesetter();
+// The font of the caption's rows: regular weight.
+QFont rowFont(double fontSize);
+// The font whose metrics give the subtitle line height: semibold.
+QFont lineFont(double fontSize);
+// A 96-dpi device for measuring (one point is one pixel).
+QPaintDevice* measuringDevice();
+
+} // namespace SubtitleFonts
+
+} // namespace sonvela

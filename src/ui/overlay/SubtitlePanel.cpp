@@ -1,0 +1,301 @@
+#include "ui/overlay/SubtitlePanel.h"
+
+#include "app/model/AppModel.h"
+#include "app/model/SubtitleDisplayRecommendations.h"
+#include "app/model/SubtitleScreenMetrics.h"
+#include "core/base/Checks.h"
+#include "core/base/PreferenceStore.h"
+#include "core/subtitles/SubtitleDisplayEnvironment.h"
+#include "platform/x11/X11WindowHints.h"
+#include "ui/overlay/SubtitlePanelFrameRecord.h"
+#include "ui/overlay/SubtitleView.h"
+
+#include <QThread>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sonvela {
+
+namespace {
+
+const QString kWidthAutomaticKey = QStringLiteral("Sonvela.displayRecommendation.widthAutomatic");
+const QString kFontAutomaticKey = QStringLiteral("Sonvela.displayRecommendation.fontAutomatic");
+
+// The window system places windows on whole pixels.
+QRect windowGeometry(const QRectF& frame)
+{
+    return {int(std::lround(frame.x())), int(std::lround(frame.y())), int(std::lround(frame.width())),
+        int(std::lround(frame.height()))};
+}
+
+} // namespace
+
+SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
+    : QWidget(nullptr,
+          Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+              | Qt::NoDropShadowWindowHint | Qt::WindowTransparentForInput)
+    , m_options(std::move(options))
+{
+    SONVELA_CHECK(m_options.environment != nullptr, "the subtitle panel needs the display environment");
+
+    std::optional<SubtitleScreen> screen = m_options.environment->mainScreen();
+    if (!screen && !m_options.environment->screens().empty())
+        screen = m_options.environment->screens().front();
+    const QRectF visibleFrame = screen ? screen->visibleFrame : SubtitlePanelGeometry::fallbackVisibleFrame;
+
+    const int rows = model.subtitleMaxRows();
+    const double fontSize = model.subtitleFontSize();
+    m_appModel = &model;
+
+    double preferredWidth = SubtitlePanelGeometry::defaultWidth;
+    if (writesPreferences() && widthAutomatic())
+        preferredWidth = recommendedWidth(screen);
+
+    std::optional<QRectF> restored = restoredFrame(rows, fontSize);
+    if (restored && writesPreferences() && widthAutomatic()) {
+        if (const std::optional<SubtitleScreen> restoredScreen = screenFor(*restored)) {
+            const QRectF widened(restored->topLeft(), QSizeF(recommendedWidth(restoredScreen), restored->height()));
+            restored = SubtitlePanelGeometry::clamp(widened, restoredScreen->visibleFrame, minimumHeight(rows, fontSize));
+        }
+    }
+    m_hasCustomFrame = restored.has_value();
+    m_frame = restored ? *restored
+                       : SubtitlePanelGeometry::defaultFrame(visibleFrame, preferredWidth, minimumHeight(rows, fontSize));
+    m_currentMaxRows = rows;
+    m_currentFontSize = fontSize;
+
+    setObjectName(QStringLiteral("SubtitlePanel"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(windowGeometry(m_frame));
+
+    m_view = new SubtitleView(model, *this, this);
+    m_view->setReduceMotion(m_options.reduceMotion);
+    fitView();
+
+    create();
+    if (QWindow* window = windowHandle())
+        X11WindowHints::showOnAllDesktops(*window);
+}
+
+SubtitlePanel::~SubtitlePanel() = default;
+
+double SubtitlePanel::minimumHeight(int maxRows, double fontSize)
+{
+    return SubtitlePanelGeometry::minimumHeight(maxRows, fontSize);
+}
+
+std::optional<SubtitleScreen> SubtitlePanel::screenFor(const QRectF& rect) const
+{
+    return SubtitlePanelGeometry::screenFor(rect, m_options.environment->screens(), m_options.environment->mainScreen());
+}
+
+std::optional<SubtitleScreen> SubtitlePanel::screen() const
+{
+    return screenFor(m_frame);
+}
+
+bool SubtitlePanel::writesPreferences() const
+{
+    return m_appModel && !m_appModel->suppressPreferenceWrites();
+}
+
+bool SubtitlePanel::widthAutomatic() const
+{
+    return m_appModel && m_appModel->preferences().boolValue(kWidthAutomaticKey).value_or(false);
+}
+
+double SubtitlePanel::recommendedWidth(const std::optional<SubtitleScreen>& screen) const
+{
+    if (m_options.recommendedWidth)
+        return m_options.recommendedWidth(screen);
+    if (!m_appModel)
+        return SubtitlePanelGeometry::defaultWidth;
+    const bool fontAutomatic = m_appModel->preferences().boolValue(kFontAutomaticKey).value_or(false);
+    const std::optional<double> measured = fontAutomatic ? std::nullopt : std::optional(m_appModel->subtitleFontSize());
+    return SubtitleDisplayRecommendations::recommendation(SubtitleScreenMetrics::of(screen), measured, *m_options.environment)
+        .panelWidth;
+}
+
+std::optional<QRectF> SubtitlePanel::restoredFrame(int maxRows, double fontSize) const
+{
+    if (!m_appModel)
+        return std::nullopt;
+    const std::optional<QRectF> stored = SubtitlePanelFrameRecord::read(m_appModel->preferences());
+    if (!stored)
+        return std::nullopt;
+    std::optional<SubtitleScreen> screen = screenFor(*stored);
+    if (!screen)
+        screen = m_options.environment->mainScreen();
+    if (!screen)
+        return std::nullopt;
+    return SubtitlePanelGeometry::clamp(*stored, screen->visibleFrame, minimumHeight(maxRows, fontSize));
+}
+
+void SubtitlePanel::persistFrame()
+{
+    if (writesPreferences())
+        SubtitlePanelFrameRecord::write(m_appModel->preferences(), m_frame);
+}
+
+void SubtitlePanel::setPanelFrame(const QRectF& frame)
+{
+    SONVELA_CHECK(QThread::currentThread() == thread(), "the subtitle panel is used on the main thread");
+    m_frame = frame;
+    const QRect geometry = windowGeometry(frame);
+    if (this->geometry() != geometry) {
+        setGeometry(geometry);
+        fitView();
+    }
+    refreshStatusInteraction();
+    refreshAdjustmentHalo();
+}
+
+void SubtitlePanel::fitView()
+{
+    // Also while the panel is hidden, when Qt holds resize events back.
+    if (m_view->size() != size()) {
+        m_view->setGeometry(rect());
+        m_view->relayout();
+    }
+}
+
+void SubtitlePanel::orderFront()
+{
+    show();
+    raise();
+    refreshStatusInteraction();
+    refreshAdjustmentHalo();
+}
+
+void SubtitlePanel::refreshStatusInteraction()
+{
+}
+
+void SubtitlePanel::refreshAdjustmentHalo()
+{
+}
+
+void SubtitlePanel::updateHeight(int maxRows, double fontSize)
+{
+    m_currentMaxRows = maxRows;
+    m_currentFontSize = fontSize;
+    double height = minimumHeight(maxRows, fontSize);
+    if (m_hasCustomFrame)
+        height = std::max(m_frame.height(), height);
+    // The bottom edge stays: the panel grows or shrinks at its top.
+    QRectF rect(m_frame.x(), m_frame.bottom() - height, m_frame.width(), height);
+    if (const std::optional<SubtitleScreen> screen = screenFor(rect))
+        rect = SubtitlePanelGeometry::clamp(rect, screen->visibleFrame, minimumHeight(maxRows, fontSize));
+    setPanelFrame(rect);
+}
+
+void SubtitlePanel::resetPosition(int maxRows, double fontSize)
+{
+    if (writesPreferences())
+        SubtitlePanelFrameRecord::remove(m_appModel->preferences());
+    m_hasCustomFrame = false;
+    m_resizingGesture = false;
+    m_gestureStartFrame.reset();
+    m_gestureStartMouseLocation.reset();
+    std::optional<SubtitleScreen> screen = screenFor(m_frame);
+    if (!screen)
+        screen = m_options.environment->mainScreen();
+    const QRectF visibleFrame = screen ? screen->visibleFrame : SubtitlePanelGeometry::fallbackVisibleFrame;
+    double preferredWidth = SubtitlePanelGeometry::defaultWidth;
+    if (writesPreferences() && widthAutomatic())
+        preferredWidth = recommendedWidth(screen);
+    setPanelFrame(SubtitlePanelGeometry::defaultFrame(visibleFrame, preferredWidth, minimumHeight(maxRows, fontSize)));
+}
+
+void SubtitlePanel::setRecommendedWidth(double width)
+{
+    QRectF rect(m_frame.topLeft(), QSizeF(width, m_frame.height()));
+    if (const std::optional<SubtitleScreen> screen = screenFor(rect))
+        rect = SubtitlePanelGeometry::clamp(rect, screen->visibleFrame, minimumHeight(m_currentMaxRows, m_currentFontSize));
+    setPanelFrame(rect);
+    m_hasCustomFrame = true;
+    persistFrame();
+}
+
+SubtitlePanel::GestureDelta SubtitlePanel::gestureDelta(QPointF mouseLocation)
+{
+    if (!m_gestureStartFrame) {
+        m_gestureStartFrame = m_frame;
+        m_gestureStartMouseLocation = mouseLocation;
+    }
+    GestureDelta delta;
+    delta.frame = m_gestureStartFrame.value_or(m_frame);
+    if (m_gestureStartMouseLocation) {
+        delta.dx = mouseLocation.x() - m_gestureStartMouseLocation->x();
+        delta.dy = mouseLocation.y() - m_gestureStartMouseLocation->y();
+    }
+    return delta;
+}
+
+void SubtitlePanel::resizeAtCurrentMousePosition(SubtitleResizeCorner corner, QPointF mouseLocation)
+{
+    m_resizingGesture = true;
+    const GestureDelta delta = gestureDelta(mouseLocation);
+    const std::optional<QRectF> rect = SubtitlePanelGeometry::resized(corner, delta.frame, delta.dx, delta.dy,
+        minimumHeight(m_currentMaxRows, m_currentFontSize), m_options.environment->screens(),
+        m_options.environment->mainScreen());
+    if (rect)
+        setPanelFrame(*rect);
+}
+
+void SubtitlePanel::finishGesture()
+{
+    m_gestureStartFrame.reset();
+    m_gestureStartMouseLocation.reset();
+    const bool wasResize = m_resizingGesture;
+    m_resizingGesture = false;
+    if (wasResize && writesPreferences())
+        m_appModel->preferences().setBool(kWidthAutomaticKey, false);
+    const std::optional<SubtitleScreen> screen = screenFor(m_frame);
+    if (!screen)
+        return;
+    std::optional<double> width;
+    if (!wasResize && m_appModel && m_options.applyAutomaticDisplayRecommendations)
+        width = m_options.applyAutomaticDisplayRecommendations(*screen);
+    // The model may just have changed the height.
+    const QRectF current = m_frame;
+    const QRectF rect(current.topLeft(), QSizeF(width.value_or(current.width()), current.height()));
+    setPanelFrame(SubtitlePanelGeometry::clamp(rect, screen->visibleFrame, minimumHeight(m_currentMaxRows, m_currentFontSize)));
+    m_hasCustomFrame = true;
+    persistFrame();
+}
+
+void SubtitlePanel::setIgnoresMouse(bool ignores)
+{
+    if (QWindow* window = windowHandle())
+        window->setFlag(Qt::WindowTransparentForInput, ignores);
+}
+
+void SubtitlePanel::setAdjustmentMode(bool on)
+{
+    if (on == m_adjustmentActive) {
+        if (on)
+            orderFront();
+        return;
+    }
+    m_adjustmentActive = on;
+    if (!on) {
+        if (m_gestureStartFrame)
+            finishGesture();
+        setIgnoresMouse(true);
+    } else {
+        setIgnoresMouse(false);
+    }
+    m_gestureStartFrame.reset();
+    m_gestureStartMouseLocation.reset();
+    if (on || !isVisible())
+        orderFront();
+    refreshStatusInteraction();
+}
+
+} // namespace sonvela

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "app/model/SubtitlePanelControl.h"
+#include "core/subtitles/SubtitleScreen.h"
+#include "ui/overlay/SubtitlePanelGeometry.h"
+#include "ui/overlay/SubtitleResizeCorner.h"
+
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sonvela {
+
+class AppModel;
+class SubtitleDisplayEnvironment;
+class SubtitleView;
+
+// The floating window that carries the live subtitles: frameless, translucent, above other windows and on
+// every desktop, never focused, and letting every click through to the window below except in adjustment
+// mode. It decides its own geometry: the saved frame or the default place 36 pt above the bottom centre,
+// the minimum height for the rows and font size, clamping into the screen, and the move and corner-resize
+// gestures its view reports. Global coordinates in points, y growing downwards.
+//
+// Main thread only. The panel runs no timers of its own.
+class SubtitlePanel : public QWidget, public SubtitlePanelControl {
+    Q_OBJECT
+public:
+    struct Options {
+        // The screens and text measures of the desktop. Required.
+        std::shared_ptr<const SubtitleDisplayEnvironment> environment;
+        // The model's recommended panel width for a screen (none: no screen). The default asks the display
+        // recommendations with the model's font size, or none while the automatic font flag is on.
+        std::function<double(const std::optional<SubtitleScreen>&)> recommendedWidth;
+        // The model's operation that applies the automatic display recommendations for the screen the
+        // panel now lies on and returns the panel width to take while the automatic width is on; the
+        // default applies nothing.
+        std::function<std::optional<double>(const SubtitleScreen&)> applyAutomaticDisplayRecommendations;
+        // The reduce-motion setting for the view.
+        bool reduceMotion = false;
+    };
+
+    struct GestureDelta {
+        QRectF frame;
+        double dx = 0;
+        double dy = 0;
+    };
+
+    SubtitlePanel(AppModel& model, Options options);
+    ~SubtitlePanel() override;
+
+    // The panel's frame in points (the window's geometry is this, rounded to whole pixels).
+    QRectF frame() const { return m_frame; }
+    bool hasCustomFrame() const { return m_hasCustomFrame; }
+    bool adjustmentActive() const { return m_adjustmentActive; }
+    int currentMaxRows() const { return m_currentMaxRows; }
+    double currentFontSize() const { return m_currentFontSize; }
+    bool gestureRunning() const { return m_gestureStartFrame.has_value(); }
+    SubtitleView& view() const { return *m_view; }
+
+    // The model's operations (SubtitlePanelControl).
+    double frameWidth() const override { return m_frame.width(); }
+    bool isVisible() const override { return QWidget::isVisible(); }
+    std::optional<SubtitleScreen> screen() const override;
+    // Shows the panel without activating it, then refreshes the companions.
+    void orderFront() override;
+    void updateHeight(int maxRows, double fontSize) override;
+    void resetPosition(int maxRows, double fontSize) override;
+    void setRecommendedWidth(double width) override;
+    void setAdjustmentMode(bool on) override;
+    // Keep the companion windows with the panel; the panel has none yet, so they do nothing.
+    void refreshStatusInteraction() override;
+    void refreshAdjustmentHalo();
+
+    // Sets the frame as it is (no clamping), then refreshes the companions.
+    void setPanelFrame(const QRectF& frame);
+
+    // The view's gestures; points are global mouse locations.
+    GestureDelta gestureDelta(QPointF mouseLocation);
+    void resizeAtCurrentMousePosition(SubtitleResizeCorner corner, QPointF mouseLocation);
+    void finishGesture() override;
+
+    // The minimum height for rows and font size; never below 125 pt.
+    static double minimumHeight(int maxRows, double fontSize);
+
+private:
+    std::optional<SubtitleScreen> screenFor(const QRectF& rect) const;
+    std::optional<QRectF> restoredFrame(int maxRows, double fontSize) const;
+    bool writesPreferences() const;
+    bool widthAutomatic() const;
+    double recommendedWidth(const std::optional<SubtitleScreen>& screen) const;
+    void persistFrame();
+    // Makes the view fill the panel.
+    void fitView();
+    void setIgnoresMouse(bool ignores);
+
+    Options m_options;
+    std::optional<QRectF> m_gestureStartFrame;
+    std::optional<QPointF> m_gestureStartMouseLocation;
+    bool m_resizingGesture = false;
+    bool m_hasCustomFrame = false;
+    int m_currentMaxRows = 0;
+    double m_currentFontSize = 0;
+    QPointer<AppModel> m_appModel;
+    bool m_adjustmentActive = false;
+    QRectF m_frame;
+    SubtitleView* m_view = nullptr;
+};
+
+} // namespace sonvela

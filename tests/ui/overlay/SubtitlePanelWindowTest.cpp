@@ -1,0 +1,271 @@
+#include "ui/overlay/SubtitlePanel.h"
+
+#include "core/base/Uptime.h"
+#include "platform/desktop/DesktopDisplayEnvironment.h"
+#include "platform/x11/X11WindowHints.h"
+#include "support/core/EventLoop.h"
+#include "support/model/ModelHarness.h"
+#include "support/windows/CompositingManager.h"
+#include "support/windows/PointerDriver.h"
+#include "support/windows/ScreenGrab.h"
+#include "ui/overlay/SubtitleHintBar.h"
+#include "ui/overlay/SubtitlePanelFrameRecord.h"
+#include "ui/overlay/SubtitleStatusLayout.h"
+#include "ui/overlay/SubtitleView.h"
+
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace sonvela {
+namespace {
+
+using test::CompositingManager;
+using test::ModelHarness;
+using test::PointerDriver;
+using test::ScreenGrab;
+
+const QColor kBackdrop(128, 128, 128);
+
+// An opaque grey window beneath the panel that counts the presses it receives.
+class Backdrop : public QWidget {
+public:
+    explicit Backdrop(QRect geometry)
+        : QWidget(nullptr, Qt::FramelessWindowHint)
+    {
+        setAutoFillBackground(true);
+        QPalette palette;
+        palette.setColor(QPalette::Window, kBackdrop);
+        setPalette(palette);
+        setGeometry(geometry);
+    }
+
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+bool near(QColor actual, QColor expected, int tolerance)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+QString describe(QColor color)
+{
+    return QStringLiteral("(%1, %2, %3)").arg(color.red()).arg(color.green()).arg(color.blue());
+}
+
+class SubtitlePanelWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(compositor.isRunning()) << "xcompmgr did not start";
+        model = harness.makeModel();
+    }
+
+    SubtitlePanel& showPanel()
+    {
+        SubtitlePanel::Options options;
+        options.environment = std::make_shared<DesktopDisplayEnvironment>();
+        panel = std::make_unique<SubtitlePanel>(*model, std::move(options));
+        const QRect area = panel->geometry().adjusted(-40, -40, 40, 40);
+        backdrop = std::make_unique<Backdrop>(area);
+        backdrop->show();
+        panel->orderFront();
+        test::runUntil([this] { return panel->windowHandle()->isExposed() && backdrop->windowHandle()->isExposed(); });
+        test::runFor(400);
+        return *panel;
+    }
+
+    QPoint global(QPointF local) const { return panel->mapToGlobal(local.toPoint()); }
+
+    // Grabs the panel and its surroundings; the picture is saved when the test has failed so far.
+    ScreenGrab grab(const QString& name)
+    {
+        test::runFor(200);
+        ScreenGrab picture(panel->geometry().adjusted(-20, -20, 20, 20));
+        pictures.emplace_back(name, picture);
+        return picture;
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const auto& [name, picture] : pictures)
+                std::cerr << "screenshot saved: " << picture.save(name).toStdString() << "\n";
+        }
+        panel.reset();
+        backdrop.reset();
+    }
+
+    CompositingManager compositor;
+    ModelHarness harness;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<SubtitlePanel> panel;
+    std::unique_ptr<Backdrop> backdrop;
+    std::vector<std::pair<QString, ScreenGrab>> pictures;
+};
+
+TEST_F(SubtitlePanelWindowTest, GlassCaptionShowsChineseLatinAndMixedRows)
+{
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"chinese", QStringLiteral("今天我们来聊一聊字幕翻译的体验")},
+        {"latin", QStringLiteral("Live subtitles over the desktop")},
+        {"mixed", QStringLiteral("这是 Sonvela 的 live 字幕 test")},
+    };
+    SubtitlePanel& shown = showPanel();
+    const SubtitleView& view = shown.view();
+    for (const Case& c : cases) {
+        model->setSubtitleLines({SubtitleLine {QStringLiteral("a"), c.text, 4, true, 1.0}});
+        ASSERT_EQ(view.rows().size(), 1u) << c.name;
+        const ScreenGrab picture = grab(QStringLiteral("glass-%1").arg(QLatin1String(c.name)));
+        const QRectF block = view.captionBlock();
+        const QSizeF bubble = view.bubbleTarget();
+        const QRect text = QRectF(block.topLeft() + QPointF(8, 4), QSizeF(bubble.width() - 16, bubble.height() - 8))
+                               .toAlignedRect()
+                               .translated(shown.geometry().topLeft());
+        const int white = picture.count(text, [](QColor color) { return color.red() > 220 && color.blue() > 220; });
+        EXPECT_GT(white, 40) << c.name << ": text pixels";
+
+        // Dark, slightly blue glass that still lets the backdrop through.
+        const QColor glass = picture.at(global(block.topLeft() + QPointF(bubble.width() - 4, bubble.height() / 2)));
+        EXPECT_GT(glass.red(), 15) << c.name << " glass " << describe(glass).toStdString();
+        EXPECT_LT(glass.red(), 95) << c.name << " glass " << describe(glass).toStdString();
+        EXPECT_GT(glass.blue(), glass.red()) << c.name << " glass " << describe(glass).toStdString();
+
+        // Rounded corner: the bubble's very corner pixel is the backdrop; the panel around the caption is clear.
+        EXPECT_TRUE(near(picture.at(global(block.topLeft())), kBackdrop, 6)) << describe(picture.at(global(block.topLeft()))).toStdString();
+        EXPECT_TRUE(near(picture.at(global(QPointF(shown.width() / 2.0, 8))), kBackdrop, 2));
+    }
+}
+
+TEST_F(SubtitlePanelWindowTest, TransparencyOfTheGlassFollowsTheModel)
+{
+    model->setSubtitleLines({SubtitleLine {QStringLiteral("a"), QStringLiteral("透明度测试 opacity"), 0, true, 1.0}});
+    SubtitlePanel& shown = showPanel();
+    const QRectF block = shown.view().captionBlock();
+    const QSizeF bubble = shown.view().bubbleTarget();
+    const QPoint probe = global(block.topLeft() + QPointF(bubble.width() - 4, bubble.height() / 2));
+
+    model->setSubtitleBackgroundTransparency(0);
+    const QColor opaque = grab(QStringLiteral("transparency-0")).at(probe);
+    model->setSubtitleBackgroundTransparency(45);
+    const QColor lighter = grab(QStringLiteral("transparency-45")).at(probe);
+    model->setSubtitleBackgroundTransparency(100);
+    const QColor invisible = grab(QStringLiteral("transparency-100")).at(probe);
+    EXPECT_LT(opaque.red(), lighter.red()) << describe(opaque).toStdString() << " " << describe(lighter).toStdString();
+    EXPECT_LT(lighter.red(), kBackdrop.red());
+    EXPECT_TRUE(near(invisible, kBackdrop, 2)) << describe(invisible).toStdString();
+}
+
+TEST_F(SubtitlePanelWindowTest, AdjustmentModeShowsSamplePlateHandlesAndHintBar)
+{
+    SubtitlePanel& shown = showPanel();
+    const SubtitleView& view = shown.view();
+    const QPoint handleCentre = global(view.handleRect(SubtitleResizeCorner::topLeading).center());
+    EXPECT_TRUE(near(grab(QStringLiteral("idle")).at(handleCentre), kBackdrop, 2));
+    EXPECT_TRUE(view.rows().empty());
+
+    model->setIsAdjustingSubtitle(true);
+    shown.setAdjustmentMode(true);
+    ASSERT_EQ(view.rows().size(), 1u);
+    EXPECT_EQ(view.rows()[0].text, QStringLiteral("字幕从这里开始，换行后向下接续。"));
+    const ScreenGrab picture = grab(QStringLiteral("adjusting"));
+
+    const QRectF block = view.captionBlock();
+    // Black plate at opacity 0.72 over the grey backdrop.
+    const QColor plate = picture.at(global(QPointF(block.right() - 6, block.center().y())));
+    EXPECT_TRUE(near(plate, QColor(36, 36, 36), 6)) << describe(plate).toStdString();
+    const QRect text = QRectF(block.topLeft() + QPointF(8, 4), QSizeF(view.rows()[0].width, view.rows().size() * SubtitleStatusLayout::lineHeight(20)))
+                           .toAlignedRect()
+                           .translated(shown.geometry().topLeft());
+    EXPECT_GT(picture.count(text, [](QColor color) { return color.red() > 220; }), 40);
+
+    for (SubtitleResizeCorner corner : {SubtitleResizeCorner::topLeading, SubtitleResizeCorner::topTrailing,
+             SubtitleResizeCorner::bottomLeading, SubtitleResizeCorner::bottomTrailing}) {
+        const QColor handle = picture.at(global(view.handleRect(corner).center()));
+        EXPECT_TRUE(near(handle, QColor(99, 64, 133), 8)) << int(corner) << " " << describe(handle).toStdString();
+    }
+    ASSERT_TRUE(view.hintBar()->isVisible());
+    const QRect bar = view.hintBar()->geometry();
+    EXPECT_EQ(bar.top(), 12);
+    EXPECT_EQ(shown.width() - bar.right() - 1, 26);
+    // The button's plate, left of its label.
+    const QRect buttonRect = view.hintBar()->finishButton()->geometry().translated(bar.topLeft());
+    const QColor button = picture.at(global(QPointF(buttonRect.left() + 5, buttonRect.center().y())));
+    EXPECT_TRUE(near(button, QColor(107, 87, 133), 8)) << describe(button).toStdString();
+}
+
+TEST_F(SubtitlePanelWindowTest, ClicksPassThroughUntilAdjustmentModeWhereDragsMoveThePanel)
+{
+    SubtitlePanel& shown = showPanel();
+    const QPoint inside = global(QPointF(shown.width() / 2.0, shown.height() / 2.0));
+    ASSERT_TRUE(PointerDriver::click(inside));
+    EXPECT_TRUE(test::runUntil([this] { return backdrop->presses == 1; }, 3000)) << "the click did not reach the window beneath";
+
+    model->setIsAdjustingSubtitle(true);
+    shown.setAdjustmentMode(true);
+    test::runFor(300);
+    const QRectF start = shown.frame();
+    ASSERT_TRUE(PointerDriver::moveTo(inside));
+    ASSERT_TRUE(PointerDriver::press());
+    ASSERT_TRUE(PointerDriver::moveTo(inside + QPoint(5, 0)));
+    ASSERT_TRUE(PointerDriver::moveTo(inside + QPoint(55, -20)));
+    ASSERT_TRUE(PointerDriver::release());
+    test::runFor(200);
+    EXPECT_EQ(backdrop->presses, 1) << "the panel let a press through in adjustment mode";
+    EXPECT_EQ(shown.frame(), start.translated(50, -20));
+    EXPECT_EQ(SubtitlePanelFrameRecord::read(model->preferences()), shown.frame());
+
+    // The finish button ends the mode and clicks pass through again.
+    const QPushButton* finish = shown.view().hintBar()->finishButton();
+    ASSERT_TRUE(PointerDriver::click(finish->mapToGlobal(finish->rect().center())));
+    EXPECT_TRUE(test::runUntil([&] { return !shown.adjustmentActive(); }, 3000));
+    EXPECT_FALSE(model->isAdjustingSubtitle());
+    ASSERT_TRUE(PointerDriver::click(global(QPointF(shown.width() / 2.0, shown.height() / 2.0))));
+    EXPECT_TRUE(test::runUntil([this] { return backdrop->presses == 2; }, 3000));
+}
+
+TEST_F(SubtitlePanelWindowTest, PanelAsksToStayAboveOnEveryDesktop)
+{
+    SubtitlePanel& shown = showPanel();
+    EXPECT_TRUE(X11WindowHints::hasState(*shown.windowHandle(), "_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(X11WindowHints::hasState(*shown.windowHandle(), "_NET_WM_STATE_STICKY"));
+    EXPECT_FALSE(X11WindowHints::hasState(*backdrop->windowHandle(), "_NET_WM_STATE_STICKY"));
+}
+
+TEST_F(SubtitlePanelWindowTest, BubbleAnimatesOnlyWhileSomethingMoves)
+{
+    model->setSubtitleLines({SubtitleLine {QStringLiteral("a"), QStringLiteral("一行比较长的字幕文本"), 0, true, 1.0}});
+    SubtitlePanel& shown = showPanel();
+    const SubtitleView& view = shown.view();
+    EXPECT_FALSE(view.isAnimating());
+
+    // A subtitle arrives while receiving: the glint plays, then everything stops.
+    model->setActivityState(TranslationActivityState::receiving);
+    model->setSubtitleReceiptAt(systemUptime());
+    EXPECT_TRUE(test::runUntil([&] { return view.isAnimating(); }, 2000));
+    EXPECT_TRUE(test::runUntil([&] { return !view.isAnimating(); }, 3000));
+
+    // The rows shrink: the bubble eases, then stops.
+    model->setSubtitleLines({SubtitleLine {QStringLiteral("b"), QStringLiteral("短"), 0, true, 1.0}});
+    EXPECT_TRUE(test::runUntil([&] { return view.isAnimating(); }, 2000));
+    EXPECT_TRUE(test::runUntil([&] { return !view.isAnimating(); }, 3000));
+    test::runFor(300);
+    EXPECT_FALSE(view.isAnimating());
+}
+
+} // namespace
+} // namespace sonvela

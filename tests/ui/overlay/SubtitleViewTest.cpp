@@ -1,0 +1,107 @@
+#include "ui/overlay/SubtitleView.h"
+
+#include "support/display/FixedDisplayEnvironment.h"
+#include "support/model/ModelHarness.h"
+#include "ui/overlay/SubtitleHintBar.h"
+#include "ui/overlay/SubtitlePanel.h"
+#include "ui/overlay/SubtitleStatusLayout.h"
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace sonvela {
+namespace {
+
+struct Fixture {
+    Fixture()
+        : model(harness.makeModel())
+    {
+        environment->attached = {test::FixedDisplayEnvironment::screen(1920, 1080)};
+        SubtitlePanel::Options options;
+        options.environment = environment;
+        panel = std::make_unique<SubtitlePanel>(*model, std::move(options));
+    }
+
+    SubtitleView& view() { return panel->view(); }
+
+    test::ModelHarness harness;
+    std::shared_ptr<test::FixedDisplayEnvironment> environment = std::make_shared<test::FixedDisplayEnvironment>();
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<SubtitlePanel> panel;
+};
+
+const QString kLong = QStringLiteral("这是一行足够长的字幕，在窄的面板里一定会换成好几行来显示，这样才能检查行数的上限。");
+
+TEST(SubtitleViewTest, TextWidthFollowsThePanelWidth)
+{
+    Fixture fixture;
+    for (const auto& [width, expected] : {std::pair {900.0, 826.0}, {320.0, 246.0}, {60.0, 1.0}}) {
+        fixture.panel->setPanelFrame(QRectF(100, 100, width, 200));
+        EXPECT_EQ(fixture.view().width(), int(width));
+        EXPECT_EQ(fixture.view().textWidth(), expected) << width;
+    }
+}
+
+TEST(SubtitleViewTest, CaptionStandsOnTheBottomEdgeWithAFixedViewport)
+{
+    Fixture fixture;
+    fixture.panel->setPanelFrame(QRectF(100, 100, 900, 200));
+    const double viewport = SubtitleStatusLayout::viewportHeight(3, 20);
+    EXPECT_EQ(fixture.view().captionBlock(), QRectF(44, 200 - viewport - 8, 842, viewport + 8));
+    EXPECT_EQ(fixture.view().bubbleTarget(), QSizeF(0, 0));
+    fixture.model->setSubtitleLines({SubtitleLine {"a", QStringLiteral("字幕"), 0, true, 1}});
+    ASSERT_EQ(fixture.view().rows().size(), 1u);
+    EXPECT_EQ(fixture.view().bubbleTarget(),
+        QSizeF(fixture.view().rows()[0].width + 16, SubtitleStatusLayout::lineHeight(20) + 8));
+}
+
+TEST(SubtitleViewTest, RowsFollowTheModelUpToTheRowLimit)
+{
+    Fixture fixture;
+    fixture.panel->setPanelFrame(QRectF(100, 100, 320, 200));
+    fixture.model->setSubtitleLines({SubtitleLine {"a", kLong, 0, true, 1}, SubtitleLine {"b", QStringLiteral("第二"), 0, true, 1}});
+    EXPECT_EQ(fixture.view().rows().size(), 3u);
+    EXPECT_EQ(fixture.view().rows()[2].id, QStringLiteral("a:visual:2"));
+    fixture.model->setSubtitleMaxRows(2);
+    EXPECT_EQ(fixture.view().rows().size(), 2u);
+    fixture.model->setSubtitleLines({});
+    EXPECT_TRUE(fixture.view().rows().empty());
+}
+
+TEST(SubtitleViewTest, AdjustmentModeBringsTheSampleLineHintBarAndFinishButton)
+{
+    Fixture fixture;
+    fixture.panel->setPanelFrame(QRectF(100, 100, 900, 200));
+    EXPECT_FALSE(fixture.view().hintBar()->isVisibleTo(fixture.panel.get()));
+    fixture.model->setIsAdjustingSubtitle(true);
+    fixture.panel->setAdjustmentMode(true);
+    ASSERT_EQ(fixture.view().rows().size(), 1u);
+    EXPECT_EQ(fixture.view().rows()[0].id, QStringLiteral("adjustment-sample:visual:0"));
+    EXPECT_TRUE(fixture.view().hintBar()->isVisibleTo(fixture.panel.get()));
+
+    // Real lines replace the sample.
+    fixture.model->setSubtitleLines({SubtitleLine {"a", QStringLiteral("真实字幕"), 0, true, 1}});
+    EXPECT_EQ(fixture.view().rows()[0].text, QStringLiteral("真实字幕"));
+
+    QPushButton* finish = fixture.view().hintBar()->finishButton();
+    EXPECT_EQ(finish->text(), QStringLiteral("✓ 完成"));
+    EXPECT_EQ(finish->accessibleName(), QStringLiteral("完成调整并退出"));
+    finish->click();
+    EXPECT_FALSE(fixture.model->isAdjustingSubtitle());
+    EXPECT_FALSE(fixture.panel->adjustmentActive());
+    EXPECT_FALSE(fixture.view().hintBar()->isVisibleTo(fixture.panel.get()));
+}
+
+TEST(SubtitleViewTest, HandlesSitInTheCorners)
+{
+    Fixture fixture;
+    fixture.panel->setPanelFrame(QRectF(0, 0, 600, 180));
+    EXPECT_EQ(fixture.view().handleRect(SubtitleResizeCorner::topLeading), QRectF(0, 0, 21, 21));
+    EXPECT_EQ(fixture.view().handleRect(SubtitleResizeCorner::topTrailing), QRectF(579, 0, 21, 21));
+    EXPECT_EQ(fixture.view().handleRect(SubtitleResizeCorner::bottomLeading), QRectF(0, 159, 21, 21));
+    EXPECT_EQ(fixture.view().handleRect(SubtitleResizeCorner::bottomTrailing), QRectF(579, 159, 21, 21));
+}
+
+} // namespace
+} // namespace sonvela

@@ -5,7 +5,6 @@
 
 #include <QJsonDocument>
 #include <QMutexLocker>
-#include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -34,15 +33,6 @@ QwenAction QwenAction::sessionFinished()
 QwenAction QwenAction::error(const QString& code)
 {
     return json({ { "type", "error" }, { "error", QJsonObject { { "code", code }, { "message", "loopback failure" } } } });
-}
-
-std::optional<QByteArray> QwenConnectionRecord::header(const QByteArray& name) const
-{
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return std::nullopt;
 }
 
 // MARK: Shared state
@@ -80,11 +70,7 @@ public:
     void opened(QWebSocket* socket, int index) override
     {
         QwenConnectionRecord record;
-        const QNetworkRequest request = socket->request();
-        record.path = request.url().path();
-        record.query = request.url().query();
-        for (const QByteArray& name : request.rawHeaderList())
-            record.headers.append({ name, request.rawHeader(name) });
+        static_cast<LoopbackRequest&>(record) = LoopbackRequest::of(*socket);
         QList<QwenAction> reply;
         {
             QMutexLocker lock(&m_shared->records.mutex);

@@ -2,11 +2,11 @@
 
 #include "core/providers/qwen/QwenWireProtocol.h"
 #include "support/websocket/LoopbackAction.h"
+#include "support/websocket/LoopbackRequest.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QPair>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
@@ -33,12 +33,8 @@ struct QwenAction : LoopbackActions<QwenAction> {
 };
 
 // What one client connection did, as the loopback service saw it.
-struct QwenConnectionRecord {
-    // The opening request.
-    QString path;
-    QString query;
-    QList<QPair<QByteArray, QByteArray>> headers;
-
+// The opening request, then what followed.
+struct QwenConnectionRecord : LoopbackRequest {
     // Client text messages in arrival order, as received.
     QStringList textMessages;
     // The parsed session updates.
@@ -53,9 +49,6 @@ struct QwenConnectionRecord {
     bool disconnected = false;
     // The client's close frame, when the connection ended with one from the client.
     std::optional<int> closeCode;
-
-    // The value of a request header (names compare case-insensitively).
-    std::optional<QByteArray> header(const QByteArray& name) const;
 };
 
 // A DashScope realtime service on 127.0.0.1 over TLS with the loopback certificate of the fixtures,

@@ -5,7 +5,6 @@
 
 #include <QJsonDocument>
 #include <QMutexLocker>
-#include <QNetworkRequest>
 #include <QWebSocket>
 
 namespace sonvela::test {
@@ -54,15 +53,6 @@ RelayAction RelayAction::errorWithoutCode()
     return json({ { "type", "error" } });
 }
 
-std::optional<QByteArray> RelayConnectionRecord::header(const QByteArray& name) const
-{
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return std::nullopt;
-}
-
 // MARK: Shared state
 
 struct LoopbackRelayServer::Shared {
@@ -90,11 +80,7 @@ public:
     void opened(QWebSocket* socket, int index) override
     {
         RelayConnectionRecord record;
-        const QNetworkRequest request = socket->request();
-        record.path = request.url().path();
-        record.query = request.url().query();
-        for (const QByteArray& name : request.rawHeaderList())
-            record.headers.append({ name, request.rawHeader(name) });
+        static_cast<LoopbackRequest&>(record) = LoopbackRequest::of(*socket);
         QMutexLocker lock(&m_shared->records.mutex);
         m_shared->records.list.append(record);
         Q_ASSERT(m_shared->records.list.size() == index + 1);

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "support/websocket/LoopbackAction.h"
+#include "support/websocket/LoopbackRequest.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -33,12 +33,8 @@ struct RelayAction : LoopbackActions<RelayAction> {
 };
 
 // What one client connection did, as the loopback relay saw it.
-struct RelayConnectionRecord {
-    // The opening request.
-    QString path;
-    QString query;
-    QList<QPair<QByteArray, QByteArray>> headers;
-
+// The opening request, then what followed.
+struct RelayConnectionRecord : LoopbackRequest {
     // Client text messages in arrival order, as received.
     QStringList textMessages;
     // The parsed "start" message, once it arrived.
@@ -54,9 +50,6 @@ struct RelayConnectionRecord {
     // The client's close frame, when the connection ended with one from the client.
     std::optional<int> closeCode;
     QString closeReason;
-
-    // The value of a request header (names compare case-insensitively).
-    std::optional<QByteArray> header(const QByteArray& name) const;
 };
 
 // A relay on 127.0.0.1 that speaks the client's WebSocket protocol, in a thread of its own so that it

@@ -4,6 +4,8 @@
 
 #include <QWebSocket>
 
+#include <utility>
+
 namespace sonvela {
 
 struct WebSocketSender::Pending {
@@ -26,7 +28,7 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
 
     // Written into the socket's buffer: complete once the buffer has been handed to the network.
     auto pending = std::make_shared<Pending>();
-    m_pending = pending;
+    m_pending.push_back(pending);
     const WaitOutcome outcome = co_await pending->done.wait(token, std::nullopt);
     // Only the shared state is touched from here on: the sender may have been destroyed meanwhile.
     if (pending->failed)
@@ -38,7 +40,7 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
 
 void WebSocketSender::handleBytesWritten(const QWebSocket* socket)
 {
-    if (m_pending && socket != nullptr && socket->bytesToWrite() == 0)
+    if (!m_pending.empty() && socket != nullptr && socket->bytesToWrite() == 0)
         finish(true, false);
 }
 
@@ -54,13 +56,13 @@ void WebSocketSender::abandon()
 
 void WebSocketSender::finish(bool completed, bool failed)
 {
-    if (!m_pending)
-        return;
-    std::shared_ptr<Pending> pending = std::move(m_pending);
-    m_pending.reset();
-    pending->completed = completed;
-    pending->failed = failed;
-    pending->done.fire();
+    // Taken first: a resumed sender may send again, and that send waits for the next report.
+    const std::vector<std::shared_ptr<Pending>> pending = std::exchange(m_pending, {});
+    for (const std::shared_ptr<Pending>& send : pending) {
+        send->completed = completed;
+        send->failed = failed;
+        send->done.fire();
+    }
 }
 
 } // namespace sonvela

@@ -5,14 +5,15 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <memory>
+#include <vector>
 
 class QWebSocket;
 
 namespace sonvela {
 
-// Sends messages on a WebSocket one at a time and waits until each has been handed to the network, not
-// merely queued in the socket. The owner forwards the socket's bytesWritten and its failure (an error or
-// the disconnection), and abandons the pending send when it lets the socket go. Main thread only.
+// Sends messages on a WebSocket and waits until each has been handed to the network, not merely queued in
+// the socket. The owner forwards the socket's bytesWritten and its failure (an error or the disconnection),
+// and abandons the pending sends when it lets the socket go. Main thread only.
 class WebSocketSender {
 public:
     enum class Result {
@@ -27,18 +28,18 @@ public:
     // caller re-checks its owner before touching either.
     QCoro::Task<Result> send(QWebSocket* socket, QByteArray payload, bool binary, CancellationToken token);
 
-    // The socket wrote some bytes: the pending send completes once nothing is left to write.
+    // The socket wrote some bytes: the pending sends complete once nothing is left to write.
     void handleBytesWritten(const QWebSocket* socket);
-    // The connection failed: the pending send fails.
+    // The connection failed: the pending sends fail.
     void handleConnectionFailure();
-    // The pending send resumes as abandoned.
+    // The pending sends resume as abandoned.
     void abandon();
 
 private:
     struct Pending;
     void finish(bool completed, bool failed);
 
-    std::shared_ptr<Pending> m_pending;
+    std::vector<std::shared_ptr<Pending>> m_pending;
 };
 
 } // namespace sonvela

@@ -4,9 +4,11 @@
 #include "core/base/TextMeasures.h"
 #include "core/ondevice/OnDeviceEngineError.h"
 #include "core/ondevice/PreviewError.h"
+#include "core/ondevice/SpeechAnalyzerWindDown.h"
 
-#include <QCoreApplication>
 #include <QPointer>
+
+#include <utility>
 
 namespace sonvela {
 
@@ -158,17 +160,7 @@ void EarlyChinesePreview::cancel()
     }
     m_format.reset();
     m_didSelectFirstSource = false;
-    if (m_analyzer) {
-        // Nobody waits for the analyzer to wind down; the task outlives this object.
-        auto analyzer = std::move(m_analyzer);
-        m_analyzer.reset();
-        spawnTask(QCoreApplication::instance(), [analyzer](CancellationToken) -> QCoro::Task<void> {
-            try {
-                co_await analyzer->cancelAndFinishNow();
-            } catch (...) {
-            }
-        });
-    }
+    windDownSpeechAnalyzer(std::exchange(m_analyzer, nullptr));
 }
 
 } // namespace sonvela

@@ -5,9 +5,11 @@
 #include "core/base/TextMeasures.h"
 #include "core/ondevice/DetectedLanguage.h"
 #include "core/ondevice/DetectorError.h"
+#include "core/ondevice/SpeechAnalyzerWindDown.h"
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <utility>
 
 namespace sonvela {
 
@@ -294,16 +296,7 @@ void LocalLanguageDetector::cancel()
     m_sampledFrames = 0;
     m_candidateHandler = nullptr;
     m_failureHandler = nullptr;
-    if (m_analyzer) {
-        auto analyzer = std::move(m_analyzer);
-        m_analyzer.reset();
-        spawnTask(QCoreApplication::instance(), [analyzer](CancellationToken) -> QCoro::Task<void> {
-            try {
-                co_await analyzer->cancelAndFinishNow();
-            } catch (...) {
-            }
-        });
-    }
+    windDownSpeechAnalyzer(std::exchange(m_analyzer, nullptr));
 }
 
 } // namespace sonvela

@@ -81,3 +81,25 @@ TEST(WebSocketSenderTest, FailsOnAClosedSocketAndResumesAbandonedWhenGivenUp)
     ASSERT_TRUE(refused->has_value());
     EXPECT_EQ(**refused, WebSocketSender::Result::failed);
 }
+
+TEST(WebSocketSenderTest, EverySendWaitingAtOnceHearsTheOutcome)
+{
+    Connection connection;
+    auto first = std::make_shared<std::optional<WebSocketSender::Result>>();
+    auto second = std::make_shared<std::optional<WebSocketSender::Result>>();
+    sendOne(&connection.sender, &connection.client, QByteArray(200000, 'e'), CancellationToken(), first);
+    sendOne(&connection.sender, &connection.client, QByteArray(200000, 'f'), CancellationToken(), second);
+    ASSERT_TRUE(runUntil([&] { return first->has_value() && second->has_value(); }));
+    EXPECT_EQ(**first, WebSocketSender::Result::completed);
+    EXPECT_EQ(**second, WebSocketSender::Result::completed);
+    ASSERT_TRUE(runUntil([&] { return connection.received.size() == 2; }));
+
+    first->reset();
+    second->reset();
+    sendOne(&connection.sender, &connection.client, QByteArray(200000, 'g'), CancellationToken(), first);
+    sendOne(&connection.sender, &connection.client, QByteArray(200000, 'h'), CancellationToken(), second);
+    connection.sender.handleConnectionFailure();
+    ASSERT_TRUE(runUntil([&] { return first->has_value() && second->has_value(); }));
+    EXPECT_EQ(**first, WebSocketSender::Result::failed);
+    EXPECT_EQ(**second, WebSocketSender::Result::failed);
+}

@@ -1,56 +1,40 @@
 #pragma once
 
 #include "core/providers/qwen/QwenWireProtocol.h"
+#include "support/websocket/LoopbackAction.h"
+#include "support/websocket/LoopbackRequest.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QPair>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
-#include <QWebSocketProtocol>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QThread;
-
 namespace sonvela::test {
 
+class LoopbackWebSocketServer;
+
 // One thing the loopback service does on a connection.
-struct QwenAction {
-    enum class Kind { text, binary, echoSession, close, abort };
+struct QwenAction : LoopbackActions<QwenAction> {
+    // Instead of the frame: the applied session (see echoSession()).
+    bool echoesSession = false;
 
-    Kind kind = Kind::text;
-    QString text;
-    QByteArray data;
-    QWebSocketProtocol::CloseCode closeCode = QWebSocketProtocol::CloseCodeNormal;
-
-    // Any text frame, valid JSON or not.
-    static QwenAction rawText(QString text);
-    static QwenAction json(const QJsonObject& object);
-    static QwenAction binary(QByteArray data);
     static QwenAction sessionCreated();
     // "session.updated" whose session is the client's last session update as the service applies it:
     // its settings echoed, the model named, 16 kHz input confirmed for the 3.8 tier's format.
     static QwenAction echoSession();
     static QwenAction sessionFinished();
     static QwenAction error(const QString& code);
-    // A WebSocket close frame from the service.
-    static QwenAction close(QWebSocketProtocol::CloseCode code);
-    // Drops the TCP connection without a close frame.
-    static QwenAction abort();
 };
 
 // What one client connection did, as the loopback service saw it.
-struct QwenConnectionRecord {
-    // The opening request.
-    QString path;
-    QString query;
-    QList<QPair<QByteArray, QByteArray>> headers;
-
+// The opening request, then what followed.
+struct QwenConnectionRecord : LoopbackRequest {
     // Client text messages in arrival order, as received.
     QStringList textMessages;
     // The parsed session updates.
@@ -65,9 +49,6 @@ struct QwenConnectionRecord {
     bool disconnected = false;
     // The client's close frame, when the connection ended with one from the client.
     std::optional<int> closeCode;
-
-    // The value of a request header (names compare case-insensitively).
-    std::optional<QByteArray> header(const QByteArray& name) const;
 };
 
 // A DashScope realtime service on 127.0.0.1 over TLS with the loopback certificate of the fixtures,
@@ -109,12 +90,13 @@ public:
     bool check(const std::function<bool(const QwenConnectionRecord&)>& predicate, int index = -1) const;
 
     struct Shared;
-    class Worker;
+    class Service;
 
 private:
     std::shared_ptr<Shared> m_shared;
-    QThread* m_thread = nullptr;
-    Worker* m_worker = nullptr;
+    // Owned by m_server.
+    Service* m_service = nullptr;
+    std::unique_ptr<LoopbackWebSocketServer> m_server;
     quint16 m_port = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/core/EventLoop.h"
+#include "support/providers/ProviderRuns.h"
 #include "support/qwen/LoopbackQwenServer.h"
 
 #include "core/providers/qwen/AlibabaLiveTranslateProvider.h"
@@ -10,14 +11,7 @@
 #include <QtEndian>
 
 #include <memory>
-#include <ostream>
 #include <vector>
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& value, std::ostream* os)
-{
-    *os << '"' << value.toStdString() << '"';
-}
 
 namespace sonvela::test {
 
@@ -80,68 +74,8 @@ struct QwenRecorder {
     }
 };
 
-struct QwenConnectOutcome {
-    bool finished = false;
-    std::optional<QString> error;
-    // Events recorded by the time connect returned or threw.
-    size_t eventsAtReturn = 0;
-};
-
-struct QwenStopOutcome {
-    bool finished = false;
-    bool drained = false;
-};
-
-namespace detail {
-
-inline QCoro::Task<void> runQwenConnect(AlibabaLiveTranslateProvider* provider,
-    RealtimeProviderConfiguration configuration, RealtimeProviderCallbacks callbacks, QwenRecorder* recorder,
-    std::shared_ptr<QwenConnectOutcome> outcome)
-{
-    try {
-        co_await provider->connect(std::move(configuration), std::move(callbacks));
-    } catch (const RealtimeProviderError& error) {
-        outcome->error = error.message();
-    }
-    outcome->eventsAtReturn = recorder->events.size();
-    outcome->finished = true;
-}
-
-inline QCoro::Task<void> runQwenStop(AlibabaLiveTranslateProvider* provider, std::optional<double> limit,
-    std::shared_ptr<QwenStopOutcome> outcome)
-{
-    outcome->drained = co_await provider->stop(limit);
-    outcome->finished = true;
-}
-
-} // namespace detail
-
-// Starts connect; the outcome fills in when it returns or throws.
-inline std::shared_ptr<QwenConnectOutcome> startConnect(AlibabaLiveTranslateProvider& provider,
-    RealtimeProviderConfiguration configuration, QwenRecorder& recorder)
-{
-    auto outcome = std::make_shared<QwenConnectOutcome>();
-    detail::runQwenConnect(&provider, std::move(configuration), recorder.callbacks(), &recorder, outcome);
-    return outcome;
-}
-
-// Connects and runs the event loop until connect has returned or thrown; the error text, if any.
-inline std::optional<QString> connectNow(AlibabaLiveTranslateProvider& provider,
-    RealtimeProviderConfiguration configuration, QwenRecorder& recorder, int timeoutMs = 10000)
-{
-    auto outcome = startConnect(provider, std::move(configuration), recorder);
-    if (!runUntil([&] { return outcome->finished; }, timeoutMs))
-        return QStringLiteral("connect did not finish");
-    return outcome->error;
-}
-
-inline std::shared_ptr<QwenStopOutcome> startStop(AlibabaLiveTranslateProvider& provider,
-    std::optional<double> limit)
-{
-    auto outcome = std::make_shared<QwenStopOutcome>();
-    detail::runQwenStop(&provider, limit, outcome);
-    return outcome;
-}
+using QwenConnectOutcome = ConnectOutcome;
+using QwenStopOutcome = StopOutcome;
 
 // A provider pointed at the loopback service and trusting its certificate.
 inline AlibabaLiveTranslateProvider::Options loopbackOptions(const LoopbackQwenServer& server)

@@ -1,39 +1,15 @@
 #include "support/relay/LoopbackRelayServer.h"
 
-#include <QFile>
-#include <QHostAddress>
-#include <QJsonDocument>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QSemaphore>
-#include <QSet>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QThread>
-#include <QWebSocket>
-#include <QWebSocketServer>
+#include "support/websocket/LoopbackRecords.h"
+#include "support/websocket/LoopbackWebSocketServer.h"
 
-#include <atomic>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QWebSocket>
 
 namespace sonvela::test {
 
 // MARK: Actions
-
-RelayAction RelayAction::rawText(QString text)
-{
-    RelayAction action;
-    action.kind = Kind::text;
-    action.text = std::move(text);
-    return action;
-}
-
-RelayAction RelayAction::json(const QJsonObject& object)
-{
-    return rawText(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-}
 
 RelayAction RelayAction::ready()
 {
@@ -77,161 +53,54 @@ RelayAction RelayAction::errorWithoutCode()
     return json({ { "type", "error" } });
 }
 
-RelayAction RelayAction::binary(QByteArray data)
-{
-    RelayAction action;
-    action.kind = Kind::binary;
-    action.data = std::move(data);
-    return action;
-}
-
-RelayAction RelayAction::ping()
-{
-    RelayAction action;
-    action.kind = Kind::ping;
-    return action;
-}
-
-RelayAction RelayAction::close(QWebSocketProtocol::CloseCode code)
-{
-    RelayAction action;
-    action.kind = Kind::close;
-    action.closeCode = code;
-    return action;
-}
-
-RelayAction RelayAction::abort()
-{
-    RelayAction action;
-    action.kind = Kind::abort;
-    return action;
-}
-
-std::optional<QByteArray> RelayConnectionRecord::header(const QByteArray& name) const
-{
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return std::nullopt;
-}
-
 // MARK: Shared state
 
 struct LoopbackRelayServer::Shared {
-    mutable QMutex mutex;
-    QList<RelayConnectionRecord> records;
+    LoopbackRecords<RelayConnectionRecord> records;
+    // Guarded by records.mutex.
     QList<RelayAction> startReply { RelayAction::ready() };
     QList<RelayAction> stopReply { RelayAction::stopped() };
-
-    QList<RelayAction> onResume;
-    QSemaphore stallEntered;
-    QSemaphore stallRelease;
-    std::atomic<bool> stalled { false };
 };
 
-// MARK: Worker (lives in the server thread)
+// MARK: Service (called in the server thread)
 
-class LoopbackRelayServer::Worker : public QObject {
+class LoopbackRelayServer::Service : public LoopbackWebSocketServer::Handler {
 public:
-    explicit Worker(std::shared_ptr<Shared> shared)
+    explicit Service(std::shared_ptr<Shared> shared)
         : m_shared(std::move(shared))
     {
     }
 
-    quint16 listen(bool secure)
+    void perform(QWebSocket* socket, const QList<RelayAction>& actions)
     {
-        m_server = new QWebSocketServer(QStringLiteral("loopback-relay"),
-            secure ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
-        if (secure) {
-            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-            QFile certificate(QStringLiteral(SONVELA_FIXTURES_DIR "/loopback-relay-tls/certificate.pem"));
-            QFile key(QStringLiteral(SONVELA_FIXTURES_DIR "/loopback-relay-tls/key.pem"));
-            if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
-                return 0;
-            configuration.setLocalCertificate(QSslCertificate(&certificate, QSsl::Pem));
-            configuration.setPrivateKey(QSslKey(&key, QSsl::Rsa, QSsl::Pem));
-            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-            m_server->setSslConfiguration(configuration);
-        }
-        QObject::connect(m_server, &QWebSocketServer::newConnection, this, [this] { acceptConnections(); });
-        if (!m_server->listen(QHostAddress::LocalHost, 0))
-            return 0;
-        return m_server->serverPort();
-    }
-
-    void shutDown()
-    {
-        for (QWebSocket* socket : std::as_const(m_sockets)) {
-            if (socket) {
-                socket->disconnect(this);
-                socket->abort();
-                delete socket;
-            }
-        }
-        m_sockets.clear();
-        delete m_server;
-        m_server = nullptr;
-    }
-
-    void perform(const QList<RelayAction>& actions)
-    {
-        if (m_sockets.isEmpty() || !m_sockets.last())
-            return;
-        QWebSocket* socket = m_sockets.last();
         for (const RelayAction& action : actions)
-            apply(socket, action);
+            send(socket, action);
     }
 
-private:
-    void acceptConnections()
+    void opened(QWebSocket* socket, int index) override
     {
-        while (m_server->hasPendingConnections()) {
-            QWebSocket* socket = m_server->nextPendingConnection();
-            socket->setParent(this);
-            RelayConnectionRecord record;
-            const QNetworkRequest request = socket->request();
-            record.path = request.url().path();
-            record.query = request.url().query();
-            for (const QByteArray& name : request.rawHeaderList())
-                record.headers.append({ name, request.rawHeader(name) });
-            int index = 0;
-            {
-                QMutexLocker lock(&m_shared->mutex);
-                m_shared->records.append(record);
-                index = static_cast<int>(m_shared->records.size()) - 1;
-            }
-            m_sockets.append(socket);
-            QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, socket, index](const QString& text) { receiveText(socket, index, text); });
-            QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                [this, index](const QByteArray& data) { receiveBinary(index, data); });
-            QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket, index] {
-                QMutexLocker lock(&m_shared->mutex);
-                RelayConnectionRecord& record = m_shared->records[index];
-                record.disconnected = true;
-                if (m_closeFrameReceived.contains(socket)) {
-                    record.closeCode = static_cast<int>(socket->closeCode());
-                    record.closeReason = socket->closeReason();
-                }
-            });
-            // A close frame from the client makes the socket answer with its own and announce the close
-            // before the connection ends; a close the relay starts itself is marked when it is sent.
-            QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, socket] {
-                if (!m_closingByRelay.contains(socket))
-                    m_closeFrameReceived.insert(socket);
-            });
-        }
+        RelayConnectionRecord record;
+        static_cast<LoopbackRequest&>(record) = LoopbackRequest::of(*socket);
+        QMutexLocker lock(&m_shared->records.mutex);
+        m_shared->records.list.append(record);
+        Q_ASSERT(m_shared->records.list.size() == index + 1);
     }
 
-    void violation(RelayConnectionRecord& record, const QString& what) { record.violations.append(what); }
+    void closed(QWebSocket*, int index, std::optional<int> closeCode, const QString& closeReason) override
+    {
+        QMutexLocker lock(&m_shared->records.mutex);
+        RelayConnectionRecord& record = m_shared->records.list[index];
+        record.disconnected = true;
+        record.closeCode = closeCode;
+        record.closeReason = closeReason;
+    }
 
-    void receiveText(QWebSocket* socket, int index, const QString& text)
+    void textReceived(QWebSocket* socket, int index, const QString& text) override
     {
         QList<RelayAction> reply;
         {
-            QMutexLocker lock(&m_shared->mutex);
-            RelayConnectionRecord& record = m_shared->records[index];
+            QMutexLocker lock(&m_shared->records.mutex);
+            RelayConnectionRecord& record = m_shared->records.list[index];
             record.textMessages.append(text);
             if (record.stopReceived)
                 violation(record, QStringLiteral("text after stop: ") + text);
@@ -273,14 +142,13 @@ private:
                 violation(record, QStringLiteral("unknown client message: ") + type);
             }
         }
-        for (const RelayAction& action : reply)
-            apply(socket, action);
+        perform(socket, reply);
     }
 
-    void receiveBinary(int index, const QByteArray& data)
+    void binaryReceived(QWebSocket*, int index, const QByteArray& data) override
     {
-        QMutexLocker lock(&m_shared->mutex);
-        RelayConnectionRecord& record = m_shared->records[index];
+        QMutexLocker lock(&m_shared->records.mutex);
+        RelayConnectionRecord& record = m_shared->records.list[index];
         if (!record.start)
             violation(record, QStringLiteral("audio before start"));
         if (record.stopReceived)
@@ -291,34 +159,10 @@ private:
         record.audio.append(data);
     }
 
-    void apply(QWebSocket* socket, const RelayAction& action)
-    {
-        switch (action.kind) {
-        case RelayAction::Kind::text:
-            socket->sendTextMessage(action.text);
-            break;
-        case RelayAction::Kind::binary:
-            socket->sendBinaryMessage(action.data);
-            break;
-        case RelayAction::Kind::ping:
-            socket->ping(QByteArrayLiteral("heartbeat"));
-            break;
-        case RelayAction::Kind::close:
-            m_closingByRelay.insert(socket);
-            socket->close(action.closeCode, QString());
-            break;
-        case RelayAction::Kind::abort:
-            m_closingByRelay.insert(socket);
-            socket->abort();
-            break;
-        }
-    }
+private:
+    static void violation(RelayConnectionRecord& record, const QString& what) { record.violations.append(what); }
 
     std::shared_ptr<Shared> m_shared;
-    QWebSocketServer* m_server = nullptr;
-    QList<QPointer<QWebSocket>> m_sockets;
-    QSet<QWebSocket*> m_closeFrameReceived;
-    QSet<QWebSocket*> m_closingByRelay;
 };
 
 // MARK: Server
@@ -332,29 +176,20 @@ LoopbackRelayServer::LoopbackRelayServer(Options options)
     : m_shared(std::make_shared<Shared>())
     , m_secure(options.secure)
 {
-    m_thread = new QThread();
-    m_thread->setObjectName(QStringLiteral("loopback-relay"));
-    m_worker = new Worker(m_shared);
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
-    quint16 port = 0;
-    QMetaObject::invokeMethod(m_worker, [this, &port] { port = m_worker->listen(m_secure); },
-        Qt::BlockingQueuedConnection);
-    m_port = port;
-    Q_ASSERT(m_port != 0);
+    LoopbackWebSocketServer::Options serverOptions;
+    serverOptions.name = QStringLiteral("loopback-relay");
+    if (m_secure) {
+        serverOptions.tls = LoopbackWebSocketServer::Tls {
+            LoopbackWebSocketServer::fixture(QStringLiteral("loopback-relay-tls/certificate.pem")),
+            LoopbackWebSocketServer::fixture(QStringLiteral("loopback-relay-tls/key.pem")) };
+    }
+    auto service = std::make_unique<Service>(m_shared);
+    m_service = service.get();
+    m_server = std::make_unique<LoopbackWebSocketServer>(serverOptions, std::move(service));
+    m_port = m_server->port();
 }
 
-LoopbackRelayServer::~LoopbackRelayServer()
-{
-    resumeReading();
-    QMetaObject::invokeMethod(m_worker, [this] {
-        m_worker->shutDown();
-        delete m_worker;
-    }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-}
+LoopbackRelayServer::~LoopbackRelayServer() = default;
 
 QUrl LoopbackRelayServer::serverURL() const
 {
@@ -367,80 +202,50 @@ QUrl LoopbackRelayServer::serverURL() const
 
 void LoopbackRelayServer::setStartReply(QList<RelayAction> actions)
 {
-    QMutexLocker lock(&m_shared->mutex);
+    QMutexLocker lock(&m_shared->records.mutex);
     m_shared->startReply = std::move(actions);
 }
 
 void LoopbackRelayServer::setStopReply(QList<RelayAction> actions)
 {
-    QMutexLocker lock(&m_shared->mutex);
+    QMutexLocker lock(&m_shared->records.mutex);
     m_shared->stopReply = std::move(actions);
 }
 
 void LoopbackRelayServer::perform(QList<RelayAction> actions)
 {
-    Worker* worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker, actions = std::move(actions)] { worker->perform(actions); },
-        Qt::QueuedConnection);
+    Service* service = m_service;
+    m_server->onNewest([service, actions = std::move(actions)](QWebSocket* socket, int) {
+        service->perform(socket, actions);
+    });
 }
 
 void LoopbackRelayServer::stallReading()
 {
-    if (m_shared->stalled.exchange(true))
-        return;
-    std::shared_ptr<Shared> shared = m_shared;
-    Worker* worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [shared, worker] {
-        shared->stallEntered.release();
-        shared->stallRelease.acquire();
-        QList<RelayAction> actions;
-        {
-            QMutexLocker lock(&shared->mutex);
-            actions = std::move(shared->onResume);
-            shared->onResume.clear();
-        }
-        worker->perform(actions);
-    }, Qt::QueuedConnection);
-    m_shared->stallEntered.acquire();
+    m_server->stallReading();
 }
 
 void LoopbackRelayServer::resumeReading(QList<RelayAction> firstActions)
 {
-    if (!m_shared->stalled.exchange(false))
-        return;
-    {
-        QMutexLocker lock(&m_shared->mutex);
-        m_shared->onResume = std::move(firstActions);
-    }
-    m_shared->stallRelease.release();
+    Service* service = m_service;
+    m_server->resumeReading([service, actions = std::move(firstActions)](QWebSocket* socket, int) {
+        service->perform(socket, actions);
+    });
 }
 
 int LoopbackRelayServer::connectionCount() const
 {
-    QMutexLocker lock(&m_shared->mutex);
-    return static_cast<int>(m_shared->records.size());
+    return m_shared->records.count();
 }
 
 RelayConnectionRecord LoopbackRelayServer::connection(int index) const
 {
-    QMutexLocker lock(&m_shared->mutex);
-    if (m_shared->records.isEmpty())
-        return {};
-    const qsizetype at = index < 0 ? m_shared->records.size() - 1 : index;
-    if (at >= m_shared->records.size())
-        return {};
-    return m_shared->records[at];
+    return m_shared->records.copy(index);
 }
 
 bool LoopbackRelayServer::check(const std::function<bool(const RelayConnectionRecord&)>& predicate, int index) const
 {
-    QMutexLocker lock(&m_shared->mutex);
-    if (m_shared->records.isEmpty())
-        return false;
-    const qsizetype at = index < 0 ? m_shared->records.size() - 1 : index;
-    if (at >= m_shared->records.size())
-        return false;
-    return predicate(m_shared->records[at]);
+    return m_shared->records.check(predicate, index);
 }
 
 } // namespace sonvela::test

@@ -1,34 +1,25 @@
 #pragma once
 
+#include "support/websocket/LoopbackAction.h"
+#include "support/websocket/LoopbackRequest.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QWebSocketProtocol>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QThread;
-
 namespace sonvela::test {
 
+class LoopbackWebSocketServer;
+
 // One thing the loopback relay does on a connection.
-struct RelayAction {
-    enum class Kind { text, binary, ping, close, abort };
-
-    Kind kind = Kind::text;
-    QString text;
-    QByteArray data;
-    QWebSocketProtocol::CloseCode closeCode = QWebSocketProtocol::CloseCodeNormal;
-
-    // Any text frame, valid JSON or not.
-    static RelayAction rawText(QString text);
-    static RelayAction json(const QJsonObject& object);
+struct RelayAction : LoopbackActions<RelayAction> {
     static RelayAction ready();
     // A caption; optional members are left out when absent.
     static RelayAction caption(const QString& sentenceID, const QString& text, bool isFinal,
@@ -39,22 +30,11 @@ struct RelayAction {
     static RelayAction error(const QString& code);
     // An "error" message without a "code" member.
     static RelayAction errorWithoutCode();
-    static RelayAction binary(QByteArray data);
-    // A WebSocket ping (heartbeat); the client answers it itself.
-    static RelayAction ping();
-    // A WebSocket close frame from the relay.
-    static RelayAction close(QWebSocketProtocol::CloseCode code);
-    // Drops the TCP connection without a close frame.
-    static RelayAction abort();
 };
 
 // What one client connection did, as the loopback relay saw it.
-struct RelayConnectionRecord {
-    // The opening request.
-    QString path;
-    QString query;
-    QList<QPair<QByteArray, QByteArray>> headers;
-
+// The opening request, then what followed.
+struct RelayConnectionRecord : LoopbackRequest {
     // Client text messages in arrival order, as received.
     QStringList textMessages;
     // The parsed "start" message, once it arrived.
@@ -70,9 +50,6 @@ struct RelayConnectionRecord {
     // The client's close frame, when the connection ended with one from the client.
     std::optional<int> closeCode;
     QString closeReason;
-
-    // The value of a request header (names compare case-insensitively).
-    std::optional<QByteArray> header(const QByteArray& name) const;
 };
 
 // A relay on 127.0.0.1 that speaks the client's WebSocket protocol, in a thread of its own so that it
@@ -115,12 +92,13 @@ public:
     bool check(const std::function<bool(const RelayConnectionRecord&)>& predicate, int index = -1) const;
 
     struct Shared;
-    class Worker;
+    class Service;
 
 private:
     std::shared_ptr<Shared> m_shared;
-    QThread* m_thread = nullptr;
-    Worker* m_worker = nullptr;
+    // Owned by m_server.
+    Service* m_service = nullptr;
+    std::unique_ptr<LoopbackWebSocketServer> m_server;
     quint16 m_port = 0;
     bool m_secure = false;
 };

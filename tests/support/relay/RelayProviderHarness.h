@@ -1,24 +1,17 @@
 #pragma once
 
 #include "support/core/EventLoop.h"
+#include "support/providers/ProviderRuns.h"
 #include "support/relay/LoopbackRelayServer.h"
 
 #include "core/session/RealtimeProviderError.h"
 #include "core/providers/relay/SonvelaBackendProvider.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QtEndian>
 
 #include <memory>
-#include <ostream>
 #include <vector>
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& value, std::ostream* os)
-{
-    *os << '"' << value.toStdString() << '"';
-}
 
 namespace sonvela::test {
 
@@ -68,73 +61,6 @@ struct ProviderRecorder {
         return result;
     }
 };
-
-struct ConnectOutcome {
-    bool finished = false;
-    std::optional<QString> error;
-    // Events recorded by the time connect returned or threw.
-    size_t eventsAtReturn = 0;
-};
-
-namespace detail {
-
-inline QCoro::Task<void> runConnect(SonvelaBackendProvider* provider, RealtimeProviderConfiguration configuration,
-    RealtimeProviderCallbacks callbacks, ProviderRecorder* recorder, std::shared_ptr<ConnectOutcome> outcome)
-{
-    try {
-        co_await provider->connect(std::move(configuration), std::move(callbacks));
-    } catch (const RealtimeProviderError& error) {
-        outcome->error = error.message();
-    }
-    outcome->eventsAtReturn = recorder->events.size();
-    outcome->finished = true;
-}
-
-struct StopOutcomeState {
-    bool finished = false;
-    bool drained = false;
-    double seconds = 0;
-};
-
-inline QCoro::Task<void> runStop(SonvelaBackendProvider* provider, std::optional<double> limit,
-    std::shared_ptr<StopOutcomeState> outcome)
-{
-    QElapsedTimer timer;
-    timer.start();
-    outcome->drained = co_await provider->stop(limit);
-    outcome->seconds = static_cast<double>(timer.nsecsElapsed()) / 1.0e9;
-    outcome->finished = true;
-}
-
-} // namespace detail
-
-using StopOutcome = detail::StopOutcomeState;
-
-// Starts connect; the outcome fills in when it returns or throws.
-inline std::shared_ptr<ConnectOutcome> startConnect(SonvelaBackendProvider& provider,
-    RealtimeProviderConfiguration configuration, ProviderRecorder& recorder)
-{
-    auto outcome = std::make_shared<ConnectOutcome>();
-    detail::runConnect(&provider, std::move(configuration), recorder.callbacks(), &recorder, outcome);
-    return outcome;
-}
-
-// Connects and runs the event loop until connect has returned or thrown; the error text, if any.
-inline std::optional<QString> connectNow(SonvelaBackendProvider& provider,
-    RealtimeProviderConfiguration configuration, ProviderRecorder& recorder, int timeoutMs = 5000)
-{
-    auto outcome = startConnect(provider, std::move(configuration), recorder);
-    if (!runUntil([&] { return outcome->finished; }, timeoutMs))
-        return QStringLiteral("connect did not finish");
-    return outcome->error;
-}
-
-inline std::shared_ptr<StopOutcome> startStop(SonvelaBackendProvider& provider, std::optional<double> limit)
-{
-    auto outcome = std::make_shared<StopOutcome>();
-    detail::runStop(&provider, limit, outcome);
-    return outcome;
-}
 
 inline RealtimeProviderConfiguration relayConfiguration(const QUrl& serverURL,
     const QString& model = QStringLiteral("standard"), SourceLanguage source = SourceLanguage::automatic,

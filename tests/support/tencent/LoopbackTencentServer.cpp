@@ -1,23 +1,17 @@
 #include "support/tencent/LoopbackTencentServer.h"
 
+#include "support/websocket/LoopbackRecords.h"
+#include "support/websocket/LoopbackWebSocketServer.h"
+
 #include <QDateTime>
-#include <QFile>
 #include <QHostAddress>
-#include <QJsonDocument>
 #include <QMessageAuthenticationCode>
-#include <QMutex>
 #include <QMutexLocker>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QSet>
-#include <QSslConfiguration>
-#include <QSslKey>
+#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QUrl>
 #include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <chrono>
 
@@ -30,15 +24,9 @@ double monotonicSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-QString fixture(const char* name)
+QByteArray fixture(const char* name)
 {
-    return QStringLiteral(SONVELA_FIXTURES_DIR "/loopback-tencent-tls/") + QLatin1String(name);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return LoopbackWebSocketServer::fixture(QStringLiteral("loopback-tencent-tls/") + QLatin1String(name));
 }
 
 // The service's check of a signed address: the app id in the path, the parameters sorted by key with
@@ -100,18 +88,6 @@ bool verifyAddress(const LoopbackTencentServer::Options& options, const QString&
 
 // MARK: Actions
 
-TencentAction TencentAction::rawText(QString text)
-{
-    TencentAction action;
-    action.text = std::move(text);
-    return action;
-}
-
-TencentAction TencentAction::json(const QJsonObject& object)
-{
-    return rawText(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-}
-
 TencentAction TencentAction::success()
 {
     return json({ { "code", 0 }, { "message", "success" }, { "voice_id", "loopback" } });
@@ -142,29 +118,6 @@ TencentAction TencentAction::last()
     return json({ { "code", 0 }, { "message", "success" }, { "final", 1 } });
 }
 
-TencentAction TencentAction::binary(QByteArray data)
-{
-    TencentAction action;
-    action.kind = Kind::binary;
-    action.data = std::move(data);
-    return action;
-}
-
-TencentAction TencentAction::close(QWebSocketProtocol::CloseCode code)
-{
-    TencentAction action;
-    action.kind = Kind::close;
-    action.closeCode = code;
-    return action;
-}
-
-TencentAction TencentAction::abort()
-{
-    TencentAction action;
-    action.kind = Kind::abort;
-    return action;
-}
-
 std::optional<QString> TencentConnectionRecord::parameter(const QString& key) const
 {
     for (const auto& [name, value] : parameters) {
@@ -177,72 +130,101 @@ std::optional<QString> TencentConnectionRecord::parameter(const QString& key) co
 // MARK: Shared state
 
 struct LoopbackTencentServer::Shared {
-    mutable QMutex mutex;
-    QList<TencentConnectionRecord> records;
+    LoopbackRecords<TencentConnectionRecord> records;
+    // Guarded by records.mutex.
     QList<TencentAction> openReply { TencentAction::success() };
     QList<TencentAction> endReply { TencentAction::last() };
 };
 
-// MARK: Worker (lives in the server thread)
+// MARK: Service (called in the server thread)
 
-class LoopbackTencentServer::Worker : public QObject {
+class LoopbackTencentServer::Service : public LoopbackWebSocketServer::Handler {
 public:
-    Worker(std::shared_ptr<Shared> shared, LoopbackTencentServer::Options options)
+    Service(std::shared_ptr<Shared> shared, LoopbackTencentServer::Options options)
         : m_shared(std::move(shared))
         , m_options(std::move(options))
     {
     }
 
-    quint16 listen()
+    void perform(QWebSocket* socket, const QList<TencentAction>& actions)
     {
-        if (m_options.refuseUpgradeStatus) {
-            m_refuser = new QTcpServer(this);
-            QObject::connect(m_refuser, &QTcpServer::newConnection, this, [this] { refuseConnections(); });
-            return m_refuser->listen(QHostAddress::LocalHost, 0) ? m_refuser->serverPort() : 0;
-        }
-        m_server = new QWebSocketServer(QStringLiteral("loopback-tencent"),
-            m_options.secure ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
-        if (m_options.secure) {
-            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-            configuration.setLocalCertificate(QSslCertificate(readFile(fixture("server.pem")), QSsl::Pem));
-            configuration.setPrivateKey(QSslKey(readFile(fixture("server-key.pem")), QSsl::Rsa, QSsl::Pem));
-            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-            m_server->setSslConfiguration(configuration);
-        }
-        QObject::connect(m_server, &QWebSocketServer::newConnection, this, [this] { acceptConnections(); });
-        return m_server->listen(QHostAddress::LocalHost, 0) ? m_server->serverPort() : 0;
-    }
-
-    void shutDown()
-    {
-        for (QWebSocket* socket : std::as_const(m_sockets)) {
-            if (socket) {
-                socket->disconnect(this);
-                socket->abort();
-                delete socket;
-            }
-        }
-        m_sockets.clear();
-        delete m_server;
-        m_server = nullptr;
-        delete m_refuser;
-        m_refuser = nullptr;
-    }
-
-    void perform(const QList<TencentAction>& actions)
-    {
-        if (m_sockets.isEmpty() || !m_sockets.last())
-            return;
-        QWebSocket* socket = m_sockets.last();
         for (const TencentAction& action : actions)
-            apply(socket, action);
+            send(socket, action);
+    }
+
+    // Instead of a WebSocket server: a TCP server that answers every opening request with the refusing status.
+    quint16 listenRefusing(QObject* parent)
+    {
+        auto* refuser = new QTcpServer(parent);
+        QObject::connect(refuser, &QTcpServer::newConnection, refuser, [this, refuser] { refuseConnections(refuser); });
+        return refuser->listen(QHostAddress::LocalHost, 0) ? refuser->serverPort() : 0;
+    }
+
+    void opened(QWebSocket* socket, int index) override
+    {
+        TencentConnectionRecord record;
+        const QUrl url = socket->requestUrl();
+        record.path = url.path(QUrl::FullyEncoded);
+        record.rawQuery = url.query(QUrl::FullyEncoded);
+        record.signatureValid = verifyAddress(m_options, url.host(), record);
+        QList<TencentAction> reply;
+        {
+            QMutexLocker lock(&m_shared->records.mutex);
+            m_shared->records.list.append(record);
+            Q_ASSERT(m_shared->records.list.size() == index + 1);
+            reply = m_shared->openReply;
+        }
+        if (!record.signatureValid)
+            reply = { TencentAction::error(4002, QStringLiteral("签名校验失败")) };
+        perform(socket, reply);
+    }
+
+    void closed(QWebSocket*, int index, std::optional<int> closeCode, const QString&) override
+    {
+        QMutexLocker lock(&m_shared->records.mutex);
+        TencentConnectionRecord& record = m_shared->records.list[index];
+        record.disconnected = true;
+        record.closeCode = closeCode;
+    }
+
+    void textReceived(QWebSocket* socket, int index, const QString& text) override
+    {
+        QList<TencentAction> reply;
+        {
+            QMutexLocker lock(&m_shared->records.mutex);
+            TencentConnectionRecord& record = m_shared->records.list[index];
+            record.textMessages.append(text);
+            if (text != u"{\"type\":\"end\"}") {
+                record.violations.append(QStringLiteral("unexpected text: ") + text);
+                return;
+            }
+            if (record.endReceived)
+                record.violations.append(QStringLiteral("second end"));
+            record.endReceived = true;
+            reply = m_shared->endReply;
+        }
+        perform(socket, reply);
+    }
+
+    void binaryReceived(QWebSocket*, int index, const QByteArray& data) override
+    {
+        const double arrival = monotonicSeconds();
+        QMutexLocker lock(&m_shared->records.mutex);
+        TencentConnectionRecord& record = m_shared->records.list[index];
+        if (record.endReceived)
+            record.violations.append(QStringLiteral("audio after end"));
+        if (data.isEmpty() || data.size() > 6400 || data.size() % 2 != 0)
+            record.violations.append(QStringLiteral("frame of %1 bytes").arg(data.size()));
+        record.frameSizes.append(data.size());
+        record.frameArrivals.append(arrival);
+        record.audio.append(data);
     }
 
 private:
-    void refuseConnections()
+    void refuseConnections(QTcpServer* refuser)
     {
-        while (m_refuser->hasPendingConnections()) {
-            QTcpSocket* socket = m_refuser->nextPendingConnection();
+        while (refuser->hasPendingConnections()) {
+            QTcpSocket* socket = refuser->nextPendingConnection();
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                 if (!socket->peek(65536).contains("\r\n\r\n"))
                     return;
@@ -255,8 +237,8 @@ private:
                 }
                 record.disconnected = true;
                 {
-                    QMutexLocker lock(&m_shared->mutex);
-                    m_shared->records.append(record);
+                    QMutexLocker lock(&m_shared->records.mutex);
+                    m_shared->records.list.append(record);
                 }
                 const int status = *m_options.refuseUpgradeStatus;
                 socket->write("HTTP/1.1 " + QByteArray::number(status) + " Refused\r\nContent-Length: 0\r\n"
@@ -267,108 +249,8 @@ private:
         }
     }
 
-    void acceptConnections()
-    {
-        while (m_server->hasPendingConnections()) {
-            QWebSocket* socket = m_server->nextPendingConnection();
-            socket->setParent(this);
-            TencentConnectionRecord record;
-            const QUrl url = socket->requestUrl();
-            record.path = url.path(QUrl::FullyEncoded);
-            record.rawQuery = url.query(QUrl::FullyEncoded);
-            record.signatureValid = verifyAddress(m_options, url.host(), record);
-            int index = 0;
-            QList<TencentAction> reply;
-            {
-                QMutexLocker lock(&m_shared->mutex);
-                m_shared->records.append(record);
-                index = static_cast<int>(m_shared->records.size()) - 1;
-                reply = m_shared->openReply;
-            }
-            m_sockets.append(socket);
-            QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, socket, index](const QString& text) { receiveText(socket, index, text); });
-            QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                [this, index](const QByteArray& data) { receiveBinary(index, data); });
-            QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket, index] {
-                QMutexLocker lock(&m_shared->mutex);
-                TencentConnectionRecord& record = m_shared->records[index];
-                record.disconnected = true;
-                if (m_closeFrameReceived.contains(socket))
-                    record.closeCode = static_cast<int>(socket->closeCode());
-            });
-            QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, socket] {
-                if (!m_closingByServer.contains(socket))
-                    m_closeFrameReceived.insert(socket);
-            });
-            if (!record.signatureValid)
-                reply = { TencentAction::error(4002, QStringLiteral("签名校验失败")) };
-            for (const TencentAction& action : reply)
-                apply(socket, action);
-        }
-    }
-
-    void receiveText(QWebSocket* socket, int index, const QString& text)
-    {
-        QList<TencentAction> reply;
-        {
-            QMutexLocker lock(&m_shared->mutex);
-            TencentConnectionRecord& record = m_shared->records[index];
-            record.textMessages.append(text);
-            if (text != u"{\"type\":\"end\"}") {
-                record.violations.append(QStringLiteral("unexpected text: ") + text);
-                return;
-            }
-            if (record.endReceived)
-                record.violations.append(QStringLiteral("second end"));
-            record.endReceived = true;
-            reply = m_shared->endReply;
-        }
-        for (const TencentAction& action : reply)
-            apply(socket, action);
-    }
-
-    void receiveBinary(int index, const QByteArray& data)
-    {
-        const double arrival = monotonicSeconds();
-        QMutexLocker lock(&m_shared->mutex);
-        TencentConnectionRecord& record = m_shared->records[index];
-        if (record.endReceived)
-            record.violations.append(QStringLiteral("audio after end"));
-        if (data.isEmpty() || data.size() > 6400 || data.size() % 2 != 0)
-            record.violations.append(QStringLiteral("frame of %1 bytes").arg(data.size()));
-        record.frameSizes.append(data.size());
-        record.frameArrivals.append(arrival);
-        record.audio.append(data);
-    }
-
-    void apply(QWebSocket* socket, const TencentAction& action)
-    {
-        switch (action.kind) {
-        case TencentAction::Kind::text:
-            socket->sendTextMessage(action.text);
-            break;
-        case TencentAction::Kind::binary:
-            socket->sendBinaryMessage(action.data);
-            break;
-        case TencentAction::Kind::close:
-            m_closingByServer.insert(socket);
-            socket->close(action.closeCode, QString());
-            break;
-        case TencentAction::Kind::abort:
-            m_closingByServer.insert(socket);
-            socket->abort();
-            break;
-        }
-    }
-
     std::shared_ptr<Shared> m_shared;
     LoopbackTencentServer::Options m_options;
-    QWebSocketServer* m_server = nullptr;
-    QTcpServer* m_refuser = nullptr;
-    QList<QPointer<QWebSocket>> m_sockets;
-    QSet<QWebSocket*> m_closeFrameReceived;
-    QSet<QWebSocket*> m_closingByServer;
 };
 
 // MARK: Server
@@ -382,75 +264,61 @@ LoopbackTencentServer::LoopbackTencentServer(Options options)
     : m_options(std::move(options))
     , m_shared(std::make_shared<Shared>())
 {
-    m_thread = new QThread();
-    m_thread->setObjectName(QStringLiteral("loopback-tencent"));
-    m_worker = new Worker(m_shared, m_options);
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
-    quint16 port = 0;
-    QMetaObject::invokeMethod(m_worker, [this, &port] { port = m_worker->listen(); }, Qt::BlockingQueuedConnection);
-    m_port = port;
-    Q_ASSERT(m_port != 0);
+    auto service = std::make_unique<Service>(m_shared, m_options);
+    m_service = service.get();
+    LoopbackWebSocketServer::Options serverOptions;
+    serverOptions.name = QStringLiteral("loopback-tencent");
+    if (m_options.refuseUpgradeStatus) {
+        Service* refusing = m_service;
+        serverOptions.listen = [refusing](QObject* parent) { return refusing->listenRefusing(parent); };
+    } else if (m_options.secure) {
+        serverOptions.tls = LoopbackWebSocketServer::Tls { fixture("server.pem"), fixture("server-key.pem") };
+    }
+    m_server = std::make_unique<LoopbackWebSocketServer>(serverOptions, std::move(service));
+    m_port = m_server->port();
 }
 
-LoopbackTencentServer::~LoopbackTencentServer()
-{
-    QMetaObject::invokeMethod(m_worker, [this] {
-        m_worker->shutDown();
-        delete m_worker;
-    }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-}
+LoopbackTencentServer::~LoopbackTencentServer() = default;
 
 QList<QSslCertificate> LoopbackTencentServer::testCA()
 {
-    return QSslCertificate::fromData(readFile(fixture("ca.pem")), QSsl::Pem);
+    return QSslCertificate::fromData(fixture("ca.pem"), QSsl::Pem);
 }
 
 void LoopbackTencentServer::setOpenReply(QList<TencentAction> actions)
 {
-    QMutexLocker lock(&m_shared->mutex);
+    QMutexLocker lock(&m_shared->records.mutex);
     m_shared->openReply = std::move(actions);
 }
 
 void LoopbackTencentServer::setEndReply(QList<TencentAction> actions)
 {
-    QMutexLocker lock(&m_shared->mutex);
+    QMutexLocker lock(&m_shared->records.mutex);
     m_shared->endReply = std::move(actions);
 }
 
 void LoopbackTencentServer::perform(QList<TencentAction> actions)
 {
-    Worker* worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker, actions = std::move(actions)] { worker->perform(actions); },
-        Qt::QueuedConnection);
+    Service* service = m_service;
+    m_server->onNewest([service, actions = std::move(actions)](QWebSocket* socket, int) {
+        service->perform(socket, actions);
+    });
 }
 
 int LoopbackTencentServer::connectionCount() const
 {
-    QMutexLocker lock(&m_shared->mutex);
-    return static_cast<int>(m_shared->records.size());
+    return m_shared->records.count();
 }
 
 TencentConnectionRecord LoopbackTencentServer::connection(int index) const
 {
-    QMutexLocker lock(&m_shared->mutex);
-    const qsizetype at = index < 0 ? m_shared->records.size() - 1 : index;
-    if (at < 0 || at >= m_shared->records.size())
-        return {};
-    return m_shared->records[at];
+    return m_shared->records.copy(index);
 }
 
 bool LoopbackTencentServer::check(const std::function<bool(const TencentConnectionRecord&)>& predicate,
     int index) const
 {
-    QMutexLocker lock(&m_shared->mutex);
-    const qsizetype at = index < 0 ? m_shared->records.size() - 1 : index;
-    if (at < 0 || at >= m_shared->records.size())
-        return false;
-    return predicate(m_shared->records[at]);
+    return m_shared->records.check(predicate, index);
 }
 
 } // namespace sonvela::test

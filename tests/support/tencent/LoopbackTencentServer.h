@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/websocket/LoopbackAction.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -7,28 +9,17 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
-#include <QWebSocketProtocol>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QThread;
-
 namespace sonvela::test {
 
+class LoopbackWebSocketServer;
+
 // One thing the loopback Tencent server does on a connection.
-struct TencentAction {
-    enum class Kind { text, binary, close, abort };
-
-    Kind kind = Kind::text;
-    QString text;
-    QByteArray data;
-    QWebSocketProtocol::CloseCode closeCode = QWebSocketProtocol::CloseCodeNormal;
-
-    // Any text frame, valid JSON or not.
-    static TencentAction rawText(QString text);
-    static TencentAction json(const QJsonObject& object);
+struct TencentAction : LoopbackActions<TencentAction> {
     // {"code":0,"message":"success",...} without a result: the handshake answer.
     static TencentAction success();
     // A code-0 message carrying a result; empty texts are left out.
@@ -37,10 +28,6 @@ struct TencentAction {
     static TencentAction error(qint64 code, const QString& message);
     // The last message: code 0 and "final": 1.
     static TencentAction last();
-    static TencentAction binary(QByteArray data);
-    static TencentAction close(QWebSocketProtocol::CloseCode code);
-    // Drops the TCP connection without a close frame.
-    static TencentAction abort();
 };
 
 // What one client connection did, as the server saw it.
@@ -108,13 +95,14 @@ public:
     bool check(const std::function<bool(const TencentConnectionRecord&)>& predicate, int index = -1) const;
 
     struct Shared;
-    class Worker;
+    class Service;
 
 private:
     Options m_options;
     std::shared_ptr<Shared> m_shared;
-    QThread* m_thread = nullptr;
-    Worker* m_worker = nullptr;
+    // Owned by m_server.
+    Service* m_service = nullptr;
+    std::unique_ptr<LoopbackWebSocketServer> m_server;
     quint16 m_port = 0;
 };
 

@@ -45,11 +45,6 @@ struct AlibabaLiveTranslateProvider::PendingConnect {
     std::optional<QString> error;
 };
 
-struct AlibabaLiveTranslateProvider::PendingSend {
-    AsyncEvent done;
-    bool completed = false;
-};
-
 const QString& AlibabaLiveTranslateProvider::backlogOverflowMessage()
 {
     static const QString message = Messages::alibabaAudioSendFailed.toString() + QStringLiteral("：网络过慢，音频积压过多");
@@ -204,7 +199,7 @@ void AlibabaLiveTranslateProvider::attachSocket(QWebSocket* socket)
     }, Qt::QueuedConnection);
     QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, isCurrent] {
         if (isCurrent())
-            handleBytesWritten();
+            m_sender.handleBytesWritten(m_socket);
     }, Qt::QueuedConnection);
     // The input ends when the connection starts to close (a close frame of the service, or a protocol
     // violation such as an oversized message) or drops; later frames are not read.
@@ -232,7 +227,7 @@ void AlibabaLiveTranslateProvider::receive(Inbound inbound)
         return;
     // A failing send ends with the connection.
     if (inbound.end)
-        failPendingSends();
+        m_sender.handleConnectionFailure();
     m_received.push_back(std::move(inbound));
     pumpReceived();
 }
@@ -359,40 +354,12 @@ QCoro::Task<void> AlibabaLiveTranslateProvider::runSendLoop(QPointer<AlibabaLive
 
 QCoro::Task<bool> AlibabaLiveTranslateProvider::sendJSON(QPointer<AlibabaLiveTranslateProvider> self, QJsonObject object)
 {
-    if (!self || !self->m_socket || self->m_socket->state() != QAbstractSocket::ConnectedState)
+    if (!self)
         co_return false;
-    QWebSocket* socket = self->m_socket;
     const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (socket->sendTextMessage(QString::fromUtf8(json)) != json.size())
-        co_return false;
-    if (socket->bytesToWrite() == 0)
-        co_return true;
-
-    // Written into the socket's buffer: complete once the buffer has been handed to the network.
-    auto pending = std::make_shared<PendingSend>();
-    self->m_pendingSends.push_back(pending);
-    co_await pending->done.wait(CancellationToken(), std::nullopt);
-    co_return pending->completed;
-}
-
-void AlibabaLiveTranslateProvider::handleBytesWritten()
-{
-    if (m_pendingSends.empty() || m_socket->bytesToWrite() != 0)
-        return;
-    std::vector<std::shared_ptr<PendingSend>> pending = std::move(m_pendingSends);
-    m_pendingSends.clear();
-    for (const std::shared_ptr<PendingSend>& send : pending) {
-        send->completed = true;
-        send->done.fire();
-    }
-}
-
-void AlibabaLiveTranslateProvider::failPendingSends()
-{
-    std::vector<std::shared_ptr<PendingSend>> pending = std::move(m_pendingSends);
-    m_pendingSends.clear();
-    for (const std::shared_ptr<PendingSend>& send : pending)
-        send->done.fire();
+    const WebSocketSender::Result result = co_await self->m_sender.send(self->m_socket, json, false,
+        CancellationToken());
+    co_return result == WebSocketSender::Result::completed;
 }
 
 // MARK: Stop and cancel
@@ -469,7 +436,7 @@ void AlibabaLiveTranslateProvider::releaseSocket(QWebSocketProtocol::CloseCode c
     m_socket = nullptr;
     ++m_socketGeneration;
     // A send in progress fails with the connection.
-    failPendingSends();
+    m_sender.handleConnectionFailure();
     QObject::disconnect(socket, nullptr, this, nullptr);
     releaseWebSocket(socket, closeCode);
 }

@@ -2,6 +2,7 @@
 
 #include "core/async/AsyncChannel.h"
 #include "core/async/TaskSpawner.h"
+#include "core/net/WebSocketSender.h"
 #include "core/providers/qwen/QwenEventHandler.h"
 #include "core/providers/qwen/QwenWireProtocol.h"
 #include "core/session/AudioQueueMonitor.h"
@@ -103,7 +104,6 @@ private:
     friend class QwenEventSelfTest;
     using AudioChannel = AsyncChannel<QByteArray>;
     struct PendingConnect;
-    struct PendingSend;
     // One received message, or the end of the connection's input.
     struct Inbound {
         QByteArray message;
@@ -129,8 +129,6 @@ private:
     // Hands received messages to the handler, one at a time, until one needs a reply sent.
     void pumpReceived();
     void endReceiving(std::optional<int64_t> transportError);
-    void handleBytesWritten();
-    void failPendingSends();
     // Lets go of the socket, closing it with the code when it is open; a send in progress fails.
     void releaseSocket(QWebSocketProtocol::CloseCode closeCode);
     void reportQueueStatus();
@@ -157,7 +155,7 @@ private:
     std::shared_ptr<AsyncEvent> m_sendFinished;
     std::shared_ptr<AudioChannel> m_stream;
     std::shared_ptr<PendingConnect> m_pendingConnect;
-    std::vector<std::shared_ptr<PendingSend>> m_pendingSends;
+    WebSocketSender m_sender;
     std::optional<RealtimeProviderCallbacks> m_callbacks;
     AudioQueueMonitor m_queue;
 

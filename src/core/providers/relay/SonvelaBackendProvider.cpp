@@ -48,14 +48,6 @@ struct SonvelaBackendProvider::PendingReady {
     std::optional<QString> error;
 };
 
-struct SonvelaBackendProvider::PendingSend {
-    AsyncEvent done;
-    bool completed = false;
-    bool failed = false;
-    // The connection's failure, which failed the send, has been reported already.
-    bool failureReported = false;
-};
-
 SonvelaBackendProvider::SonvelaBackendProvider(QObject* parent)
     : SonvelaBackendProvider(Options {}, parent)
 {
@@ -187,7 +179,7 @@ void SonvelaBackendProvider::attachSocket(QWebSocket* socket)
     }, Qt::QueuedConnection);
     QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, isCurrent] {
         if (isCurrent())
-            handleBytesWritten();
+            m_sender.handleBytesWritten(m_socket);
     }, Qt::QueuedConnection);
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, isCurrent] {
         if (isCurrent())
@@ -278,28 +270,15 @@ void SonvelaBackendProvider::deliverCaption(const RelayServerMessage& message)
     emitEvent(TranslationEvent::makeSentence(std::move(sentence)));
 }
 
-void SonvelaBackendProvider::handleBytesWritten()
-{
-    if (m_pendingSend && m_socket->bytesToWrite() == 0) {
-        std::shared_ptr<PendingSend> pending = std::move(m_pendingSend);
-        m_pendingSend.reset();
-        pending->completed = true;
-        pending->done.fire();
-    }
-}
-
 void SonvelaBackendProvider::handleTransportFailure()
 {
     const bool reporting = !m_closed && !m_stopping;
     // A send in progress fails with the connection; when the connection's failure is reported below,
-    // the send's own failure is not reported as well.
-    if (m_pendingSend) {
-        std::shared_ptr<PendingSend> pending = std::move(m_pendingSend);
-        m_pendingSend.reset();
-        pending->failed = true;
-        pending->failureReported = reporting;
-        pending->done.fire();
-    }
+    // the send is given up instead, so that its own failure is not reported as well.
+    if (reporting)
+        m_sender.abandon();
+    else
+        m_sender.handleConnectionFailure();
     failReady(Messages::relayConnectionInterrupted);
     if (reporting) {
         QPointer<SonvelaBackendProvider> self(this);
@@ -353,17 +332,17 @@ QCoro::Task<void> SonvelaBackendProvider::runSendLoop(QPointer<SonvelaBackendPro
         if (!frame || !self || token.isCancelled())
             break;
         const double began = self->uptime();
-        const SendResult result = co_await sendAndWait(self, *frame, true, token);
+        const WebSocketSender::Result result = co_await self->m_sender.send(self->m_socket, *frame, true, token);
         if (!self)
             break;
-        if (result == SendResult::failed) {
+        if (result == WebSocketSender::Result::failed) {
             // Reported even while stopping or after the connection has closed.
             self->reportFailure(Messages::relayAudioSendFailed.toString());
             if (self)
                 self->cancel();
             break;
         }
-        if (result == SendResult::abandoned || self->m_closed || token.isCancelled())
+        if (result == WebSocketSender::Result::abandoned || self->m_closed || token.isCancelled())
             break;
         self->m_queue.didSend(frame->size(), (self->uptime() - began) * 1000.0);
         if (self->m_callbacks && self->m_callbacks->onAudioSent) {
@@ -375,32 +354,6 @@ QCoro::Task<void> SonvelaBackendProvider::runSendLoop(QPointer<SonvelaBackendPro
         self->reportQueueStatus();
     }
     finished->fire();
-}
-
-QCoro::Task<SonvelaBackendProvider::SendResult> SonvelaBackendProvider::sendAndWait(
-    QPointer<SonvelaBackendProvider> self, QByteArray payload, bool binary, CancellationToken token)
-{
-    if (!self || !self->m_socket || self->m_socket->state() != QAbstractSocket::ConnectedState)
-        co_return SendResult::failed;
-    QWebSocket* socket = self->m_socket;
-    const qint64 written = binary ? socket->sendBinaryMessage(payload)
-                                  : socket->sendTextMessage(QString::fromUtf8(payload));
-    if (written != payload.size())
-        co_return SendResult::failed;
-    if (socket->bytesToWrite() == 0)
-        co_return SendResult::completed;
-
-    // Written into the socket's buffer: complete once the buffer has been handed to the network.
-    auto pending = std::make_shared<PendingSend>();
-    self->m_pendingSend = pending;
-    const WaitOutcome outcome = co_await pending->done.wait(token, std::nullopt);
-    if (self && self->m_pendingSend == pending)
-        self->m_pendingSend.reset();
-    if (pending->failed)
-        co_return pending->failureReported ? SendResult::abandoned : SendResult::failed;
-    if (outcome != WaitOutcome::completed || !pending->completed)
-        co_return SendResult::abandoned;
-    co_return SendResult::completed;
 }
 
 bool SonvelaBackendProvider::writeText(const QByteArray& json)
@@ -442,14 +395,15 @@ QCoro::Task<bool> SonvelaBackendProvider::stop(std::optional<double> maximumDrai
         watchdog.cancel();
         co_return false;
     }
-    const SendResult sent = co_await sendAndWait(self, RelayWireProtocol::stopMessage(), false, CancellationToken());
+    const WebSocketSender::Result sent
+        = co_await m_sender.send(m_socket, RelayWireProtocol::stopMessage(), false, CancellationToken());
     if (!self)
         co_return false;
     if (m_connectAttempts != attempt) {
         watchdog.cancel();
         co_return false;
     }
-    if (sent != SendResult::completed || m_closed) {
+    if (sent != WebSocketSender::Result::completed || m_closed) {
         cancel();
         watchdog.cancel();
         co_return false;
@@ -475,11 +429,7 @@ void SonvelaBackendProvider::cancel()
         m_sendFinished.reset();
         finished->fire();
     }
-    if (m_pendingSend) {
-        std::shared_ptr<PendingSend> pending = std::move(m_pendingSend);
-        m_pendingSend.reset();
-        pending->done.fire();
-    }
+    m_sender.abandon();
     m_readyTimer.cancel();
     if (m_socket) {
         QWebSocket* socket = m_socket;

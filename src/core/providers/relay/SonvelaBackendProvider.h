@@ -3,6 +3,7 @@
 #include "core/session/AudioQueueMonitor.h"
 #include "core/session/RealtimeTranslationProvider.h"
 #include "core/providers/relay/RelayAudioFramer.h"
+#include "core/net/WebSocketSender.h"
 #include "core/async/TaskSpawner.h"
 
 #include <QByteArray>
@@ -71,8 +72,6 @@ public:
 
 private:
     struct PendingReady;
-    struct PendingSend;
-    enum class SendResult { completed, failed, abandoned };
 
     double uptime() const;
     void enqueueAudio(const QByteArray& data);
@@ -80,16 +79,11 @@ private:
     void attachSocket(QWebSocket* socket);
     void handleSocketConnected();
     void handleText(const QString& text);
-    void handleBytesWritten();
     void handleTransportFailure();
     void deliverCaption(const RelayServerMessage& message);
 
     // Writes one text message; false when the socket is gone or the write is refused.
     bool writeText(const QByteArray& json);
-    // Writes one message and waits until it has been handed to the network: failed when the write is
-    // refused or the connection fails meanwhile, abandoned when the provider is cancelled meanwhile.
-    static QCoro::Task<SendResult> sendAndWait(QPointer<SonvelaBackendProvider> self, QByteArray payload,
-        bool binary, CancellationToken token);
     static QCoro::Task<void> runSendLoop(QPointer<SonvelaBackendProvider> self,
         std::shared_ptr<AsyncChannel<QByteArray>> stream, std::shared_ptr<AsyncEvent> finished,
         CancellationToken token);
@@ -112,7 +106,9 @@ private:
     std::shared_ptr<AsyncChannel<QByteArray>> m_stream;
     std::shared_ptr<PendingReady> m_ready;
     TaskHandle m_readyTimer;
-    std::shared_ptr<PendingSend> m_pendingSend;
+    // Sends wait until handed to the network: failed when the write is refused or the connection fails
+    // unreported meanwhile; abandoned when the provider is cancelled or reports the connection's failure.
+    WebSocketSender m_sender;
     QByteArray m_startMessage;
     std::optional<RealtimeProviderCallbacks> m_callbacks;
     AudioQueueMonitor m_queue;

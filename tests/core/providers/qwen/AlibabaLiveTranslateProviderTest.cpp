@@ -386,7 +386,7 @@ TEST_F(AlibabaLiveTranslateProviderTest, AProviderDroppedInsideItsFailureReportI
         provider.reset();
     };
     auto outcome = std::make_shared<QwenConnectOutcome>();
-    test::detail::runQwenConnect(provider.get(), qwenConfiguration(), callbacks, &recorder, outcome);
+    test::detail::runConnect(provider.get(), qwenConfiguration(), callbacks, &recorder, outcome);
     ASSERT_TRUE(runUntil([&] { return outcome->finished; }));
     ASSERT_EQ(outcome->error, std::nullopt);
     server.perform(QwenAction::error("Gone"));

@@ -1,0 +1,205 @@
+#include "support/websocket/LoopbackWebSocketServer.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QList>
+#include <QPointer>
+#include <QSemaphore>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QThread>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <atomic>
+#include <utility>
+
+namespace sonvela::test {
+
+struct LoopbackWebSocketServer::Stall {
+    QSemaphore entered;
+    QSemaphore release;
+    std::atomic<bool> stalled { false };
+    // Set before release, read after it.
+    std::function<void(QWebSocket*, int)> first;
+};
+
+// Lives in the server thread.
+class LoopbackWebSocketServer::Worker : public QObject {
+public:
+    explicit Worker(Handler* handler)
+        : m_handler(handler)
+    {
+    }
+
+    quint16 listen(const Options& options)
+    {
+        if (options.listen)
+            return options.listen(this);
+        m_server = new QWebSocketServer(options.name,
+            options.tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
+        if (options.tls) {
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setLocalCertificate(QSslCertificate(options.tls->certificate, QSsl::Pem));
+            configuration.setPrivateKey(QSslKey(options.tls->privateKey, QSsl::Rsa, QSsl::Pem));
+            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+            m_server->setSslConfiguration(configuration);
+        }
+        QObject::connect(m_server, &QWebSocketServer::newConnection, this, [this] { acceptConnections(); });
+        return m_server->listen(QHostAddress::LocalHost, 0) ? m_server->serverPort() : 0;
+    }
+
+    void shutDown()
+    {
+        for (QWebSocket* socket : std::as_const(m_sockets)) {
+            if (socket) {
+                socket->disconnect(this);
+                socket->abort();
+                delete socket;
+            }
+        }
+        m_sockets.clear();
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    void onNewest(const std::function<void(QWebSocket*, int)>& work)
+    {
+        if (!work || m_sockets.isEmpty() || !m_sockets.last())
+            return;
+        work(m_sockets.last(), static_cast<int>(m_sockets.size()) - 1);
+    }
+
+    void send(QWebSocket* socket, const LoopbackFrame& frame)
+    {
+        switch (frame.kind) {
+        case LoopbackFrame::Kind::text:
+            socket->sendTextMessage(frame.text);
+            break;
+        case LoopbackFrame::Kind::binary:
+            socket->sendBinaryMessage(frame.data);
+            break;
+        case LoopbackFrame::Kind::ping:
+            socket->ping(QByteArrayLiteral("heartbeat"));
+            break;
+        case LoopbackFrame::Kind::close:
+            m_closingByServer.insert(socket);
+            socket->close(frame.closeCode, QString());
+            break;
+        case LoopbackFrame::Kind::abort:
+            m_closingByServer.insert(socket);
+            socket->abort();
+            break;
+        }
+    }
+
+private:
+    void acceptConnections()
+    {
+        while (m_server->hasPendingConnections()) {
+            QWebSocket* socket = m_server->nextPendingConnection();
+            socket->setParent(this);
+            const int index = static_cast<int>(m_sockets.size());
+            m_sockets.append(socket);
+            QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket, index](const QString& text) { m_handler->textReceived(socket, index, text); });
+            QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, socket, index](const QByteArray& data) { m_handler->binaryReceived(socket, index, data); });
+            QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket, index] {
+                std::optional<int> closeCode;
+                QString closeReason;
+                if (m_closeFrameReceived.contains(socket)) {
+                    closeCode = static_cast<int>(socket->closeCode());
+                    closeReason = socket->closeReason();
+                }
+                m_handler->closed(socket, index, closeCode, closeReason);
+            });
+            // A close frame from the client makes the socket answer with its own and announce the close
+            // before the connection ends; a close the server starts itself is marked when it is sent.
+            QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, socket] {
+                if (!m_closingByServer.contains(socket))
+                    m_closeFrameReceived.insert(socket);
+            });
+            m_handler->opened(socket, index);
+        }
+    }
+
+    Handler* m_handler = nullptr;
+    QWebSocketServer* m_server = nullptr;
+    QList<QPointer<QWebSocket>> m_sockets;
+    QSet<QWebSocket*> m_closeFrameReceived;
+    QSet<QWebSocket*> m_closingByServer;
+};
+
+void LoopbackWebSocketServer::Handler::send(QWebSocket* socket, const LoopbackFrame& frame)
+{
+    m_worker->send(socket, frame);
+}
+
+LoopbackWebSocketServer::LoopbackWebSocketServer(Options options, std::unique_ptr<Handler> handler)
+    : m_handler(std::move(handler))
+    , m_stall(std::make_shared<Stall>())
+{
+    m_thread = new QThread();
+    m_thread->setObjectName(options.name);
+    m_worker = new Worker(m_handler.get());
+    m_handler->m_worker = m_worker;
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+    quint16 port = 0;
+    QMetaObject::invokeMethod(m_worker, [this, &port, &options] { port = m_worker->listen(options); },
+        Qt::BlockingQueuedConnection);
+    m_port = port;
+    Q_ASSERT(m_port != 0);
+}
+
+LoopbackWebSocketServer::~LoopbackWebSocketServer()
+{
+    resumeReading();
+    QMetaObject::invokeMethod(m_worker, [this] {
+        m_worker->shutDown();
+        delete m_worker;
+    }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+void LoopbackWebSocketServer::onNewest(std::function<void(QWebSocket*, int)> work)
+{
+    Worker* worker = m_worker;
+    QMetaObject::invokeMethod(m_worker, [worker, work = std::move(work)] { worker->onNewest(work); },
+        Qt::QueuedConnection);
+}
+
+void LoopbackWebSocketServer::stallReading()
+{
+    if (m_stall->stalled.exchange(true))
+        return;
+    std::shared_ptr<Stall> stall = m_stall;
+    Worker* worker = m_worker;
+    QMetaObject::invokeMethod(m_worker, [stall, worker] {
+        stall->entered.release();
+        stall->release.acquire();
+        worker->onNewest(std::exchange(stall->first, {}));
+    }, Qt::QueuedConnection);
+    m_stall->entered.acquire();
+}
+
+void LoopbackWebSocketServer::resumeReading(std::function<void(QWebSocket*, int)> first)
+{
+    if (!m_stall->stalled.exchange(false))
+        return;
+    m_stall->first = std::move(first);
+    m_stall->release.release();
+}
+
+QByteArray LoopbackWebSocketServer::fixture(const QString& relativePath)
+{
+    QFile file(QStringLiteral(SONVELA_FIXTURES_DIR "/") + relativePath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace sonvela::test

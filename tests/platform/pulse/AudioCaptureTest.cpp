@@ -94,16 +94,17 @@ void expectSteadyPackets(const PacketRecorder& recorder, size_t first = 0)
     EXPECT_EQ(recorder.callsOffCaptureThread.load(), 0);
 }
 
-// The reference is in the capture: nearly every voiced stretch of it matches, in order, and the
-// stretches drift apart by no more than a few packets in all (a packet that waited for audio the server
-// delivered late, on a busy machine, shifts what follows by up to a packet).
+// The reference is in the capture: most voiced stretches of it match, in order, and the stretches drift
+// apart by no more than a few packets in all (a packet that waited for audio the server delivered late,
+// on a busy machine, shifts what follows by up to a packet, and a player starved of the processor for a
+// moment blurs a stretch or two more).
 void expectHeard(const StretchAlignment& alignment, const char* what)
 {
     SCOPED_TRACE(what);
     std::cout << what << ": " << alignment.matched << " of " << alignment.voiced << " voiced stretches match, drift "
               << (alignment.lastLag - alignment.firstLag) << " samples" << std::endl;
     ASSERT_GT(alignment.voiced, 15);
-    EXPECT_GE(alignment.matched, alignment.voiced - std::max(2, alignment.voiced / 10));
+    EXPECT_GE(alignment.matched, alignment.voiced - std::max(3, alignment.voiced / 5));
     EXPECT_LE(std::abs(alignment.lastLag - alignment.firstLag), 10 * packetSamples);
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/session/SubtitleLine.h"
 #include "core/session/TranslationSentence.h"
 #include "support/fuzz/FuzzInput.h"
+
+#include <functional>
+#include <vector>
 
 namespace sonvela::fuzz {
 
@@ -42,6 +46,31 @@ inline TranslationSentence takeSentence(FuzzInput& input)
     sentence.targetText = input.takeText(400);
     sentence.sourceText = input.takeText(200);
     return sentence;
+}
+
+// Drives a subtitle timeline with the input's decisions until the bytes run out, the time moving on
+// before each call: a sentence is accepted, the lines are laid out (and handed to `checkLines`), the
+// timeline expires, or one of the timeline's own `otherCalls` runs.
+template <typename Timeline>
+void driveTimeline(FuzzInput& input, Timeline& timeline,
+    const std::function<void(const std::vector<SubtitleLine>&, const PanelSize&)>& checkLines,
+    const std::vector<std::function<void()>>& otherCalls)
+{
+    double now = 1000;
+    while (!input.isEmpty()) {
+        now += takeTimeStep(input);
+        const int choice = input.takeInt(0, 2 + static_cast<int>(otherCalls.size()));
+        if (choice == 0) {
+            timeline.accept(takeSentence(input), now);
+        } else if (choice == 1) {
+            const PanelSize panel = takePanelSize(input);
+            checkLines(timeline.visibleLines(now, panel.maxWidth, panel.fontSize, panel.maxRows), panel);
+        } else if (choice == 2) {
+            timeline.expire(now);
+        } else {
+            otherCalls[static_cast<size_t>(choice - 3)]();
+        }
+    }
 }
 
 } // namespace sonvela::fuzz

@@ -9,12 +9,15 @@ namespace sonvela {
 
 namespace {
 
-std::optional<QJsonValue> memberOfType(const QJsonObject& object, QLatin1StringView key, QJsonValue::Type type)
+// The member converted by `read` when it has the given type, else nothing.
+template <typename Read>
+auto memberOfType(const QJsonObject& object, QLatin1StringView key, QJsonValue::Type type, Read read)
+    -> std::optional<decltype(read(QJsonValue()))>
 {
-    QJsonValue value = object.value(key);
+    const QJsonValue value = object.value(key);
     if (value.type() != type)
         return std::nullopt;
-    return value;
+    return read(value);
 }
 
 } // namespace
@@ -48,16 +51,12 @@ std::optional<int64_t> integralValue(const QJsonValue& value)
 
 std::optional<QString> stringMember(const QJsonObject& object, QLatin1StringView key)
 {
-    if (const std::optional<QJsonValue> value = memberOfType(object, key, QJsonValue::String))
-        return value->toString();
-    return std::nullopt;
+    return memberOfType(object, key, QJsonValue::String, [](const QJsonValue& value) { return value.toString(); });
 }
 
 std::optional<bool> boolMember(const QJsonObject& object, QLatin1StringView key)
 {
-    if (const std::optional<QJsonValue> value = memberOfType(object, key, QJsonValue::Bool))
-        return value->toBool();
-    return std::nullopt;
+    return memberOfType(object, key, QJsonValue::Bool, [](const QJsonValue& value) { return value.toBool(); });
 }
 
 std::optional<int64_t> integralMember(const QJsonObject& object, QLatin1StringView key)
@@ -67,16 +66,12 @@ std::optional<int64_t> integralMember(const QJsonObject& object, QLatin1StringVi
 
 std::optional<double> numberMember(const QJsonObject& object, QLatin1StringView key)
 {
-    if (const std::optional<QJsonValue> value = memberOfType(object, key, QJsonValue::Double))
-        return value->toDouble();
-    return std::nullopt;
+    return memberOfType(object, key, QJsonValue::Double, [](const QJsonValue& value) { return value.toDouble(); });
 }
 
 std::optional<QJsonObject> objectMember(const QJsonObject& object, QLatin1StringView key)
 {
-    if (const std::optional<QJsonValue> value = memberOfType(object, key, QJsonValue::Object))
-        return value->toObject();
-    return std::nullopt;
+    return memberOfType(object, key, QJsonValue::Object, [](const QJsonValue& value) { return value.toObject(); });
 }
 
 } // namespace sonvela

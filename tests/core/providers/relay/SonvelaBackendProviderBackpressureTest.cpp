@@ -20,7 +20,10 @@ bool blockUpload(SonvelaBackendProvider& provider, LoopbackRelayServer& server)
     for (int i = 0; i < 2000; ++i) {
         provider.sendAudio(frame, std::nullopt, std::nullopt);
         const int64_t accepted = provider.queueSnapshot().acceptedBytes;
-        if (!runUntil([&] { return provider.queueSnapshot().sentBytes == accepted; }, 300))
+        const auto sent = [&] { return provider.queueSnapshot().sentBytes == accepted; };
+        // A frame unsent after 300 ms counts as blocked only once it stays unsent for 2 s more: on a
+        // loaded machine, or in a sanitizer build, handing a frame over can take longer than 300 ms.
+        if (!runUntil(sent, 300) && !runUntil(sent, 2000))
             return true;
     }
     return false;

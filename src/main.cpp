@@ -4,12 +4,16 @@
 #include "app/shell/SingleInstance.h"
 #include "core/base/PreferenceStore.h"
 #include "core/base/Version.h"
+#include "core/providers/RealtimeProviderFactory.h"
+#include "platform/broker/CredentialStore.h"
 #include "platform/dbus/ReopenChannel.h"
 #include "platform/desktop/DesktopDisplayEnvironment.h"
+#include "platform/pulse/AudioCapture.h"
 #include "platform/pulse/PulseSourceProbe.h"
 #include "platform/secrets/AccountKeychain.h"
 #include "platform/text/QtTextTypesetter.h"
 #include "ui/menubar/StatusIcons.h"
+#include "ui/overlay/SubtitlePanel.h"
 #include "ui/shell/ApplicationScenes.h"
 
 #include <QApplication>
@@ -49,6 +53,11 @@ void showInstanceAlert()
 
 int runNormalStart(int argc, char* argv[])
 {
+    // The subtitle panel places itself on the desktop and lets clicks through, which Wayland does not
+    // allow a client: on a Wayland session the application runs through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sonvela"));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
@@ -78,7 +87,21 @@ int runNormalStart(int argc, char* argv[])
     modelOptions.validationFontSize = 20.0;
     modelOptions.accountTokenStore = std::make_shared<AccountKeychain>();
     modelOptions.hasPriorSupportDirectory = hasPriorSupportDirectory;
-    modelOptions.displayEnvironment = std::make_shared<DesktopDisplayEnvironment>();
+    const auto displayEnvironment = std::make_shared<DesktopDisplayEnvironment>();
+    modelOptions.displayEnvironment = displayEnvironment;
+    modelOptions.captureFactory = [] { return std::make_shared<AudioCapture>(); };
+    modelOptions.providerFactory = [](RealtimeProviderID provider, QString modelID) -> std::shared_ptr<RealtimeTranslationProvider> {
+        return RealtimeProviderFactory::make(provider, modelID.isEmpty() ? std::nullopt : std::optional<QString>(modelID));
+    };
+    modelOptions.loadStoredCredentials = [] { return CredentialStore::load(CredentialStore::defaultOptions()); };
+    modelOptions.panelFactory = [displayEnvironment](AppModel& model) -> std::unique_ptr<SubtitlePanelControl> {
+        SubtitlePanel::Options panelOptions;
+        panelOptions.environment = displayEnvironment;
+        panelOptions.applyAutomaticDisplayRecommendations = [&model](const SubtitleScreen& screen) {
+            return model.applyAutomaticDisplayRecommendations(screen);
+        };
+        return std::make_unique<SubtitlePanel>(model, std::move(panelOptions));
+    };
     const std::unique_ptr<AppModel> model = AppModel::create(modelOptions);
 
     ApplicationScenes::Options sceneOptions;

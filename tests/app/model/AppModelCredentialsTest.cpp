@@ -88,5 +88,70 @@ TEST(AppModelCredentials, AResultArrivingAfterTheModelIsGoneIsDropped)
     EXPECT_EQ(calls->load(), 1);
 }
 
+TEST(AppModelCredentials, NeedsCredentialSetupPerProvider)
+{
+    test::ModelHarness harness;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto model = modelLoading(harness, { std::nullopt, std::nullopt }, calls);
+    model->setProvider(RealtimeProviderID::tencent);
+    EXPECT_FALSE(model->needsCredentialSetup()); // a load runs
+    ASSERT_TRUE(test::runUntil([&] { return !model->credentialsLoading(); }));
+    model->setAppID(QStringLiteral("1250000000"));
+    model->setSecretID(QStringLiteral(" \n "));
+    model->setSecretKey(QStringLiteral("key"));
+    EXPECT_TRUE(model->needsCredentialSetup());
+    model->setSecretID(QStringLiteral("AKID"));
+    EXPECT_FALSE(model->needsCredentialSetup());
+    model->setSecretKey(QString());
+    EXPECT_TRUE(model->needsCredentialSetup());
+    model->setRunning(true);
+    EXPECT_FALSE(model->needsCredentialSetup());
+    model->setRunning(false);
+    model->setBusy(true);
+    EXPECT_FALSE(model->needsCredentialSetup());
+    model->setBusy(false);
+
+    model->setProvider(RealtimeProviderID::alibaba);
+    EXPECT_TRUE(model->needsCredentialSetup());
+    model->setQwenCredentialBusy(true);
+    EXPECT_FALSE(model->needsCredentialSetup());
+    model->setQwenCredentialBusy(false);
+
+    model->setProvider(RealtimeProviderID::sonvela);
+    model->setAccountRestoring(true);
+    EXPECT_FALSE(model->needsCredentialSetup());
+    model->setAccountRestoring(false);
+    EXPECT_TRUE(model->needsCredentialSetup()); // not signed in
+}
+
+TEST(AppModelCredentials, OpenCredentialSettingsShowsWhereTheyAreEntered)
+{
+    test::ModelHarness harness;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto model = modelLoading(harness, { std::nullopt, std::nullopt }, calls);
+    model->setProvider(RealtimeProviderID::tencent);
+    model->openCredentialSettings();
+    EXPECT_TRUE(model->showingAdvancedSettings());
+    EXPECT_EQ(model->settingsCategory(), AppSettingsCategory::account);
+    EXPECT_TRUE(model->showingSettings());
+    EXPECT_EQ(model->credentialNavigationRequest(), 1);
+    model->openCredentialSettings();
+    EXPECT_EQ(model->credentialNavigationRequest(), 2);
+    EXPECT_FALSE(model->showingLogin());
+
+    // The relay: the login view, unless the service was unreachable and no restore runs.
+    model->setProvider(RealtimeProviderID::sonvela);
+    model->setAccountRestoring(false);
+    model->setAccountConnectionUnavailable(false);
+    model->openCredentialSettings();
+    EXPECT_TRUE(model->showingLogin());
+    model->setShowingLogin(false);
+    model->setAccountConnectionUnavailable(true);
+    model->openCredentialSettings();
+    EXPECT_FALSE(model->showingLogin());
+    EXPECT_TRUE(model->accountRestoring());
+    EXPECT_EQ(model->credentialNavigationRequest(), 2);
+}
+
 } // namespace
 } // namespace sonvela

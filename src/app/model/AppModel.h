@@ -9,6 +9,9 @@
 #include "app/model/QwenModelChoice.h"
 #include "app/model/SessionRuntime.h"
 #include "app/model/SubtitleRecord.h"
+#include "core/account/AccountBalance.h"
+#include "core/async/AsyncWait.h"
+#include "core/async/TaskSpawner.h"
 #include "core/base/Uptime.h"
 #include "core/capture/AudioSource.h"
 #include "core/health/TranslationActivityState.h"
@@ -21,16 +24,21 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace sonvela {
 
+class AccountClient;
+class AccountTokenStore;
 class AudioSourceProbe;
 class PreferenceStore;
+class SubtitleHistoryLibrary;
 class SubtitleTypesetter;
 
 // The one observable object behind every window: the user's choices, the published state the views
@@ -81,6 +89,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool codeSent READ codeSent WRITE setCodeSent NOTIFY codeSentChanged)
     Q_PROPERTY(QString loginMessage READ loginMessage WRITE setLoginMessage NOTIFY loginMessageChanged)
     Q_PROPERTY(QString accountEmail READ accountEmail WRITE setAccountEmail NOTIFY accountEmailChanged)
+    Q_PROPERTY(std::optional<AccountBalance> accountBalance READ accountBalance WRITE setAccountBalance NOTIFY accountBalanceChanged)
     Q_PROPERTY(TranslationActivityState activityState READ activityState WRITE setActivityState NOTIFY activityStateChanged)
     Q_PROPERTY(std::optional<double> subtitleReceiptAt READ subtitleReceiptAt WRITE setSubtitleReceiptAt NOTIFY subtitleReceiptAtChanged)
     Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
@@ -104,6 +113,17 @@ public:
         bool earlyPreviewEnabled = false;
         CaptureFactory captureFactory; // how a session creates its capture
         ProviderFactory providerFactory; // how a connection creates its provider
+
+        // ---- Account flow ----
+        // The account client; none: a new client over accountTokenStore with its default clock,
+        // transport and origin.
+        std::shared_ptr<AccountClient> account;
+        // The refresh-token store of that new client (the keychain in the application).
+        std::shared_ptr<AccountTokenStore> accountTokenStore;
+        // The wait between two restore attempts; none: sleepFor on the clock that runs through sleep.
+        std::function<QCoro::Task<WaitOutcome>(double seconds, CancellationToken token)> accountRetrySleep;
+        // The history folder of a display-validation model (none: a history kept in memory only).
+        std::optional<QString> validationHistoryDirectory;
     };
 
     explicit AppModel(Options options, QObject* parent = nullptr);
@@ -252,6 +272,37 @@ public:
     SessionRuntime& session() { return m_session; }
     const SessionRuntime& session() const { return m_session; }
 
+    // ---- Account flow ----
+    // The default waits between restore attempts: 1, 2, 4, 8, 15, 15 and 15 seconds.
+    static const std::vector<double> defaultAccountRetryDelays;
+
+    const std::optional<AccountBalance>& accountBalance() const { return m_accountBalance; }
+    void setAccountBalance(const std::optional<AccountBalance>& value);
+    AccountClient& account() const { return *m_account; }
+    SubtitleHistoryLibrary& historyLibrary() const { return *m_historyLibrary; }
+    const std::vector<double>& accountRetryDelays() const { return m_accountRetryDelays; }
+    void setAccountRetryDelays(std::vector<double> delays) { m_accountRetryDelays = std::move(delays); }
+    // Whether a restore task exists.
+    bool accountRestoreRunning() const { return m_accountRestoreTask.has_value(); }
+
+    // Starts restoring the stored sign-in, with retries while the service is unreachable or failing;
+    // does nothing while a restore runs or a sign-in step is busy.
+    void restoreAccount();
+    // Mails a sign-in code to loginEmail. Never throws.
+    QCoro::Task<void> requestLoginCode();
+    // Exchanges loginEmail and loginCode for a sign-in. Never throws.
+    QCoro::Task<void> verifyLoginCode();
+    // Signs out unless a session runs. Never throws.
+    QCoro::Task<void> logOut();
+    // Reloads profile and balance when signed in. Never throws.
+    QCoro::Task<void> refreshAccountBalance();
+    // Not restoring, the service reachable, an address shown and a refresh token held.
+    bool accountReady() const;
+    // "额度读取中", or "可用 N 分钟" with the whole minutes available.
+    QString accountBalanceLabel() const;
+    // The readiness line of the main window and the menu-bar menu.
+    QString customerStatus() const;
+
 signals:
     void appIDChanged();
     void secretIDChanged();
@@ -303,6 +354,7 @@ signals:
     void sourcePreviewChanged();
     void qwenCredentialBusyChanged();
     void qwenCredentialStatusChanged();
+    void accountBalanceChanged();
 
 private:
     QCoro::Task<void> loadSavedCredentials();
@@ -371,6 +423,20 @@ private:
     std::optional<QString> m_credentialLoadFailure;
 
     SessionRuntime m_session;
+
+    // ---- Account flow ----
+    using RetrySleep = std::function<QCoro::Task<WaitOutcome>(double, CancellationToken)>;
+    void setUpAccountFlow(Options& options);
+    // Copies address and balance from the client and, for an address, switches the history owner.
+    void syncAccountState();
+    static QCoro::Task<void> runAccountRestore(QPointer<AppModel> self, CancellationToken token);
+
+    std::optional<AccountBalance> m_accountBalance;
+    std::shared_ptr<AccountClient> m_account;
+    std::unique_ptr<SubtitleHistoryLibrary> m_historyLibrary;
+    std::vector<double> m_accountRetryDelays = defaultAccountRetryDelays;
+    std::optional<TaskHandle> m_accountRestoreTask;
+    RetrySleep m_accountRetrySleep;
 };
 
 } // namespace sonvela

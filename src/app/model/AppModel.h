@@ -303,6 +303,10 @@ public:
     // The readiness line of the main window and the menu-bar menu.
     QString customerStatus() const;
 
+    // ---- Session controller ----
+    // Copies the account into the model after a session start reloaded the profile and the balance.
+    void syncAccountStateForSession() { syncAccountState(); }
+
 signals:
     void appIDChanged();
     void secretIDChanged();

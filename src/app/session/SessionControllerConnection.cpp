@@ -3,6 +3,7 @@
 #include "app/session/SessionController.h"
 
 #include "app/model/AppModel.h"
+#include "core/account/AccountCancellation.h"
 #include "core/account/AccountError.h"
 #include "core/async/MainThread.h"
 #include "core/base/CredentialError.h"
@@ -135,6 +136,20 @@ QCoro::Task<void> SessionController::connectTranslator()
     }
     SessionRuntime& current = self->m_model->session();
     if (failure) {
+        // A token the account client dropped is no result: the attempt ends without a failure.
+        bool dropped = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const AccountCancellation&) {
+            dropped = true;
+        } catch (...) {
+        }
+        if (dropped) {
+            if (current.connectingClient == client)
+                current.connectingClient.reset();
+            self->updateTranslationActivity();
+            co_return;
+        }
         if (self->m_model->running() && current.connectingClient == client) {
             current.connectingClient.reset();
             self->handleTranslationFailure(failureDescription(failure));

@@ -4,6 +4,7 @@
 #include "app/session/SessionController.h"
 
 #include "app/model/AppModel.h"
+#include "core/account/AccountCancellation.h"
 #include "core/account/AccountError.h"
 #include "core/async/MainThread.h"
 #include "core/base/RawValueEnum.h"
@@ -76,6 +77,14 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
         if (ended())
             co_return;
         if (failure) {
+            // A result the account client dropped is no result, not a failure to show.
+            try {
+                std::rethrow_exception(failure);
+            } catch (const AccountCancellation&) {
+                model->setBusy(false);
+                co_return;
+            } catch (...) {
+            }
             model->setStatus(errorDescription(failure));
             try {
                 std::rethrow_exception(failure);

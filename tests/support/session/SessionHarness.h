@@ -31,6 +31,8 @@ public:
         modelOptions.preferences = models.openStore();
         modelOptions.sourceProbe = models.probe;
         modelOptions.typesetter = std::make_shared<DeterministicTypesetter>();
+        modelOptions.accountTokenStore = models.tokenStore;
+        modelOptions.account = models.account;
         modelOptions.captureFactory = [this] {
             auto capture = std::make_shared<ScriptedCapture>();
             if (prepareCapture)

@@ -2,11 +2,15 @@
 
 #include "app/model/AppModel.h"
 #include "core/async/MainThread.h"
+#include "core/account/AccountError.h"
+#include "core/base/CredentialError.h"
 #include "core/base/RawValueEnum.h"
 #include "core/base/Uptime.h"
 #include "core/history/SubtitleHistoryLibrary.h"
+#include "core/session/RealtimeProviderError.h"
 #include "core/session/SourceLanguage.h"
 #include "core/session/TargetLanguage.h"
+#include "core/session/TranslationFailure.h"
 
 namespace sonvela {
 
@@ -45,6 +49,25 @@ QString SessionController::targetLanguageName() const
     if (const std::optional<SourceLanguage> language = fromRawValue<SourceLanguage>(code))
         return displayName(*language);
     return code;
+}
+
+QString SessionController::describeError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const RealtimeProviderError& providerError) {
+        return providerError.description();
+    } catch (const TranslationFailure& failure) {
+        return failure.description();
+    } catch (const AccountError& accountError) {
+        return accountError.description();
+    } catch (const CredentialError& credentialError) {
+        return credentialError.errorDescription();
+    } catch (const std::exception& exception) {
+        return QString::fromUtf8(exception.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
 }
 
 } // namespace sonvela

@@ -120,6 +120,8 @@ private:
     void cancelProviders();
     void refreshBalanceLater();
     QString targetLanguageName() const;
+    // The user-facing description of what a provider, the account, a credential store or a capture threw.
+    static QString describeError(std::exception_ptr error);
 
     QDateTime now() const;
     double nowSeconds() const; // wall clock in seconds since 1970

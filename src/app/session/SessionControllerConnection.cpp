@@ -34,25 +34,6 @@ QString providerName(RealtimeProviderID provider)
     return QStringLiteral("Quillory");
 }
 
-QString failureDescription(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const RealtimeProviderError& providerError) {
-        return providerError.description();
-    } catch (const TranslationFailure& failure) {
-        return failure.description();
-    } catch (const AccountError& accountError) {
-        return accountError.description();
-    } catch (const CredentialError& credentialError) {
-        return credentialError.errorDescription();
-    } catch (const std::exception& exception) {
-        return QString::fromUtf8(exception.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
 // The newest `limit` characters of text.
 QString lastCharacters(const QString& text, qsizetype limit)
 {
@@ -152,7 +133,7 @@ QCoro::Task<void> SessionController::connectTranslator()
         }
         if (self->m_model->running() && current.connectingClient == client) {
             current.connectingClient.reset();
-            self->handleTranslationFailure(failureDescription(failure));
+            self->handleTranslationFailure(describeError(failure));
         }
         co_return;
     }

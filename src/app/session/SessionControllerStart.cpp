@@ -14,29 +14,6 @@
 
 namespace sonvela {
 
-namespace {
-
-QString trimmed(const QString& text)
-{
-    return text.trimmed();
-}
-
-// The description of whatever a capture or a credential store threw.
-QString errorDescription(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AccountError& accountError) {
-        return accountError.description();
-    } catch (const std::exception& exception) {
-        return QString::fromUtf8(exception.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
-} // namespace
-
 QCoro::Task<void> SessionController::start()
 {
     assertMainThread();
@@ -85,7 +62,7 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
                 co_return;
             } catch (...) {
             }
-            model->setStatus(errorDescription(failure));
+            model->setStatus(describeError(failure));
             try {
                 std::rethrow_exception(failure);
             } catch (const AccountError& error) {
@@ -112,9 +89,9 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
 
     // Provider preconditions.
     if (provider == RealtimeProviderID::tencent) {
-        const QString appID = trimmed(model->appID());
-        const QString secretID = trimmed(model->secretID());
-        const QString secretKey = trimmed(model->secretKey());
+        const QString appID = model->appID().trimmed();
+        const QString secretID = model->secretID().trimmed();
+        const QString secretKey = model->secretKey().trimmed();
         if (appID.isEmpty() || secretID.isEmpty() || secretKey.isEmpty()) {
             QString message = QStringLiteral("请在设置中配置腾讯云 AppID、SecretID 和 SecretKey");
             if (model->credentialsLoading())
@@ -137,7 +114,7 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
             if (ended())
                 co_return;
             if (failure) {
-                self->refuseStart(QStringLiteral("保存凭证失败：") + errorDescription(failure));
+                self->refuseStart(QStringLiteral("保存凭证失败：") + describeError(failure));
                 co_return;
             }
             self->m_options.savedCredentials = credentials;
@@ -193,7 +170,7 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
         }
     }
     if (captureFailure) {
-        co_await failCaptureStart(self, attempt, QStringLiteral("启动失败：") + errorDescription(captureFailure));
+        co_await failCaptureStart(self, attempt, QStringLiteral("启动失败：") + describeError(captureFailure));
         co_return;
     }
 

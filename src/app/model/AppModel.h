@@ -390,6 +390,10 @@ public:
     // model has no way to make a panel.
     SubtitlePanelControl* makeSubtitlePanelForValidation();
 
+    // ---- Session controller ----
+    // Copies the account into the model after a session start reloaded the profile and the balance.
+    void syncAccountStateForSession() { syncAccountState(); }
+
 signals:
     void appIDChanged();
     void secretIDChanged();

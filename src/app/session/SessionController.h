@@ -1,0 +1,137 @@
+#pragma once
+
+#include "app/session/SessionAccountFlow.h"
+#include "core/async/CancellationToken.h"
+#include "core/diagnostics/DiagnosticTrace.h"
+#include "core/diagnostics/HealthDiagnosticLog.h"
+#include "core/session/RealtimeTranslationProvider.h"
+#include "core/session/TencentCredentials.h"
+#include "core/session/TranslationEvent.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <QCoroTask>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace sonvela {
+
+class AppModel;
+class AudioCaptureSession;
+class SubtitleHistoryLibrary;
+
+// Runs one translation session of the application model from start to stop: the preconditions, the
+// per-session reset, the capture and its packets, the provider connection and its reports, the subtitle
+// rows and the source preview, the history session, and the status line, status log, activity state,
+// health samples and trace events that tell how it goes. Works on the model's published state and on
+// its SessionRuntime; main thread only.
+//
+// start and stop report only through the model's published state. busy guards a second start; stop
+// also ends a start attempt that is still under way, for good: the attempt sees its token cancelled
+// after its next wait and undoes what it made since.
+class SessionController : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The signed-in account; required for sessions of the maker's relay.
+        std::shared_ptr<SessionAccountFlow> account;
+        // The subtitle history; none keeps no history.
+        QPointer<SubtitleHistoryLibrary> history;
+        // The health log; none writes no health samples.
+        std::shared_ptr<HealthDiagnosticLog> healthLog;
+        // The developer's trace; none writes no trace events.
+        std::shared_ptr<DiagnosticTrace> trace;
+        // The Tencent credentials last loaded from or saved to the credential store, and how a changed
+        // record is saved there (throws an error with a description). Without a saver nothing is saved.
+        std::optional<TencentCredentials> savedCredentials;
+        std::function<QCoro::Task<void>(TencentCredentials)> saveCredentials;
+        // The ONNX Runtime library and the voice-activity model of the local voice monitor; without them a
+        // session runs without one.
+        std::optional<QUrl> voiceRuntimeURL;
+        std::optional<QUrl> voiceModelURL;
+        // Seams for tests; the defaults are the wall clock and the system uptime.
+        std::function<QDateTime()> now;
+        std::function<double()> uptime;
+    };
+
+    SessionController(AppModel* model, Options options, QObject* parent = nullptr);
+    ~SessionController() override;
+
+    // Starts a session with the model's current choices; never throws.
+    QCoro::Task<void> start();
+    // Ends the running session, or the start attempt under way, and waits until the trace and the health
+    // log are written; never throws.
+    QCoro::Task<void> stop();
+
+    // One captured packet on the main thread: counting, trace, content gate, activity, routing.
+    void recordPacket(const QByteArray& pcm, double level, std::optional<DiagnosticTrace::Stamp> callbackStamp,
+        std::optional<double> capturedAt);
+    // Connects a provider when the session runs without one; failures go to handleTranslationFailure.
+    QCoro::Task<void> connectTranslator();
+    void handleTranslationEvent(const TranslationEvent& event, bool presentationReceiptAllowed);
+    void handleTranslationFailure(const QString& message);
+    // Recomputes the subtitle rows and the source preview; assigns and traces them only on a change.
+    void publishSubtitles();
+
+    // One line of the status log ("H:MM:SS  message"); the newest 9 lines are kept.
+    void log(const QString& message);
+    // One trace event of the running session, carrying its run identifier as "session_id".
+    void traceEvent(const QString& event, QVariantMap fields);
+    // One health sample; unforced samples of an unchanged state at most every 2 s.
+    void recordHealth(HealthDiagnosticLog::Event event, bool force);
+    // Derives the activity state and applies it.
+    void updateTranslationActivity();
+    // Writes "session_stop" once per run.
+    void endDiagnosticSession(const QString& reason);
+
+    // Milliseconds of audio the connected provider has accepted but not uploaded; 0 without one.
+    double pendingUploadMs() const;
+
+private:
+    static QCoro::Task<void> runStart(QPointer<SessionController> self, CancellationToken attempt);
+    static QCoro::Task<void> runStop(QPointer<SessionController> self);
+    static QCoro::Task<void> runConnect(QPointer<SessionController> self);
+    static QCoro::Task<void> runFailureTeardown(QPointer<SessionController> self);
+
+    // The per-session reset of a start attempt that passed the account checks.
+    void resetForStart();
+    // The refusal of a start attempt after the reset: status, "session_stop", idle again.
+    void refuseStart(const QString& message);
+    // A start attempt whose capture could not be opened.
+    static QCoro::Task<void> failCaptureStart(QPointer<SessionController> self, CancellationToken attempt,
+        QString message);
+    // Installs the capture callbacks, bound to a new capture generation, and starts the capture.
+    QCoro::Task<void> startCaptureCallbacks(std::shared_ptr<AudioCaptureSession> capture);
+    void cancelCaptureRecovery();
+    void prepareLocalVoice();
+    void clearLocalVoice();
+    void applyPreRollCap(bool active);
+    void didReleaseContentRecoveryBoundary();
+    RealtimeProviderCallbacks makeCallbacks(const std::shared_ptr<RealtimeTranslationProvider>& provider,
+        SourceLanguage language);
+    void applyBacklogStatus(double pendingMs, SourceLanguage language);
+    void stopAfterTranslationFailure(const QString& message);
+    void cancelProviders();
+    void refreshBalanceLater();
+    QString targetLanguageName() const;
+    // The user-facing description of what a provider, the account, a credential store or a capture threw.
+    static QString describeError(std::exception_ptr error);
+
+    QDateTime now() const;
+    double nowSeconds() const; // wall clock in seconds since 1970
+    double uptime() const;
+
+    QPointer<AppModel> m_model;
+    Options m_options;
+    // The start attempt under way; stop cancels it.
+    CancellationToken m_startAttempt;
+    int64_t m_auralumeSequence = 0;
+};
+
+} // namespace sonvela

@@ -7,6 +7,9 @@
 #include "core/base/PreferenceStore.h"
 #include "core/capture/AudioSourceProbe.h"
 #include "core/capture/CaptureError.h"
+#include "core/diagnostics/DiagnosticTrace.h"
+#include "core/diagnostics/HealthDiagnosticLog.h"
+#include "core/history/SubtitleHistoryLibrary.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -30,6 +33,7 @@ AppModel::AppModel(Options options, QObject* parent)
     SONVELA_CHECK(m_sourceProbe != nullptr, "the model needs an audio-source probe");
     m_session.captureFactory = std::move(options.captureFactory);
     m_session.providerFactory = std::move(options.providerFactory);
+    setUpAccountFlow(options);
 }
 
 AppModel::~AppModel() = default;

@@ -9,7 +9,11 @@
 #include "app/model/QwenModelChoice.h"
 #include "app/model/SessionRuntime.h"
 #include "app/model/SubtitleRecord.h"
+#include "core/account/AccountBalance.h"
+#include "core/async/AsyncWait.h"
+#include "core/async/TaskSpawner.h"
 #include "core/base/Uptime.h"
+#include "core/diagnostics/LatencyDebugMonitor.h"
 #include "core/capture/AudioSource.h"
 #include "core/health/TranslationActivityState.h"
 #include "core/session/RealtimeProviderID.h"
@@ -22,6 +26,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -31,8 +36,13 @@
 
 namespace sonvela {
 
+class AccountClient;
+class AccountTokenStore;
 class AudioSourceProbe;
+class DiagnosticTrace;
+class HealthDiagnosticLog;
 class PreferenceStore;
+class SubtitleHistoryLibrary;
 class SubtitleTypesetter;
 
 // The one observable object behind every window: the user's choices, the published state the views
@@ -83,6 +93,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool codeSent READ codeSent WRITE setCodeSent NOTIFY codeSentChanged)
     Q_PROPERTY(QString loginMessage READ loginMessage WRITE setLoginMessage NOTIFY loginMessageChanged)
     Q_PROPERTY(QString accountEmail READ accountEmail WRITE setAccountEmail NOTIFY accountEmailChanged)
+    Q_PROPERTY(std::optional<AccountBalance> accountBalance READ accountBalance WRITE setAccountBalance NOTIFY accountBalanceChanged)
     Q_PROPERTY(TranslationActivityState activityState READ activityState WRITE setActivityState NOTIFY activityStateChanged)
     Q_PROPERTY(std::optional<double> subtitleReceiptAt READ subtitleReceiptAt WRITE setSubtitleReceiptAt NOTIFY subtitleReceiptAtChanged)
     Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
@@ -109,6 +120,26 @@ public:
         // Reads the stored Tencent credentials from the credential broker: blocking, run off the main
         // thread; none when nothing is stored; throws with the description to show. Unset: nothing stored.
         std::function<std::optional<TencentCredentials>()> loadStoredCredentials;
+
+        // ---- Account flow ----
+        // The account client; none: a new client over accountTokenStore with its default clock,
+        // transport and origin.
+        std::shared_ptr<AccountClient> account;
+        // The refresh-token store of that new client (the keychain in the application).
+        std::shared_ptr<AccountTokenStore> accountTokenStore;
+        // The wait between two restore attempts; none: sleepFor on the clock that runs through sleep.
+        std::function<QCoro::Task<WaitOutcome>(double seconds, CancellationToken token)> accountRetrySleep;
+        // The history folder of a display-validation model (none: a history kept in memory only).
+        std::optional<QString> validationHistoryDirectory;
+
+        // ---- Initialisation ----
+        // The subtitle layout of a display-validation model; ignored for a normal model.
+        bool validationFitsRows = true;
+        int validationRows = 3;
+        double validationFontSize = 20;
+        // Whether the application-support folder existed when the process started. The entry measures
+        // it before the single-instance lock creates the folder; none: create() measures it.
+        std::optional<bool> hasPriorSupportDirectory;
     };
 
     explicit AppModel(Options options, QObject* parent = nullptr);
@@ -260,6 +291,54 @@ public:
     SessionRuntime& session() { return m_session; }
     const SessionRuntime& session() const { return m_session; }
 
+    // ---- Account flow ----
+    // The default waits between restore attempts: 1, 2, 4, 8, 15, 15 and 15 seconds.
+    static const std::vector<double> defaultAccountRetryDelays;
+
+    const std::optional<AccountBalance>& accountBalance() const { return m_accountBalance; }
+    void setAccountBalance(const std::optional<AccountBalance>& value);
+    AccountClient& account() const { return *m_account; }
+    SubtitleHistoryLibrary& historyLibrary() const { return *m_historyLibrary; }
+    const std::vector<double>& accountRetryDelays() const { return m_accountRetryDelays; }
+    void setAccountRetryDelays(std::vector<double> delays) { m_accountRetryDelays = std::move(delays); }
+    // Whether a restore task exists.
+    bool accountRestoreRunning() const { return m_accountRestoreTask.has_value(); }
+
+    // Starts restoring the stored sign-in, with retries while the service is unreachable or failing;
+    // does nothing while a restore runs or a sign-in step is busy.
+    void restoreAccount();
+    // Mails a sign-in code to loginEmail. Never throws.
+    QCoro::Task<void> requestLoginCode();
+    // Exchanges loginEmail and loginCode for a sign-in. Never throws.
+    QCoro::Task<void> verifyLoginCode();
+    // Signs out unless a session runs. Never throws.
+    QCoro::Task<void> logOut();
+    // Reloads profile and balance when signed in. Never throws.
+    QCoro::Task<void> refreshAccountBalance();
+    // Not restoring, the service reachable, an address shown and a refresh token held.
+    bool accountReady() const;
+    // "额度读取中", or "可用 N 分钟" with the whole minutes available.
+    QString accountBalanceLabel() const;
+    // The readiness line of the main window and the menu-bar menu.
+    QString customerStatus() const;
+
+    // ---- Initialisation ----
+    // The designated initialiser. A normal model reads the stored preferences, bootstraps the subtitle
+    // display, opens the health log and starts restoring the account; a display-validation model takes
+    // the validation layout and does none of that. Both read the environment switches
+    // ("SONVELA_LATENCY_DEBUG", "SONVELA_EXPERIMENTAL_FIRST_WORD", the trace file) here, once.
+    static std::unique_ptr<AppModel> create(Options options, QObject* parent = nullptr);
+    // $XDG_DATA_HOME/Sonvela (~/.local/share/Sonvela): the folder whose absence marks a new user.
+    static QString applicationSupportDirectory();
+
+    bool hasPriorSupportDirectory() const { return m_hasPriorSupportDirectory; }
+    bool latencyDebugEnabled() const { return m_latencyDebugEnabled; }
+    LatencyDebugMonitor& latencyMonitor() { return m_latencyMonitor; }
+    // Present only when the trace file is switched on.
+    DiagnosticTrace* diagnosticTrace() const { return m_diagnosticTrace.get(); }
+    // Present only in a normal model.
+    HealthDiagnosticLog* healthLog() const { return m_healthLog.get(); }
+
 signals:
     void appIDChanged();
     void secretIDChanged();
@@ -311,6 +390,7 @@ signals:
     void sourcePreviewChanged();
     void qwenCredentialBusyChanged();
     void qwenCredentialStatusChanged();
+    void accountBalanceChanged();
 
 private:
     void loadTencentCredentials();
@@ -382,6 +462,32 @@ private:
     const std::function<std::optional<TencentCredentials>()> m_loadStoredCredentials;
 
     SessionRuntime m_session;
+
+    // ---- Account flow ----
+    using RetrySleep = std::function<QCoro::Task<WaitOutcome>(double, CancellationToken)>;
+    void setUpAccountFlow(Options& options);
+    // Copies address and balance from the client and, for an address, switches the history owner.
+    void syncAccountState();
+    static QCoro::Task<void> runAccountRestore(QPointer<AppModel> self, CancellationToken token);
+
+    std::optional<AccountBalance> m_accountBalance;
+    std::shared_ptr<AccountClient> m_account;
+    std::unique_ptr<SubtitleHistoryLibrary> m_historyLibrary;
+    std::vector<double> m_accountRetryDelays = defaultAccountRetryDelays;
+    std::optional<TaskHandle> m_accountRestoreTask;
+    RetrySleep m_accountRetrySleep;
+
+    // ---- Initialisation ----
+    void initializeDisplayValidation(const Options& options);
+    void initializeNormal();
+    // Switches the history to the stored owner; a stored value that is no valid key becomes "local".
+    void restoreHistoryOwner();
+
+    bool m_hasPriorSupportDirectory = false;
+    bool m_latencyDebugEnabled = false;
+    LatencyDebugMonitor m_latencyMonitor;
+    std::unique_ptr<DiagnosticTrace> m_diagnosticTrace;
+    std::unique_ptr<HealthDiagnosticLog> m_healthLog;
 };
 
 } // namespace sonvela

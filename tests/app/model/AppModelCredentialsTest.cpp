@@ -17,10 +17,7 @@ struct Loaded {
 
 std::unique_ptr<AppModel> modelLoading(test::ModelHarness& harness, Loaded answer, std::shared_ptr<std::atomic<int>> calls)
 {
-    AppModel::Options options;
-    options.preferences = harness.openStore();
-    options.sourceProbe = harness.probe;
-    options.typesetter = std::make_shared<test::DeterministicTypesetter>();
+    AppModel::Options options = harness.options();
     options.loadStoredCredentials = [answer, calls]() -> std::optional<TencentCredentials> {
         ++*calls;
         if (answer.failure)

@@ -21,7 +21,7 @@ TEST(AppModelStateTest, PublishedPropertiesComeInTheirDeclaredOrderWithNotificat
         "auralumeReceipt", "doubleClickSubtitleAdjustment", "showingSettings", "settingsCategory",
         "showingAdvancedSettings", "credentialNavigationRequest", "showingHistory", "showingLogin",
         "accountRestoring", "accountConnectionUnavailable", "loginBusy", "loginEmail", "loginCode", "codeSent",
-        "loginMessage", "accountEmail", "activityState", "subtitleReceiptAt", "status", "sourceStatus", "running",
+        "loginMessage", "accountEmail", "accountBalance", "activityState", "subtitleReceiptAt", "status", "sourceStatus", "running",
         "silencePaused", "busy", "logs", "subtitleLines", "subtitleHistory", "sourcePreview", "qwenCredentialBusy",
         "qwenCredentialStatus" };
     const QMetaObject& meta = AppModel::staticMetaObject;
@@ -187,6 +187,7 @@ TEST(AppModelStateTest, TheFactoriesAreTheOnesGiven)
     options.sourceProbe = harness.probe;
     options.typesetter = std::make_shared<test::DeterministicTypesetter>();
     options.earlyPreviewEnabled = true;
+    options.accountTokenStore = harness.tokenStore;
     options.captureFactory = [&] {
         ++captures;
         return std::shared_ptr<AudioCaptureSession>();

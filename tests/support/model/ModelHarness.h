@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "core/base/PreferenceStore.h"
+#include "support/account/AccountTestSupport.h"
 #include "support/core/DeterministicTypesetter.h"
 #include "support/model/ScriptedSourceProbe.h"
 
@@ -24,19 +25,35 @@ public:
 
     const QString& path() const { return m_path; }
     std::shared_ptr<ScriptedSourceProbe> probe = std::make_shared<ScriptedSourceProbe>();
+    // The refresh-token store of the model's own account client.
+    std::shared_ptr<MemoryTokenStore> tokenStore = std::make_shared<MemoryTokenStore>();
+    // When set, the model's account client (tokenStore is then unused).
+    std::shared_ptr<AccountClient> account;
+    // When set, the model's wait between restore attempts.
+    std::function<QCoro::Task<WaitOutcome>(double, CancellationToken)> retrySleep;
 
     // A store over the test's file, as a new start of the application would read it.
     std::shared_ptr<PreferenceStore> openStore() const { return std::make_shared<PreferenceStore>(m_path); }
 
-    std::unique_ptr<AppModel> makeModel(bool displayValidation = false,
-        std::shared_ptr<PreferenceStore> store = nullptr) const
+    // The options of a model over the test's file, probe and account.
+    AppModel::Options options(bool displayValidation = false, std::shared_ptr<PreferenceStore> store = nullptr) const
     {
         AppModel::Options options;
         options.preferences = store ? std::move(store) : openStore();
         options.sourceProbe = probe;
         options.typesetter = std::make_shared<DeterministicTypesetter>();
         options.displayValidation = displayValidation;
-        return std::make_unique<AppModel>(std::move(options));
+        options.accountTokenStore = tokenStore;
+        options.account = account;
+        options.accountRetrySleep = retrySleep;
+        return options;
+    }
+
+    // A model with its initial values, before any start-up step.
+    std::unique_ptr<AppModel> makeModel(bool displayValidation = false,
+        std::shared_ptr<PreferenceStore> store = nullptr) const
+    {
+        return std::make_unique<AppModel>(options(displayValidation, std::move(store)));
     }
 
     // The object in the file, read from disk.

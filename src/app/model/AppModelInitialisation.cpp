@@ -1,0 +1,143 @@
+#include "app/model/AppModel.h"
+
+#include "app/model/AppPreferences.h"
+#include "core/base/PreferenceStore.h"
+#include "core/base/Version.h"
+#include "core/diagnostics/DiagnosticTrace.h"
+#include "core/diagnostics/HealthDiagnosticLog.h"
+#include "core/history/SubtitleHistoryLibrary.h"
+#include "core/history/SubtitleHistoryOwner.h"
+#include "core/history/SubtitleSessionArchive.h"
+
+#include <QFileInfo>
+#include <QtGlobal>
+#include <cstdio>
+
+namespace sonvela {
+
+namespace {
+
+bool environmentSwitch(const char* name)
+{
+    return qgetenv(name) == "1";
+}
+
+QString environmentText(const char* name)
+{
+    return qEnvironmentVariable(name);
+}
+
+// The display values a start begins with.
+struct DisplayStartup {
+    double fontSize = 20;
+    int maxRows = 3;
+    double backgroundTransparency = 28;
+    AuralumeSize lightSize = AuralumeSize::percent100;
+};
+
+// The display bootstrap for the screen of the saved panel.
+DisplayStartup startupDisplay(PreferenceStore&, bool)
+{
+    return {};
+}
+
+} // namespace
+
+QString AppModel::applicationSupportDirectory()
+{
+    return QFileInfo(SubtitleSessionArchive::defaultDirectory()).absolutePath();
+}
+
+std::unique_ptr<AppModel> AppModel::create(Options options, QObject* parent)
+{
+    // Read before anything of this model can create the folder.
+    const bool hasPriorSupportDirectory
+        = options.hasPriorSupportDirectory.value_or(QFileInfo(applicationSupportDirectory()).isDir());
+    const bool latencyDebugEnabled = environmentSwitch("SONVELA_LATENCY_DEBUG");
+    std::unique_ptr<DiagnosticTrace> trace = DiagnosticTrace::fromEnvironment();
+    options.earlyPreviewEnabled = environmentSwitch("SONVELA_EXPERIMENTAL_FIRST_WORD");
+    const bool displayValidation = options.displayValidation;
+
+    auto model = std::make_unique<AppModel>(options, parent);
+    model->m_hasPriorSupportDirectory = hasPriorSupportDirectory;
+    model->m_latencyDebugEnabled = latencyDebugEnabled;
+    model->m_diagnosticTrace = std::move(trace);
+    if (displayValidation)
+        model->initializeDisplayValidation(options);
+    else
+        model->initializeNormal();
+    return model;
+}
+
+void AppModel::initializeDisplayValidation(const Options& options)
+{
+    setSubtitleBackgroundFitsRows(options.validationFitsRows);
+    setSubtitleMaxRows(options.validationRows);
+    setSubtitleFontSize(options.validationFontSize);
+    setAccountRestoring(false);
+}
+
+void AppModel::initializeNormal()
+{
+    PreferenceStore& store = *m_preferences;
+    const DisplayStartup startup = startupDisplay(store, m_hasPriorSupportDirectory);
+    restoreHistoryOwner();
+
+    setTranslationModel(AppPreferences::readTranslationModel(store));
+    setQwenModel(AppPreferences::readQwenModel(store));
+    // Every normal start uses the maker's relay; the stored provider is never read.
+    setProvider(RealtimeProviderID::sonvela);
+    store.setString(AppPreferences::provider, rawValue(RealtimeProviderID::sonvela));
+    setSource(AppPreferences::readAudioSource(store));
+    setTargetLanguage(AppPreferences::readTargetLanguage(store));
+
+    setSubtitleFontSize(startup.fontSize);
+    setSubtitleMaxRows(startup.maxRows);
+    setSubtitleBackgroundTransparency(startup.backgroundTransparency);
+    setSubtitleBackgroundFitsRows(true);
+    store.setBool(AppPreferences::subtitleBackgroundFitsRows, true);
+
+    setDoubleClickSubtitleAdjustment(AppPreferences::readDoubleClickSubtitleAdjustment(store));
+    setAuralumeEnabled(AppPreferences::readAuralumeEnabled(store));
+    setAuralumeSize(startup.lightSize);
+
+    setQuitOnWindowClose(AppPreferences::readQuitOnWindowClose(store));
+    setAutoPauseOnSilence(AppPreferences::readAutoPauseOnSilence(store));
+    setAppearance(AppPreferences::readAppearance(store));
+    // The window layer applies the appearance once more.
+    emit appearanceChanged();
+
+    restoreSourceLanguage();
+
+    setAppID(environmentText("TENCENTCLOUD_APPID"));
+    setSecretID(environmentText("TENCENTCLOUD_SECRET_ID"));
+    setSecretKey(environmentText("TENCENTCLOUD_SECRET_KEY"));
+
+    if (m_diagnosticTrace)
+        m_diagnosticTrace->recordAppStart(QString::fromLatin1(kVersion), QString::number(kBuildNumber));
+    m_healthLog = std::make_unique<HealthDiagnosticLog>(
+        HealthDiagnosticLog::applicationDirectory(), HealthDiagnosticLog::Limits::application());
+    // The forced application-start health sample goes here once the session's health records exist.
+
+    finishInitializingDisplayPreferences();
+    restoreAccount();
+}
+
+void AppModel::restoreHistoryOwner()
+{
+    if (!m_preferences->contains(AppPreferences::subtitleHistoryOwner)) {
+        m_historyLibrary->switchOwner(std::nullopt);
+        return;
+    }
+    const std::optional<QString> stored = AppPreferences::readSubtitleHistoryOwner(*m_preferences);
+    if (stored && SubtitleHistoryOwner::isValidKey(*stored)) {
+        m_historyLibrary->switchOwner(*stored);
+        return;
+    }
+    // The key names a folder: anything but a key of ours falls back to the local history.
+    std::fputs("Sonvela: the stored subtitle history owner is not valid; using the local history.\n", stderr);
+    std::fflush(stderr);
+    m_historyLibrary->switchOwner(SubtitleHistoryOwner::local.toString());
+}
+
+} // namespace sonvela

@@ -339,6 +339,14 @@ public:
     // Present only in a normal model.
     HealthDiagnosticLog* healthLog() const { return m_healthLog.get(); }
 
+    // ---- Credential setup ----
+    // Whether the chosen provider still lacks what it needs to start; false while a session runs or a
+    // start or stop is in progress.
+    bool needsCredentialSetup() const;
+    // Shows where the missing credentials are entered: for the maker's relay the sign-in sheet, or a new
+    // restore when the service was unreachable and none runs; for the others the account settings.
+    void openCredentialSettings();
+
 signals:
     void appIDChanged();
     void secretIDChanged();

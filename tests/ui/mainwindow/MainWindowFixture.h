@@ -8,6 +8,7 @@
 #include "support/core/EventLoop.h"
 #include "support/model/ModelHarness.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowExpansion.h"
 
 #include <gtest/gtest.h>
 

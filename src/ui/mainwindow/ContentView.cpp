@@ -18,14 +18,6 @@ namespace sonvela {
 
 namespace {
 
-// Ease in and out: the cubic Bézier (0.42, 0) (0.58, 1).
-QEasingCurve easeInEaseOut()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
-}
-
 QWidget* makeHeader(RunningIndicator* indicator, QWidget* parent)
 {
     auto* header = new QWidget(parent);
@@ -75,7 +67,7 @@ ContentView::ContentView(AppModel* model, TranslatePage::SessionActions actions,
     m_pagesArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     m_slideAnimation.setDuration(slideMilliseconds);
-    m_slideAnimation.setEasingCurve(easeInEaseOut());
+    m_slideAnimation.setEasingCurve(MainWindowStyle::easeInEaseOut());
     connect(&m_slideAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { setSlide(value.toDouble()); });
     connect(m_switcher, &PageSwitcher::pageRequested, this, [this](bool settings) {
         if (m_model)

@@ -2,23 +2,13 @@
 
 #include "platform/desktop/ReducedMotionSetting.h"
 #include "ui/mainwindow/MainWindowLayout.h"
+#include "ui/mainwindow/MainWindowStyle.h"
 
 #include <QEvent>
 #include <QScreen>
 #include <QWidget>
 
 namespace sonvela {
-
-namespace {
-
-QEasingCurve easeInEaseOut()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
-}
-
-} // namespace
 
 MainWindowExpansion::MainWindowExpansion(std::shared_ptr<const ReducedMotionSetting> reducedMotion, QObject* parent)
     : QObject(parent)
@@ -94,7 +84,7 @@ void MainWindowExpansion::update(QWidget* window, bool expanded, AppSettingsCate
     m_animating = true;
     auto* animation = new QPropertyAnimation(window, "geometry", this);
     animation->setDuration(animationMilliseconds);
-    animation->setEasingCurve(easeInEaseOut());
+    animation->setEasingCurve(MainWindowStyle::easeInEaseOut());
     animation->setStartValue(window->geometry());
     animation->setEndValue(target);
     const int revision = m_revision;

@@ -45,6 +45,14 @@ QFont MainWindowStyle::caption()
     return font(10);
 }
 
+QEasingCurve MainWindowStyle::easeInEaseOut()
+{
+    // The cubic Bézier (0.42, 0) (0.58, 1).
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
 QPalette MainWindowStyle::palette(AppAppearance appearance)
 {
     if (appearance == AppAppearance::automatic)

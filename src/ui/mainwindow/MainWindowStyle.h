@@ -3,6 +3,7 @@
 #include "app/model/AppAppearance.h"
 
 #include <QColor>
+#include <QEasingCurve>
 #include <QFont>
 #include <QPalette>
 
@@ -29,6 +30,9 @@ public:
     static QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
     // The caption font of explanatory lines.
     static QFont caption();
+
+    // Ease in and out, the timing of the page slide and the height change.
+    static QEasingCurve easeInEaseOut();
 
     // The palette for an appearance: an empty one (the application's applies) for `automatic`, else a
     // fixed light or dark one.

@@ -1,10 +1,16 @@
 #include "app/model/AppModel.h"
+#include "app/session/ModelAccountFlow.h"
+#include "app/session/SessionController.h"
 #include "app/shell/CommandLineDispatch.h"
 #include "app/shell/ConsoleOutput.h"
 #include "app/shell/SingleInstance.h"
 #include "core/base/PreferenceStore.h"
 #include "core/base/Version.h"
 #include "core/providers/RealtimeProviderFactory.h"
+#include "core/diagnostics/DiagnosticTrace.h"
+#include "core/diagnostics/HealthDiagnosticLog.h"
+#include "core/history/SubtitleHistoryLibrary.h"
+#include "core/voice/LocalVoiceDetector.h"
 #include "platform/broker/CredentialStore.h"
 #include "platform/dbus/ReopenChannel.h"
 #include "platform/desktop/DesktopDisplayEnvironment.h"
@@ -104,7 +110,26 @@ int runNormalStart(int argc, char* argv[])
     };
     const std::unique_ptr<AppModel> model = AppModel::create(modelOptions);
 
+    // The session half of the model. The model owns the history, health log and trace and outlives the
+    // controller, which only borrows them.
+    SessionController::Options sessionOptions;
+    sessionOptions.account = std::make_shared<ModelAccountFlow>(model.get());
+    sessionOptions.history = &model->historyLibrary();
+    sessionOptions.healthLog = std::shared_ptr<HealthDiagnosticLog>(model->healthLog(), [](HealthDiagnosticLog*) {});
+    if (model->diagnosticTrace())
+        sessionOptions.trace = std::shared_ptr<DiagnosticTrace>(model->diagnosticTrace(), [](DiagnosticTrace*) {});
+    sessionOptions.savedCredentials = model->savedCredentials();
+    sessionOptions.saveCredentials = [](TencentCredentials credentials) -> QCoro::Task<void> {
+        CredentialStore::save(credentials, CredentialStore::defaultOptions());
+        co_return;
+    };
+    sessionOptions.voiceRuntimeURL = LocalVoiceDetector::bundledRuntimeURL();
+    sessionOptions.voiceModelURL = LocalVoiceDetector::bundledModelURL();
+    SessionController session(model.get(), std::move(sessionOptions));
+
     ApplicationScenes::Options sceneOptions;
+    sceneOptions.mainWindow.session.start = [&session] { return session.start(); };
+    sceneOptions.mainWindow.session.stop = [&session] { return session.stop(); };
     sceneOptions.preferences = preferences;
     sceneOptions.trayUnavailable = [] { ConsoleOutput::writeLine(STDERR_FILENO, ApplicationScenes::trayUnavailableLine); };
     ApplicationScenes scenes(model.get(), sceneOptions);

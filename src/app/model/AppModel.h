@@ -295,14 +295,6 @@ public:
     const std::optional<TencentCredentials>& savedCredentials() const { return m_savedCredentials; }
     void setSavedCredentials(std::optional<TencentCredentials> value) { m_savedCredentials = std::move(value); }
 
-    // ---- Credential setup ----
-    // Whether the chosen provider still lacks what it needs to start (never while a session runs or a
-    // start or stop is in progress).
-    bool needsCredentialSetup() const;
-    // Shows where the missing credentials are entered: for the relay a new restore when the service was
-    // unreachable, else the login view; for the others the advanced account settings.
-    void openCredentialSettings();
-
     PreferenceStore& preferences() const { return *m_preferences; }
     SessionRuntime& session() { return m_session; }
     const SessionRuntime& session() const { return m_session; }
@@ -393,6 +385,14 @@ public:
     // ---- Session controller ----
     // Copies the account into the model after a session start reloaded the profile and the balance.
     void syncAccountStateForSession() { syncAccountState(); }
+
+    // ---- Credential setup ----
+    // Whether the chosen provider still lacks what it needs to start; false while a session runs or a
+    // start or stop is in progress.
+    bool needsCredentialSetup() const;
+    // Shows where the missing credentials are entered: for the maker's relay the sign-in sheet, or a new
+    // restore when the service was unreachable and none runs; for the others the account settings.
+    void openCredentialSettings();
 
 signals:
     void appIDChanged();

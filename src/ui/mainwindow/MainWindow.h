@@ -1,14 +1,46 @@
 #pragma once
 
+#include "ui/mainwindow/TranslatePage.h"
+
 #include <QMainWindow>
+#include <QPointer>
+#include <memory>
 
 namespace sonvela {
 
-// The application's main window. Its content (translate page, settings) is filled in by the shell.
+class AppModel;
+class ContentView;
+class MainWindowExpansion;
+class ReducedMotionSetting;
+
+// The application's main window: the content view for the model, 410 px wide, its height following the
+// page and category shown, its colours following the model's appearance.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    struct Options {
+        // How the translate page starts and stops a translation; unset: the button does nothing.
+        TranslatePage::SessionActions session;
+        // Whether motion is reduced; unset: the desktop's setting.
+        std::shared_ptr<const ReducedMotionSetting> reducedMotion;
+    };
+
+    explicit MainWindow(AppModel* model, Options options = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    ContentView* content() const { return m_content; }
+    MainWindowExpansion& expansion() const { return *m_expansion; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void updateHeight();
+    void applyAppearance();
+
+    QPointer<AppModel> m_model;
+    ContentView* m_content;
+    std::unique_ptr<MainWindowExpansion> m_expansion;
 };
 
 } // namespace sonvela

@@ -13,7 +13,7 @@ ApplicationScenes::ApplicationScenes(AppModel* model, Options options, QObject* 
     : QObject(parent)
     , m_model(model)
     , m_options(std::move(options))
-    , m_mainWindow(std::make_unique<MainWindow>())
+    , m_mainWindow(std::make_unique<MainWindow>(model, m_options.mainWindow))
     , m_statusMenu(model)
     , m_delegate(m_options.preferences)
 {

@@ -26,6 +26,8 @@ public:
         std::function<void()> quit;
         // Called when no tray host can show the tray icon.
         std::function<void()> trayUnavailable;
+        // The main window's session actions and motion setting.
+        MainWindow::Options mainWindow;
     };
 
     static inline const QString trayUnavailableLine = QStringLiteral("系统托盘不可用：菜单栏图标不会显示，关闭主窗口后请从启动器再次打开 Quillory。");

@@ -159,7 +159,9 @@ TEST(AppModelSelectionTest, TheLanguageNameCarriesTheDetectedLanguage)
 TEST(AppModelSelectionTest, ChoosingTencentStartsOneCredentialLoad)
 {
     ModelHarness harness;
-    auto model = harness.makeModel();
+    AppModel::Options options = harness.options();
+    options.loadStoredCredentials = [] { return std::optional<TencentCredentials>(); };
+    auto model = std::make_unique<AppModel>(std::move(options));
     model->setProvider(RealtimeProviderID::tencent);
     EXPECT_TRUE(model->credentialsLoading());
     model->setProvider(RealtimeProviderID::tencent); // a load already runs: no second one

@@ -1,0 +1,97 @@
+#include "ui/mainwindow/MainWindowStyle.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace sonvela {
+
+QColor MainWindowStyle::primary(const QPalette& palette)
+{
+    return palette.color(QPalette::WindowText);
+}
+
+QColor MainWindowStyle::secondary(const QPalette& palette)
+{
+    return palette.color(QPalette::PlaceholderText);
+}
+
+QColor MainWindowStyle::controlBackground(const QPalette& palette)
+{
+    return palette.color(QPalette::Base);
+}
+
+QColor MainWindowStyle::quaternaryLabel(const QPalette& palette)
+{
+    return withOpacity(palette.color(QPalette::WindowText), 0.1);
+}
+
+QColor MainWindowStyle::withOpacity(QColor colour, double opacity)
+{
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return colour;
+}
+
+QFont MainWindowStyle::font(int pixelSize, QFont::Weight weight)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont MainWindowStyle::caption()
+{
+    return font(10);
+}
+
+QEasingCurve MainWindowStyle::easeInEaseOut()
+{
+    // The cubic Bézier (0.42, 0) (0.58, 1).
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+QPalette MainWindowStyle::palette(AppAppearance appearance)
+{
+    if (appearance == AppAppearance::automatic)
+        return QPalette(); // nothing set: the application's palette applies
+    const bool dark = appearance == AppAppearance::dark;
+    const QColor window = dark ? QColor(40, 40, 40) : QColor(236, 236, 236);
+    const QColor text = dark ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
+    const QColor base = dark ? QColor(30, 30, 30) : QColor(255, 255, 255);
+    QPalette palette(window);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Button, dark ? QColor(60, 60, 60) : QColor(250, 250, 250));
+    palette.setColor(QPalette::PlaceholderText, withOpacity(text, 0.5));
+    palette.setColor(QPalette::Highlight, dark ? QColor(10, 95, 210) : QColor(0, 100, 225));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    return palette;
+}
+
+void MainWindowStyle::drawRoundedSurface(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
+    const QColor& border, double lineWidth)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath outline;
+    outline.addRoundedRect(rect, radius, radius);
+    painter.fillPath(outline, fill);
+    const double inset = lineWidth / 2;
+    QPainterPath inner;
+    inner.addRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+    painter.setPen(QPen(border, lineWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(inner);
+    painter.restore();
+}
+
+} // namespace sonvela

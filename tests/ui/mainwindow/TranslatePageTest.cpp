@@ -136,6 +136,8 @@ TEST_F(TranslatePageTest, TheStartButtonAsksForCredentialsFirst)
     EXPECT_TRUE(model->showingLogin());
     // Tencent without credentials: the account settings.
     model->setProvider(RealtimeProviderID::tencent);
+    // Choosing Tencent loads the stored credentials; while that runs nothing is missing yet.
+    ASSERT_TRUE(runUntil([&] { return !model->credentialsLoading(); }));
     QTest::mouseClick(page().startButton(), Qt::LeftButton);
     EXPECT_TRUE(model->showingSettings());
     EXPECT_EQ(model->settingsCategory(), AppSettingsCategory::account);

@@ -2,6 +2,7 @@
 
 #include "app/shell/SonvelaVersion.h"
 #include "support/core/EventLoop.h"
+#include "platform/desktop/ReducedMotionSetting.h"
 #include "support/dbus/PrivateSessionBus.h"
 #include "support/display/RecordingSubtitlePanel.h"
 #include "support/model/ModelHarness.h"
@@ -35,6 +36,9 @@ protected:
         options.preferences = preferences;
         options.quit = [this] { ++quits; };
         options.trayUnavailable = [this] { ++trayUnavailable; };
+        // The desktop's setting would connect GLib to this test's private session bus, and GLib ends a
+        // process whose session bus goes away, as this one's does when the test program ends.
+        options.mainWindow.reducedMotion = ReducedMotionSetting::fixed(false);
         scenes = std::make_unique<ApplicationScenes>(model.get(), options);
     }
 

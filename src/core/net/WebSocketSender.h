@@ -35,6 +35,12 @@ public:
     // The pending sends resume as abandoned.
     void abandon();
 
+    WebSocketSender() = default;
+    WebSocketSender(const WebSocketSender&) = delete;
+    WebSocketSender& operator=(const WebSocketSender&) = delete;
+    // A sender that goes away abandons its pending sends, so no waiting coroutine is left behind.
+    ~WebSocketSender() { abandon(); }
+
 private:
     struct Pending;
     void finish(bool completed, bool failed);

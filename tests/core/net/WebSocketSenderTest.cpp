@@ -28,6 +28,7 @@ struct Connection {
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             peer = server.nextPendingConnection();
+            peer->setParent(&server); // the server hands over an orphan
             QObject::connect(peer, &QWebSocket::binaryMessageReceived, [this](const QByteArray& data) {
                 received.append(data);
             });

@@ -92,6 +92,8 @@ TranslationClient::~TranslationClient()
     if (m_stream)
         m_stream->close();
     m_sendTask.cancel();
+    m_connectionTimer.cancel();
+    m_closeTimer.cancel();
     if (m_sendFinished)
         m_sendFinished->fire();
     m_sender.abandon();
@@ -179,7 +181,7 @@ QCoro::Task<void> TranslationClient::start(QString appID, QString secretID, QStr
     // The connection timer: never cancelled; when the wait has already ended it does nothing.
     QPointer<TranslationClient> self(this);
     const double timeout = m_options.connectionTimeoutSeconds;
-    spawnTask(this, [self, wait, timeout](CancellationToken token) -> QCoro::Task<void> {
+    m_connectionTimer = spawnTask(this, [self, wait, timeout](CancellationToken token) -> QCoro::Task<void> {
         co_await sleepFor(timeout, token, WaitClock::boot);
         if (!self || self->m_startWait != wait)
             co_return;
@@ -571,7 +573,7 @@ QCoro::Task<bool> TranslationClient::stop(std::optional<double> maximumDrainSeco
 
     // The close timer: never cancelled; the service's last message normally closes the socket first.
     const double closeAfter = m_options.closeTimerSeconds;
-    spawnTask(this, [self, closeAfter](CancellationToken token) -> QCoro::Task<void> {
+    m_closeTimer = spawnTask(this, [self, closeAfter](CancellationToken token) -> QCoro::Task<void> {
         co_await sleepFor(closeAfter, token, WaitClock::boot);
         if (self)
             self->closeSocket(QWebSocketProtocol::CloseCodeNormal);

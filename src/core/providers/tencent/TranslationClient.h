@@ -150,6 +150,9 @@ private:
     // The audio stream: frames from the accepting side to the send loop, at most 25 waiting.
     std::shared_ptr<AsyncChannel<QByteArray>> m_stream;
     TaskHandle m_sendTask;
+    // The connection and close timers run on while the client lives; a client that goes away ends them.
+    TaskHandle m_connectionTimer;
+    TaskHandle m_closeTimer;
     // Fired when the send loop has ended (or was cancelled before it began).
     std::shared_ptr<AsyncEvent> m_sendFinished;
     std::shared_ptr<PendingStart> m_startWait;

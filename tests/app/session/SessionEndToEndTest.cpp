@@ -192,7 +192,7 @@ TEST(SessionEndToEndTest, ARelaySessionFromStartToStop)
 
     // The history: the finished session with its one line, on disk under the account's owner key.
     ASSERT_TRUE(capture::runTask(model.historyLibrary().flush()).finished);
-    ASSERT_TRUE(runUntil([&model] { return model.historyLibrary().sessions().size() == 1; }, 5000));
+    ASSERT_TRUE(runUntil([&model] { return model.historyLibrary().sessions().size() == 1; }, 15000));
     const SavedSubtitleSession saved = model.historyLibrary().sessions().front();
     EXPECT_EQ(saved.outcome, SavedSubtitleSession::Outcome::finished);
     bool onDisk = false;

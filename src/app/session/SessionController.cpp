@@ -24,6 +24,10 @@ SessionController::SessionController(AppModel* model, Options options, QObject* 
         m_options.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!m_options.uptime)
         m_options.uptime = [] { return systemUptime(); };
+    if (!m_options.sleep)
+        m_options.sleep = [](double seconds, CancellationToken token) {
+            return sleepFor(seconds, std::move(token), WaitClock::boot);
+        };
 }
 
 SessionController::~SessionController() = default;
@@ -41,6 +45,11 @@ double SessionController::nowSeconds() const
 double SessionController::uptime() const
 {
     return m_options.uptime();
+}
+
+QCoro::Task<WaitOutcome> SessionController::sleep(double seconds, CancellationToken token) const
+{
+    return m_options.sleep(seconds, std::move(token));
 }
 
 QString SessionController::targetLanguageName() const

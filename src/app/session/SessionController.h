@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/session/SessionAccountFlow.h"
+#include "core/async/AsyncWait.h"
 #include "core/async/CancellationToken.h"
 #include "core/diagnostics/DiagnosticTrace.h"
 #include "core/diagnostics/HealthDiagnosticLog.h"
@@ -25,6 +26,7 @@ namespace sonvela {
 class AppModel;
 class AudioCaptureSession;
 class SubtitleHistoryLibrary;
+struct LocalLanguageCandidate;
 
 // Runs one translation session of the application model from start to stop: the preconditions, the
 // per-session reset, the capture and its packets, the provider connection and its reports, the subtitle
@@ -58,6 +60,10 @@ public:
         // Seams for tests; the defaults are the wall clock and the system uptime.
         std::function<QDateTime()> now;
         std::function<double()> uptime;
+        // How supervision waits (the tick, drains, reconnect and recovery delays): seconds on the clock
+        // that keeps running while the computer sleeps; a cancelled token ends the wait early. The
+        // default sleeps on CLOCK_BOOTTIME.
+        std::function<QCoro::Task<WaitOutcome>(double, CancellationToken)> sleep;
     };
 
     SessionController(AppModel* model, Options options, QObject* parent = nullptr);
@@ -92,12 +98,38 @@ public:
 
     // Milliseconds of audio the connected provider has accepted but not uploaded; 0 without one.
     double pendingUploadMs() const;
+    // Shows the failure, records it and tears the running session down.
+    void stopAfterTranslationFailure(const QString& message);
+
+    // ---- Maintenance tick and silence pause
+    // (Re)starts the 250 ms supervision tick of the running session.
+    void startMaintenance();
+    void pauseForSilenceIfNeeded(const QDateTime& at);
+    // Ends a silence pause's drain once, whichever path comes first.
+    void finishSilencePause(const std::shared_ptr<RealtimeTranslationProvider>& provider, bool serverConfirmed);
+
+    // ---- Capture health, recovery, sleep and wake
+    void checkCaptureHealth(const QDateTime& at);
+    // Starts a capture recovery unless one runs.
+    void recoverCapture(const QString& reason);
+    // (Re)installs the sleep and wake observation of the running session.
+    void observeCaptureLifecycle();
+
+    // ---- Early preview and language detection
+    QCoro::Task<void> connectEarlyPreview();
+    QCoro::Task<void> connectDetector();
+    void handleDetectionCandidate(const LocalLanguageCandidate& candidate);
+    void retryUncertainSample();
+    void failDetection(const QString& message);
+    void cancelDetector();
 
 private:
     static QCoro::Task<void> runStart(QPointer<SessionController> self, CancellationToken attempt);
     static QCoro::Task<void> runStop(QPointer<SessionController> self);
     static QCoro::Task<void> runConnect(QPointer<SessionController> self);
     static QCoro::Task<void> runFailureTeardown(QPointer<SessionController> self);
+    static QCoro::Task<void> runConnectDetector(QPointer<SessionController> self);
+    static QCoro::Task<void> runEarlyPreview(QPointer<SessionController> self);
 
     // The per-session reset of a start attempt that passed the account checks.
     void resetForStart();
@@ -116,7 +148,6 @@ private:
     RealtimeProviderCallbacks makeCallbacks(const std::shared_ptr<RealtimeTranslationProvider>& provider,
         SourceLanguage language);
     void applyBacklogStatus(double pendingMs, SourceLanguage language);
-    void stopAfterTranslationFailure(const QString& message);
     void cancelProviders();
     void refreshBalanceLater();
     QString targetLanguageName() const;
@@ -126,6 +157,7 @@ private:
     QDateTime now() const;
     double nowSeconds() const; // wall clock in seconds since 1970
     double uptime() const;
+    QCoro::Task<WaitOutcome> sleep(double seconds, CancellationToken token) const;
 
     QPointer<AppModel> m_model;
     Options m_options;

@@ -5,6 +5,7 @@
 #include "app/model/AppModel.h"
 #include "core/async/MainThread.h"
 #include "core/capture/AudioCaptureSession.h"
+#include "core/ondevice/EarlyPreviewSession.h"
 #include "core/ondevice/LanguageDetectionSession.h"
 #include "core/voice/LocalVoiceMonitor.h"
 
@@ -60,9 +61,12 @@ QCoro::Task<void> SessionController::startCaptureCallbacks(std::shared_ptr<Audio
                 self->log(message);
         });
     };
-    // Restarting a capture that stopped by itself belongs to the capture recovery, which is not part of
-    // this controller yet: the report is dropped.
-    auto onFailure = [] {};
+    auto onFailure = [self, model, weakCapture, generation] {
+        postToMainThread(QCoreApplication::instance(), [self, model, weakCapture, generation] {
+            if (isCurrentCapture(self, model, weakCapture, generation))
+                self->recoverCapture(QStringLiteral("stream_stopped"));
+        });
+    };
     co_await capture->start(std::move(onAudio), std::move(onDiagnostic), std::move(onFailure));
 }
 
@@ -124,6 +128,16 @@ void SessionController::recordPacket(const QByteArray& packet, double level,
     }
     if (session.detector)
         session.detector->appendAudio(pcm);
+    if (provider == RealtimeProviderID::tencent && session.earlyPreviewEnabled && !session.tencentTargetSeen) {
+        if (session.earlyPreview) {
+            session.earlyPreview->appendAudio(pcm);
+        } else {
+            session.earlyPreviewBuffer.append(pcm);
+            const qsizetype excess = session.earlyPreviewBuffer.size() - SessionRuntime::earlyPreviewBufferLimit;
+            if (excess > 0)
+                session.earlyPreviewBuffer.remove(0, excess);
+        }
+    }
 
     if (active) {
         if (model.silencePaused())
@@ -138,9 +152,14 @@ void SessionController::recordPacket(const QByteArray& packet, double level,
         session.lastAudibleAt = now();
         const bool awaitsDetection = provider == RealtimeProviderID::tencent
             && model.sourceLanguage() == SourceLanguage::automatic && !model.detectedLanguage();
-        // Tencent with an automatic source waits for the on-device detection, which this platform
-        // does not offer: nothing connects.
-        if (!awaitsDetection && !session.translator && !session.connectingClient && !session.recoveryTask.isValid()
+        // Tencent with an automatic source waits for the on-device detection: sound starts the detector,
+        // never a connection.
+        if (awaitsDetection) {
+            if (!session.detector && !session.connectingDetector && !session.detectionFailed) {
+                const QPointer<SessionController> self(this);
+                spawnTask(this, [self](CancellationToken) { return runConnectDetector(self); });
+            }
+        } else if (!session.translator && !session.connectingClient && !session.recoveryTask.isValid()
             && !(provider == RealtimeProviderID::sonvela && session.pausingTranslator)) {
             const QPointer<SessionController> self(this);
             spawnTask(this, [self](CancellationToken) { return runConnect(self); });
@@ -158,6 +177,12 @@ QCoro::Task<void> SessionController::runConnect(QPointer<SessionController> self
 {
     if (self && self->m_model)
         co_await self->connectTranslator();
+}
+
+QCoro::Task<void> SessionController::runConnectDetector(QPointer<SessionController> self)
+{
+    if (self && self->m_model)
+        co_await self->connectDetector();
 }
 
 void SessionController::applyPreRollCap(bool active)

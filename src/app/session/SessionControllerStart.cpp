@@ -183,11 +183,17 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
     session.lastAudibleAt = self->now();
     self->prepareLocalVoice();
     self->updateTranslationActivity();
+    self->observeCaptureLifecycle();
     self->traceEvent(QStringLiteral("capture_started"),
         { { QStringLiteral("audio_source"), rawValue(source) }, { QStringLiteral("format"), QStringLiteral("pcm_s16le_16000_mono") } });
     model->setStatus(model->sourceLanguage() == SourceLanguage::automatic ? QStringLiteral("等待人声，随后自动识别语种")
                                                                           : QStringLiteral("正在连接翻译…"));
     self->log(QStringLiteral("采集已启动，目标格式：16 kHz / 单声道 / PCM16"));
+    self->startMaintenance();
+    if (provider == RealtimeProviderID::tencent && session.earlyPreviewEnabled
+        && model->sourceLanguage() != SourceLanguage::automatic) {
+        spawnTask(self, [self](CancellationToken) { return runEarlyPreview(self); });
+    }
 
     if (model->sourceLanguage() != SourceLanguage::automatic) {
         co_await self->connectTranslator();
@@ -197,6 +203,12 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
     if (!model->running())
         self->endDiagnosticSession(QStringLiteral("start_failed"));
     model->setBusy(false);
+}
+
+QCoro::Task<void> SessionController::runEarlyPreview(QPointer<SessionController> self)
+{
+    if (self && self->m_model)
+        co_await self->connectEarlyPreview();
 }
 
 void SessionController::resetForStart()

@@ -8,6 +8,7 @@
 #include "support/session/ScriptedAccount.h"
 #include "support/session/ScriptedCapture.h"
 #include "support/session/ScriptedProvider.h"
+#include "support/session/SteppedSleeper.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -66,6 +67,7 @@ public:
         options.trace = trace;
         options.now = [this] { return clock; };
         options.uptime = [this] { return uptime; };
+        options.sleep = [this](double seconds, CancellationToken token) { return sleeper.sleep(seconds, std::move(token)); };
         controller = std::make_unique<SessionController>(model.get(), std::move(options));
     }
 
@@ -91,6 +93,16 @@ public:
     }
     void start() { run(controller->start()); }
     void stop() { run(controller->stop()); }
+
+    // Moves the wall clock, the uptime and the supervision sleeps forward by `seconds`, waking each sleep
+    // at its own deadline in turn (so a 250 ms tick runs once per quarter second of stepped time).
+    void advance(double seconds)
+    {
+        const double target = sleeper.elapsed() + seconds;
+        while (const std::optional<double> next = sleeper.nextDeadline(target))
+            stepTo(*next);
+        stepTo(target);
+    }
 
     // The trace rows written so far, once the trace has written everything queued.
     std::vector<QJsonObject> traceRows()
@@ -149,6 +161,7 @@ public:
     }
 
     ModelHarness models;
+    SteppedSleeper sleeper;
     std::shared_ptr<ScriptedAccount> account = std::make_shared<ScriptedAccount>();
     std::function<void(ScriptedCapture&)> prepareCapture;
     std::function<void(ScriptedProvider&)> prepareProvider;
@@ -163,6 +176,14 @@ public:
     std::unique_ptr<SessionController> controller;
 
 private:
+    void stepTo(double to)
+    {
+        const double delta = to - sleeper.elapsed();
+        clock = clock.addMSecs(static_cast<qint64>(std::llround(delta * 1000.0)));
+        uptime += delta;
+        sleeper.wakeDue(to);
+    }
+
     QTemporaryDir m_directory;
 };
 

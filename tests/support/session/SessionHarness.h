@@ -26,7 +26,9 @@ namespace sonvela::test {
 // health log and a subtitle history in a temporary folder.
 class SessionHarness {
 public:
-    explicit SessionHarness(RealtimeProviderID provider = RealtimeProviderID::sonvela)
+    // `adjust` may change the controller's options (seams of a test) before the controller is made.
+    explicit SessionHarness(RealtimeProviderID provider = RealtimeProviderID::sonvela,
+        const std::function<void(SessionController::Options&)>& adjust = {})
     {
         AppModel::Options modelOptions;
         modelOptions.preferences = models.openStore();
@@ -68,6 +70,8 @@ public:
         options.now = [this] { return clock; };
         options.uptime = [this] { return uptime; };
         options.sleep = [this](double seconds, CancellationToken token) { return sleeper.sleep(seconds, std::move(token)); };
+        if (adjust)
+            adjust(options);
         controller = std::make_unique<SessionController>(model.get(), std::move(options));
     }
 

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace sonvela::test {
 
@@ -32,6 +33,23 @@ public:
     int cancelCalls = 0;
     int stopCalls = 0;
     AudioQueueSnapshot snapshot;
+    // stop: the drain limit of every call, the result it returns, and a gate that holds it until fired
+    // (or until the gate is destroyed).
+    std::vector<std::optional<double>> stopDrainLimits;
+    bool stopResult = true;
+    std::shared_ptr<AsyncEvent> stopGate;
+
+    // Reports as the provider's own callbacks do.
+    void fail(const QString& message)
+    {
+        if (callbacks.onFailure)
+            callbacks.onFailure(message);
+    }
+    void report(const TranslationEvent& event)
+    {
+        if (callbacks.onEvent)
+            callbacks.onEvent(event);
+    }
 
     RealtimeProviderID providerID() const override { return m_id; }
     AudioQueueSnapshot queueSnapshot() const override { return snapshot; }
@@ -55,10 +73,13 @@ public:
         liveAudio.append(data);
     }
     void sendInitialAudio(const QByteArray& data) override { initialAudio = data; }
-    QCoro::Task<bool> stop(std::optional<double>) override
+    QCoro::Task<bool> stop(std::optional<double> drainSeconds) override
     {
         ++stopCalls;
-        co_return true;
+        stopDrainLimits.push_back(drainSeconds);
+        if (const std::shared_ptr<AsyncEvent> gate = stopGate)
+            co_await gate->wait(CancellationToken(), std::nullopt);
+        co_return stopResult;
     }
     void cancel() override { ++cancelCalls; }
 

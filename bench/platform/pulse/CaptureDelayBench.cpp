@@ -1,0 +1,99 @@
+// The delay from a sample being played on the sound server to its packet reaching the main thread of a
+// system-audio capture: ten 100 ms tone bursts, each timed from the moment its first sample plays (by the
+// player stream's own latency) and from the moment it was written.
+
+#include "platform/pulse/AudioCapture.h"
+#include "support/sound/BurstPlayer.h"
+#include "support/sound/CaptureTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace {
+
+using namespace sonvela;
+using namespace sonvela::test;
+using namespace sonvela::test::capture;
+
+void ensureApplication()
+{
+    if (QCoreApplication::instance() != nullptr)
+        return;
+    static int argc = 1;
+    static char name[] = "CaptureDelayBench";
+    static char* argv[] = { name, nullptr };
+    new QCoreApplication(argc, argv); // lives for the whole program
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.size() % 2 == 1 ? values[values.size() / 2]
+                                   : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+}
+
+void BM_PlayToMainThreadDelay(benchmark::State& state)
+{
+    ensureApplication();
+    for (auto _ : state) {
+        BurstPlayer player;
+        if (!player.isReady()) {
+            state.SkipWithError("no sound server");
+            return;
+        }
+        PacketRecorder recorder;
+        AudioCapture capture;
+        const TaskOutcome<QString> selected = runTask(capture.selectSource(AudioSource::system));
+        const TaskOutcome<void> started
+            = runTask(capture.start(recorder.audioHandler(), recorder.diagnosticHandler(), recorder.failureHandler()));
+        if (!selected.finished || selected.error || !started.finished || started.error) {
+            state.SkipWithError("the capture did not start");
+            return;
+        }
+        // An idle null sink holds new audio back for up to 2 s: start once the player's audio flows.
+        runUntil([&] { return player.writtenSeconds() > 0.5; }, 10000);
+        constexpr int bursts = 10;
+        for (int i = 0; i < bursts; ++i) {
+            player.requestBurst();
+            runUntil([&] { return player.playedUptimes().size() == static_cast<size_t>(i + 1); }, 5000);
+            runFor(250);
+        }
+        runFor(200);
+        runTask(capture.stop());
+
+        const std::vector<double> played = player.playedUptimes();
+        const std::vector<double> written = player.writtenUptimes();
+        // A burst starts with a loud packet after a few quiet ones: a single quiet packet inside a burst
+        // (one that waited for late audio) does not start another.
+        auto quietBefore = [&](size_t i) {
+            for (size_t k = i >= 3 ? i - 3 : 0; k < i; ++k) {
+                if (recorder.packets[k].rmsLevel >= 0.01)
+                    return false;
+            }
+            return true;
+        };
+        std::vector<double> fromPlayed;
+        std::vector<double> fromWritten;
+        for (size_t i = 1; i < recorder.packets.size(); ++i) {
+            if (recorder.packets[i].rmsLevel > 0.05 && quietBefore(i) && fromPlayed.size() < played.size()) {
+                fromPlayed.push_back((recorder.packets[i].mainThreadUptime - played[fromPlayed.size()]) * 1000.0);
+                fromWritten.push_back((recorder.packets[i].mainThreadUptime - written[fromWritten.size()]) * 1000.0);
+            }
+        }
+        if (fromPlayed.empty()) {
+            state.SkipWithError("no burst was heard");
+            return;
+        }
+        state.counters["bursts_heard"] = static_cast<double>(fromPlayed.size());
+        state.counters["play_to_main_thread_median_ms"] = median(fromPlayed);
+        state.counters["play_to_main_thread_max_ms"] = *std::max_element(fromPlayed.begin(), fromPlayed.end());
+        state.counters["write_to_main_thread_median_ms"] = median(fromWritten);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_PlayToMainThreadDelay)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 namespace sonvela::test {
@@ -75,6 +76,11 @@ TEST(SessionEndToEndTest, ARelaySessionFromStartToStop)
 {
     ASSERT_FALSE(capture::paplayPath().isEmpty());
     QTemporaryDir directory;
+    // The history archive lives under the data home: a folder of this run's own, so that sessions saved by
+    // earlier runs on the same home are not counted.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", directory.filePath(QStringLiteral("data")).toUtf8());
+    const auto restoreDataHome = qScopeGuard([dataHome] { qputenv("XDG_DATA_HOME", dataHome); });
     LoopbackAccountServer accountServer;
     accountServer.balance = { { "granted_ms", 3600000 }, { "used_ms", 0 }, { "remaining_ms", 3600000 },
         { "available_ms", 3600000 } };

@@ -535,6 +535,26 @@ TEST(SessionOnDeviceTest, AutomaticTencentStartsPrepareTheSpeechModelsFirst)
     }
 }
 
+TEST(SessionOnDeviceTest, AStopWhileTheSpeechModelsArePreparedEndsTheStart)
+{
+    OnDevice onDevice;
+    onDevice.assetsGate = std::make_shared<Gate>();
+    SessionHarness harness(RealtimeProviderID::tencent, onDevice.seams());
+    AppModel& model = *harness.model;
+    useTencent(model, SourceLanguage::automatic);
+    auto start = harness.controller->start();
+    ASSERT_TRUE(runUntil([&onDevice] { return onDevice.assetPreparations == 1; }));
+    harness.stop();
+    const QString status = model.status();
+
+    onDevice.assetsGate->open();
+    runFor(50);
+    EXPECT_FALSE(model.running());
+    EXPECT_FALSE(model.busy());
+    EXPECT_TRUE(harness.captures.empty());
+    EXPECT_EQ(model.status(), status);
+}
+
 TEST(SessionOnDeviceTest, ThisDesktopHasNoOnDeviceSpeech)
 {
     SessionHarness harness(RealtimeProviderID::tencent, {}, previewSwitch(true));

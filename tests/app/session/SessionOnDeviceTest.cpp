@@ -151,6 +151,15 @@ void deliverSound(SessionHarness& harness, int packets)
         harness.deliver(packetBytes, loud);
 }
 
+// Starts an automatic Tencent session and plays sound until its detector listens.
+void listen(SessionHarness& harness, int packets)
+{
+    useTencent(*harness.model, SourceLanguage::automatic);
+    harness.start();
+    deliverSound(harness, packets);
+    ASSERT_TRUE(runUntil([&harness] { return harness.model->session().detector != nullptr; }));
+}
+
 TEST(SessionOnDeviceTest, OnlyTencentSessionsStartAPreviewOrADetector)
 {
     struct Case {
@@ -451,10 +460,7 @@ TEST(SessionOnDeviceTest, AnUncertainSampleIsDiscardedAndTheNextDetectorHearsFre
     OnDevice onDevice;
     SessionHarness harness(RealtimeProviderID::tencent, onDevice.seams());
     AppModel& model = *harness.model;
-    useTencent(model, SourceLanguage::automatic);
-    harness.start();
-    deliverSound(harness, 4);
-    ASSERT_TRUE(runUntil([&model] { return model.session().detector != nullptr; }));
+    listen(harness, 4);
     const std::shared_ptr<ScriptedDetector> first = onDevice.detectors.front();
     EXPECT_FALSE(model.session().preRoll.isEmpty());
 
@@ -481,10 +487,7 @@ TEST(SessionOnDeviceTest, ACandidateAfterTheUserChoseALanguageIsIgnored)
     OnDevice onDevice;
     SessionHarness harness(RealtimeProviderID::tencent, onDevice.seams());
     AppModel& model = *harness.model;
-    useTencent(model, SourceLanguage::automatic);
-    harness.start();
-    deliverSound(harness, 2);
-    ASSERT_TRUE(runUntil([&model] { return model.session().detector != nullptr; }));
+    listen(harness, 2);
     const QString status = model.status();
 
     model.setSourceLanguage(SourceLanguage::english);

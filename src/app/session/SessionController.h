@@ -27,6 +27,8 @@ class AppModel;
 class AudioCaptureSession;
 class SubtitleHistoryLibrary;
 struct LocalLanguageCandidate;
+class EarlyPreviewSession;
+class LanguageDetectionSession;
 
 // Runs one translation session of the application model from start to stop: the preconditions, the
 // per-session reset, the capture and its packets, the provider connection and its reports, the subtitle
@@ -64,6 +66,16 @@ public:
         // that keeps running while the computer sleeps; a cancelled token ends the wait early. The
         // default sleeps on CLOCK_BOOTTIME.
         std::function<QCoro::Task<WaitOutcome>(double, CancellationToken)> sleep;
+
+        // ---- Early preview and language detection
+        // Whether this computer recognises speech on the device, how the speech models of the language
+        // detection are made ready (throws with the description to show), and how an early preview and
+        // a language detector are made. Unset: this desktop's on-device speech, which has no recogniser,
+        // so the preview and the detection take their unavailable paths.
+        std::function<bool()> onDeviceSpeechAvailable;
+        std::function<QCoro::Task<void>()> prepareDetectionAssets;
+        std::function<std::shared_ptr<EarlyPreviewSession>()> makeEarlyPreview;
+        std::function<std::shared_ptr<LanguageDetectionSession>()> makeDetector;
     };
 
     SessionController(AppModel* model, Options options, QObject* parent = nullptr);
@@ -164,6 +176,12 @@ private:
     // The start attempt under way; stop cancels it.
     CancellationToken m_startAttempt;
     int64_t m_auralumeSequence = 0;
+
+    // ---- Early preview and language detection
+    bool onDeviceSpeechAvailable() const;
+    QCoro::Task<void> prepareDetectionAssets() const;
+    std::shared_ptr<EarlyPreviewSession> makeEarlyPreview() const;
+    std::shared_ptr<LanguageDetectionSession> makeDetector() const;
 };
 
 } // namespace sonvela

@@ -10,6 +10,7 @@
 #include "core/base/RawValueEnum.h"
 #include "core/capture/AudioCaptureSession.h"
 #include "core/history/SubtitleHistoryLibrary.h"
+#include "core/ondevice/OnDeviceEngineError.h"
 #include "core/session/SourceLanguage.h"
 
 namespace sonvela {
@@ -120,9 +121,25 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
             self->m_options.savedCredentials = credentials;
         }
         if (model->sourceLanguage() == SourceLanguage::automatic) {
-            // The on-device language detection of this platform is never available.
-            self->refuseStart(QStringLiteral("自动识别需要 macOS 26 或更新版本；请手动选择语言"));
-            co_return;
+            if (!self->onDeviceSpeechAvailable()) {
+                self->refuseStart(QStringLiteral("自动识别需要 macOS 26 或更新版本；请手动选择语言"));
+                co_return;
+            }
+            model->setStatus(QStringLiteral("正在准备本机离线语音模型；请稍后播放视频…"));
+            std::exception_ptr failure;
+            try {
+                co_await self->prepareDetectionAssets();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (ended())
+                co_return;
+            if (failure) {
+                const QString message = QStringLiteral("本机语音模型准备失败：") + onDeviceErrorDescription(failure);
+                self->log(message);
+                self->refuseStart(message);
+                co_return;
+            }
         }
     } else if (const std::optional<QString> refusal = model->qwenCredentialRefusal()) {
         self->refuseStart(*refusal);

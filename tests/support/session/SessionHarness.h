@@ -26,9 +26,11 @@ namespace sonvela::test {
 // health log and a subtitle history in a temporary folder.
 class SessionHarness {
 public:
-    // `adjust` may change the controller's options (seams of a test) before the controller is made.
+    // `adjust` may change the controller's options (seams of a test) before the controller is made, and
+    // `adjustModel` the model's options before the model is made.
     explicit SessionHarness(RealtimeProviderID provider = RealtimeProviderID::sonvela,
-        const std::function<void(SessionController::Options&)>& adjust = {})
+        const std::function<void(SessionController::Options&)>& adjust = {},
+        const std::function<void(AppModel::Options&)>& adjustModel = {})
     {
         AppModel::Options modelOptions;
         modelOptions.preferences = models.openStore();
@@ -50,6 +52,8 @@ public:
             providers.push_back(provider);
             return provider;
         };
+        if (adjustModel)
+            adjustModel(modelOptions);
         model = std::make_unique<AppModel>(std::move(modelOptions));
         model->setAccountRestoring(false);
         model->setProvider(provider);

@@ -164,6 +164,14 @@ private:
     // The start attempt under way; stop cancels it.
     CancellationToken m_startAttempt;
     int64_t m_auralumeSequence = 0;
+
+    // ---- Maintenance tick and silence pause
+    static QCoro::Task<void> runMaintenance(QPointer<SessionController> self, CancellationToken token);
+    // One pass of the tick at `at`, in its fixed order.
+    void runMaintenancePass(const QDateTime& at);
+    // Drains the provider moved out by a silence pause, then ends the pause unless another path did.
+    static QCoro::Task<void> runPauseDrain(QPointer<SessionController> self,
+        std::shared_ptr<RealtimeTranslationProvider> provider, double pendingAtPauseMs, CancellationToken token);
 };
 
 } // namespace sonvela

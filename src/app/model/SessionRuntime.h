@@ -119,6 +119,10 @@ struct SessionRuntime {
 
     // Whether the on-device early preview may run at all; fixed when the model is created.
     const bool earlyPreviewEnabled;
+
+    // ---- Silence pause
+    // The drain of the provider moved out by the current silence pause; stop cancels it.
+    TaskHandle pauseDrainTask;
 };
 
 } // namespace sonvela

@@ -182,6 +182,14 @@ private:
     QCoro::Task<void> prepareDetectionAssets() const;
     std::shared_ptr<EarlyPreviewSession> makeEarlyPreview() const;
     std::shared_ptr<LanguageDetectionSession> makeDetector() const;
+
+    // ---- Maintenance tick and silence pause
+    static QCoro::Task<void> runMaintenance(QPointer<SessionController> self, CancellationToken token);
+    // One pass of the tick at `at`, in its fixed order.
+    void runMaintenancePass(const QDateTime& at);
+    // Drains the provider moved out by a silence pause, then ends the pause unless another path did.
+    static QCoro::Task<void> runPauseDrain(QPointer<SessionController> self,
+        std::shared_ptr<RealtimeTranslationProvider> provider, double pendingAtPauseMs, CancellationToken token);
 };
 
 } // namespace sonvela

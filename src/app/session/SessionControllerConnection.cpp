@@ -219,12 +219,11 @@ RealtimeProviderCallbacks SessionController::makeCallbacks(const std::shared_ptr
             return;
         if (event.kind() == TranslationEvent::Kind::closed) {
             if (role == Role::pausing) {
-                // Ending a silence-pause drain belongs to the silence pause, which is not part of this
-                // controller yet: the drained provider is let go.
+                // The draining provider closed by itself: the server confirmed the end of the pause.
                 const std::shared_ptr<RealtimeTranslationProvider> object = context.provider.lock();
                 self->traceEvent(QStringLiteral("translation_pause_provider_closed"),
                     { { QStringLiteral("pending_audio_ms"), object->queueSnapshot().pendingMs() } });
-                self->m_model->session().pausingTranslator.reset();
+                self->finishSilencePause(object, true);
             } else {
                 self->handleTranslationFailure(QStringLiteral("翻译连接中断，请重试"));
             }
@@ -241,7 +240,7 @@ RealtimeProviderCallbacks SessionController::makeCallbacks(const std::shared_ptr
             const std::shared_ptr<RealtimeTranslationProvider> object = context.provider.lock();
             self->traceEvent(QStringLiteral("translation_pause_drain_failure"),
                 { { QStringLiteral("pending_audio_ms"), object->queueSnapshot().pendingMs() } });
-            session.pausingTranslator.reset();
+            self->finishSilencePause(object, false);
             return;
         }
         // A provider may report the failure of its connect here and throw it from connect as well: the

@@ -59,6 +59,7 @@ QCoro::Task<void> SessionController::runFailureTeardown(QPointer<SessionControll
     model->setSilencePaused(false);
     session.maintenanceTask.cancel();
     session.maintenanceTask = TaskHandle();
+    session.pauseDrainTask.cancel();
     session.recoveryTask.cancel();
     session.recoveryTask = TaskHandle();
     if (std::shared_ptr<AudioCaptureSession> capture = std::exchange(session.capture, nullptr)) {

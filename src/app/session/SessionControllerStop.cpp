@@ -77,6 +77,7 @@ QCoro::Task<void> SessionController::runStop(QPointer<SessionController> self)
     session.preserveFinalsOnReconnect = false;
     model->setSilencePaused(false);
     cancelTask(session.maintenanceTask);
+    cancelTask(session.pauseDrainTask);
     cancelTask(session.recoveryTask);
     cancelAndClear(session.pausingTranslator);
 

@@ -26,6 +26,7 @@ namespace sonvela {
 class AppModel;
 class AudioCaptureSession;
 class SubtitleHistoryLibrary;
+class SystemSleepSignals;
 struct LocalLanguageCandidate;
 
 // Runs one translation session of the application model from start to stop: the preconditions, the
@@ -64,6 +65,10 @@ public:
         // that keeps running while the computer sleeps; a cancelled token ends the wait early. The
         // default sleeps on CLOCK_BOOTTIME.
         std::function<QCoro::Task<WaitOutcome>(double, CancellationToken)> sleep;
+
+        // ---- Capture recovery, sleep and wake
+        // The computer's sleep and wake reports; without a source a session never counts as asleep.
+        QPointer<SystemSleepSignals> sleepSignals;
     };
 
     SessionController(AppModel* model, Options options, QObject* parent = nullptr);
@@ -164,6 +169,12 @@ private:
     // The start attempt under way; stop cancels it.
     CancellationToken m_startAttempt;
     int64_t m_auralumeSequence = 0;
+
+    // ---- Capture recovery, sleep and wake
+    // Up to three attempts to replace the capture; stops the session when all three fail.
+    static QCoro::Task<void> runCaptureRecovery(QPointer<SessionController> self, CancellationToken token);
+    void handleSystemSleep();
+    void handleSystemWake();
 };
 
 } // namespace sonvela

@@ -145,8 +145,9 @@ TEST(SessionCaptureRecoveryTest, ACaptureRestartedLessThanThirtySecondsAgoIsLeft
     harness.start();
     harness.advance(29.0);
     harness.controller->checkCaptureHealth(harness.clock);
-    EXPECT_EQ(harness.captures.size(), 1u);
+    EXPECT_FALSE(recovering(harness));
     harness.advance(1.0);
+    EXPECT_EQ(harness.captures.size(), 1u);
     harness.controller->checkCaptureHealth(harness.clock);
     finishRecovery(harness);
     ASSERT_EQ(harness.captures.size(), 2u);
@@ -154,8 +155,9 @@ TEST(SessionCaptureRecoveryTest, ACaptureRestartedLessThanThirtySecondsAgoIsLeft
     // The restarted capture stays silent: another 29.9 s is too soon after its start, 30 s is not.
     harness.advance(29.9);
     harness.controller->checkCaptureHealth(harness.clock);
-    EXPECT_EQ(harness.captures.size(), 2u);
+    EXPECT_FALSE(recovering(harness));
     harness.advance(0.1);
+    EXPECT_EQ(harness.captures.size(), 2u);
     harness.controller->checkCaptureHealth(harness.clock);
     finishRecovery(harness);
     EXPECT_EQ(harness.captures.size(), 3u);

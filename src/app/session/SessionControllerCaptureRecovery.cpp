@@ -89,27 +89,24 @@ QCoro::Task<void> SessionController::runCaptureRecovery(QPointer<SessionControll
         } catch (...) {
             failed = true;
         }
-        if (!failed) {
-            if (ended() || !holds(capture)) {
-                if (holds(capture))
-                    self->m_model->session().capture.reset();
-                co_await capture->stop();
-                co_return;
-            }
+        bool abandoned = !failed && (ended() || !holds(capture));
+        if (!failed && !abandoned) {
             try {
                 co_await self->startCaptureCallbacks(capture);
             } catch (...) {
                 failed = true;
             }
+            abandoned = !failed && (ended() || !holds(capture));
+        }
+        // A recovery the session no longer wants stops the capture it made, so that none is left running.
+        if (abandoned || (failed && ended())) {
+            if (holds(capture))
+                self->m_model->session().capture.reset();
+            co_await capture->stop();
+            co_return;
         }
 
         if (!failed) {
-            if (ended() || !holds(capture)) {
-                if (holds(capture))
-                    self->m_model->session().capture.reset();
-                co_await capture->stop();
-                co_return;
-            }
             AppModel* model = self->m_model;
             SessionRuntime& session = model->session();
             session.captureRecoveryTask = TaskHandle();
@@ -129,12 +126,6 @@ QCoro::Task<void> SessionController::runCaptureRecovery(QPointer<SessionControll
         }
 
         // The attempt failed; the error itself is not shown.
-        if (ended()) {
-            if (holds(capture))
-                self->m_model->session().capture.reset();
-            co_await capture->stop();
-            co_return;
-        }
         self->traceEvent(QStringLiteral("capture_recovery_attempt_failed"), { { QStringLiteral("attempt"), attempt } });
         self->log(QStringLiteral("音频监听恢复未成功（第 ") + QString::number(attempt) + QStringLiteral(" 次）"));
         if (attempt == recoveryAttempts) {

@@ -404,6 +404,10 @@ TEST(SessionCaptureRecoveryTest, TheStatusAfterARecoveryTellsWhatTheSessionDoesN
         EXPECT_EQ(model.status(), c.status);
         EXPECT_EQ(model.sourceStatus(), c.sourceStatus);
         harness.stop();
+        // The held start ends after the stop, while its harness is still there.
+        connection->fire();
+        drainEventLoop();
+        EXPECT_FALSE(model.busy());
     }
 }
 

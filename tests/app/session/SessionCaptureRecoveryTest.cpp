@@ -82,13 +82,16 @@ void finishRecovery(SessionHarness& harness)
     ASSERT_TRUE(runUntil([&harness] { return !recovering(harness); }, 5000));
 }
 
-// Starts a session that has run long enough for the health check to restart its capture.
+// Starts a session that has run 30 s with a packet every 10 s: long enough for the health check to
+// restart its capture, never long without packets.
 void startSettled(SessionHarness& harness)
 {
     harness.start();
     ASSERT_TRUE(harness.model->running());
-    harness.advance(30.0);
-    harness.deliver(640, 0.0);
+    for (int step = 0; step < 3; ++step) {
+        harness.advance(10.0);
+        harness.deliver(640, 0.0);
+    }
 }
 
 TEST(SessionCaptureRecoveryTest, APacketGapOfFifteenSecondsRestartsTheCaptureOnce)
@@ -103,9 +106,13 @@ TEST(SessionCaptureRecoveryTest, APacketGapOfFifteenSecondsRestartsTheCaptureOnc
         SCOPED_TRACE(c.name);
         SessionHarness harness;
         startSettled(harness);
+        // The new capture is held in its source selection until the recovery has been looked at.
+        auto selection = std::make_shared<AsyncEvent>();
+        harness.prepareCapture = [selection](ScriptedCapture& capture) { capture.selectGate = selection; };
         harness.advance(c.gap);
         harness.controller->checkCaptureHealth(harness.clock);
         harness.controller->checkCaptureHealth(harness.clock);
+        drainEventLoop();
         if (!c.recovers) {
             EXPECT_FALSE(recovering(harness));
             EXPECT_EQ(harness.captures.size(), 1u);
@@ -114,6 +121,8 @@ TEST(SessionCaptureRecoveryTest, APacketGapOfFifteenSecondsRestartsTheCaptureOnc
             continue;
         }
         EXPECT_EQ(harness.model->status(), QStringLiteral("正在恢复音频监听…"));
+        EXPECT_EQ(harness.captures.size(), 2u);
+        selection->fire();
         finishRecovery(harness);
         EXPECT_EQ(recoveryReasons(harness), QStringList { QStringLiteral("audio_callback_gap") });
         ASSERT_EQ(harness.captures.size(), 2u);
@@ -145,9 +154,10 @@ TEST(SessionCaptureRecoveryTest, ACaptureRestartedLessThanThirtySecondsAgoIsLeft
     harness.start();
     harness.advance(29.0);
     harness.controller->checkCaptureHealth(harness.clock);
+    drainEventLoop();
     EXPECT_FALSE(recovering(harness));
-    harness.advance(1.0);
     EXPECT_EQ(harness.captures.size(), 1u);
+    harness.advance(1.0);
     harness.controller->checkCaptureHealth(harness.clock);
     finishRecovery(harness);
     ASSERT_EQ(harness.captures.size(), 2u);
@@ -155,9 +165,10 @@ TEST(SessionCaptureRecoveryTest, ACaptureRestartedLessThanThirtySecondsAgoIsLeft
     // The restarted capture stays silent: another 29.9 s is too soon after its start, 30 s is not.
     harness.advance(29.9);
     harness.controller->checkCaptureHealth(harness.clock);
+    drainEventLoop();
     EXPECT_FALSE(recovering(harness));
-    harness.advance(0.1);
     EXPECT_EQ(harness.captures.size(), 2u);
+    harness.advance(0.1);
     harness.controller->checkCaptureHealth(harness.clock);
     finishRecovery(harness);
     EXPECT_EQ(harness.captures.size(), 3u);

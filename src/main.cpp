@@ -12,6 +12,7 @@
 #include "core/history/SubtitleHistoryLibrary.h"
 #include "core/voice/LocalVoiceDetector.h"
 #include "platform/broker/CredentialStore.h"
+#include "platform/dbus/LogindSleepSignals.h"
 #include "platform/dbus/ReopenChannel.h"
 #include "platform/desktop/DesktopDisplayEnvironment.h"
 #include "platform/pulse/AudioCapture.h"
@@ -125,6 +126,8 @@ int runNormalStart(int argc, char* argv[])
     };
     sessionOptions.voiceRuntimeURL = LocalVoiceDetector::bundledRuntimeURL();
     sessionOptions.voiceModelURL = LocalVoiceDetector::bundledModelURL();
+    LogindSleepSignals sleepSignals;
+    sessionOptions.sleepSignals = &sleepSignals;
     SessionController session(model.get(), std::move(sessionOptions));
 
     ApplicationScenes::Options sceneOptions;

@@ -26,6 +26,7 @@ namespace sonvela {
 class AppModel;
 class AudioCaptureSession;
 class SubtitleHistoryLibrary;
+class SystemSleepSignals;
 struct LocalLanguageCandidate;
 class EarlyPreviewSession;
 class LanguageDetectionSession;
@@ -76,6 +77,10 @@ public:
         std::function<QCoro::Task<void>()> prepareDetectionAssets;
         std::function<std::shared_ptr<EarlyPreviewSession>()> makeEarlyPreview;
         std::function<std::shared_ptr<LanguageDetectionSession>()> makeDetector;
+
+        // ---- Capture recovery, sleep and wake
+        // The computer's sleep and wake reports; without a source a session never counts as asleep.
+        QPointer<SystemSleepSignals> sleepSignals;
     };
 
     SessionController(AppModel* model, Options options, QObject* parent = nullptr);
@@ -190,6 +195,12 @@ private:
     // Drains the provider moved out by a silence pause, then ends the pause unless another path did.
     static QCoro::Task<void> runPauseDrain(QPointer<SessionController> self,
         std::shared_ptr<RealtimeTranslationProvider> provider, double pendingAtPauseMs, CancellationToken token);
+
+    // ---- Capture recovery, sleep and wake
+    // Up to three attempts to replace the capture; stops the session when all three fail.
+    static QCoro::Task<void> runCaptureRecovery(QPointer<SessionController> self, CancellationToken token);
+    void handleSystemSleep();
+    void handleSystemWake();
 };
 
 } // namespace sonvela

@@ -39,17 +39,6 @@ QCoro::Task<void> SessionController::stop()
     co_await runStop(QPointer<SessionController>(this));
 }
 
-void SessionController::cancelCaptureRecovery()
-{
-    SessionRuntime& session = m_model->session();
-    cancelTask(session.captureRecoveryTask);
-    session.captureGeneration = QUuid::createUuid();
-    for (const QMetaObject::Connection& connection : std::as_const(session.captureObservers))
-        QObject::disconnect(connection);
-    session.captureObservers.clear();
-    session.captureSleeping = false;
-}
-
 void SessionController::cancelProviders()
 {
     SessionRuntime& session = m_model->session();

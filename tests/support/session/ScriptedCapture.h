@@ -18,12 +18,15 @@ public:
     // Holds selectSource or start until the event fires.
     std::shared_ptr<AsyncEvent> selectGate;
     std::shared_ptr<AsyncEvent> startGate;
+    // Holds stop until the event fires.
+    std::shared_ptr<AsyncEvent> stopGate;
     std::optional<QString> selectFailure;
     std::optional<QString> startFailure;
 
     int selectCalls = 0;
     int startCalls = 0;
     int stopCalls = 0;
+    int stopsFinished = 0;
     bool started = false;
 
     QCoro::Task<QString> selectSource(AudioSource source) override
@@ -56,7 +59,9 @@ public:
         m_onAudio = nullptr;
         m_onDiagnostic = nullptr;
         m_onFailure = nullptr;
-        co_return;
+        if (const std::shared_ptr<AsyncEvent> gate = stopGate)
+            co_await gate->wait(CancellationToken(), 30.0);
+        ++stopsFinished;
     }
 
     // Hands a packet to the audio callback, as the capture's thread would; false when none is installed.
@@ -71,6 +76,12 @@ public:
     {
         if (m_onDiagnostic)
             m_onDiagnostic(message);
+    }
+    // Reports through the failure callback that the capture can no longer deliver audio.
+    void fail()
+    {
+        if (m_onFailure)
+            m_onFailure();
     }
 
 private:

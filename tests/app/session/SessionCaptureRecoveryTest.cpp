@@ -132,7 +132,9 @@ TEST(SessionCaptureRecoveryTest, APacketGapOfFifteenSecondsRestartsTheCaptureOnc
         EXPECT_EQ(harness.model->session().capture, harness.captures[1]);
         EXPECT_EQ(attemptsOf(harness, "capture_recovery_ready"), std::vector<int> { 1 });
         EXPECT_TRUE(recoveryWaits(harness.sleeper).empty());
-        EXPECT_EQ(harness.model->status(), QStringLiteral("等待声音，随后自动继续翻译"));
+        // The quiet gap has paused the session by then.
+        EXPECT_TRUE(harness.model->silencePaused());
+        EXPECT_EQ(harness.model->status(), QStringLiteral("静音已暂停；有声音自动继续"));
         EXPECT_EQ(harness.model->sourceStatus(), QStringLiteral("正在捕获系统音频"));
         const QStringList messages = logMessages(*harness.model);
         EXPECT_TRUE(messages.contains(QStringLiteral("正在重新连接本机音频监听")));

@@ -373,12 +373,15 @@ TEST(SessionMaintenanceTest, QuietPausesAnUndecidedLanguageDetection)
         double quietFor;
         bool languageKnown;
         bool pausesDetection;
+        bool givesUp = false;
     };
     const std::vector<Case> cases = {
         { "8 s of quiet", 20.0, 8.0, false, true },
         { "7.9 s of quiet", 20.0, 7.9, false, false },
         { "language already known", 20.0, 9.0, true, false },
         { "over a minute, the last 10 s quiet: paused, not given up", 61.0, 10.0, false, true },
+        { "over a minute with sound 2 s ago: given up", 61.0, 2.0, false, false, true },
+        { "exactly a minute with sound: not yet", 60.0, 2.0, false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,8 +395,9 @@ TEST(SessionMaintenanceTest, QuietPausesAnUndecidedLanguageDetection)
 
         EXPECT_EQ(harness.model->status() == detectorPausedStatus, c.pausesDetection);
         EXPECT_EQ(lastLogMessage(*harness.model) == QStringLiteral("持续静音，已暂停本机语种识别"), c.pausesDetection);
-        EXPECT_EQ(session.detectionStartedAt.has_value(), !c.pausesDetection);
-        EXPECT_NE(harness.model->status(), QStringLiteral("一分钟内未能辨认语种；请点重新识别，或停止后手动选择"));
+        EXPECT_EQ(session.detectionStartedAt.has_value(), !c.pausesDetection && !c.givesUp);
+        EXPECT_EQ(harness.model->status() == QStringLiteral("一分钟内未能辨认语种；请点重新识别，或停止后手动选择"), c.givesUp);
+        EXPECT_EQ(session.detectionFailed, c.givesUp);
         harness.stop();
     }
 }

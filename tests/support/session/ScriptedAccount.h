@@ -39,7 +39,12 @@ public:
         ++refreshCalls;
         co_return;
     }
-    QCoro::Task<QString> validAccessToken(CancellationToken) override { co_return token; }
+    QCoro::Task<QString> validAccessToken(CancellationToken) override
+    {
+        // A copy: co_return of a member would move the token out of it.
+        const QString copy = token;
+        co_return copy;
+    }
     QUrl baseURL() const override { return base; }
 };
 

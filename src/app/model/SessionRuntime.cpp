@@ -8,8 +8,9 @@ QDateTime SessionRuntime::distantPast()
 }
 
 SessionRuntime::SessionRuntime(std::shared_ptr<const SubtitleTypesetter> typesetter, bool earlyPreviewEnabled)
-    : timeline(std::move(typesetter))
+    : timeline(typesetter)
     , earlyPreviewEnabled(earlyPreviewEnabled)
+    , typesetter(std::move(typesetter))
 {
 }
 

@@ -119,6 +119,8 @@ struct SessionRuntime {
 
     // Whether the on-device early preview may run at all; fixed when the model is created.
     const bool earlyPreviewEnabled;
+    // Lays out subtitle text: the timeline's rows and the early preview's pages.
+    const std::shared_ptr<const SubtitleTypesetter> typesetter;
 
     // ---- Silence pause
     // The drain of the provider moved out by the current silence pause; stop cancels it.

@@ -4,6 +4,7 @@
 #include "app/session/SessionController.h"
 
 #include "app/model/AppModel.h"
+#include "core/subtitles/SubtitlePagination.h"
 #include "core/async/MainThread.h"
 #include "core/async/TaskSpawner.h"
 #include "core/history/SubtitleHistoryLibrary.h"
@@ -119,7 +120,16 @@ void SessionController::publishSubtitles()
     const double maxWidth = std::max(1.0, defaultRowWidth);
     const std::vector<SubtitleLine> visible
         = session.timeline.visibleLines(nowSeconds(), maxWidth, model.subtitleFontSize(), model.subtitleMaxRows());
-    const QList<SubtitleLine> rows(visible.begin(), visible.end());
+    QList<SubtitleLine> rows(visible.begin(), visible.end());
+    // Before the first sentence of the session the on-device early preview fills the panel, a page a row.
+    if (rows.isEmpty() && !session.tencentTargetSeen && session.earlyPreviewText && !session.earlyPreviewText->isEmpty()
+        && session.typesetter) {
+        const std::vector<QString> pages = SubtitlePagination::pages(*session.typesetter, *session.earlyPreviewText,
+            std::max(1.0, maxWidth - 8), model.subtitleFontSize(), 1);
+        const qsizetype count = std::min<qsizetype>(static_cast<qsizetype>(pages.size()), std::max(0, model.subtitleMaxRows()));
+        for (qsizetype i = 0; i < count; ++i)
+            rows.append({ QStringLiteral("early-preview:row:") + QString::number(i), pages[static_cast<size_t>(i)], 0, true, 1.0 });
+    }
 
     QString candidate = session.timeline.sourceText();
     if (candidate.isEmpty())

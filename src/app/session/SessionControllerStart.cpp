@@ -10,6 +10,7 @@
 #include "core/base/RawValueEnum.h"
 #include "core/capture/AudioCaptureSession.h"
 #include "core/history/SubtitleHistoryLibrary.h"
+#include "core/ondevice/EarlyPreviewSession.h"
 #include "core/ondevice/OnDeviceEngineError.h"
 #include "core/session/SourceLanguage.h"
 
@@ -258,8 +259,11 @@ void SessionController::resetForStart()
     publishSubtitles();
     session.preRoll.clear();
     session.preRollDroppedAudioBytes = 0;
-    session.earlyPreview.reset();
-    session.connectingEarlyPreview.reset();
+    // A preview left by a session that ended on a failure is ended here.
+    if (const std::shared_ptr<EarlyPreviewSession> preview = std::exchange(session.earlyPreview, nullptr))
+        preview->cancel();
+    if (const std::shared_ptr<EarlyPreviewSession> preview = std::exchange(session.connectingEarlyPreview, nullptr))
+        preview->cancel();
     session.earlyPreviewBuffer.clear();
     session.earlyPreviewText.reset();
     session.tencentTargetSeen = false;

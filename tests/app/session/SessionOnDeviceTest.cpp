@@ -292,6 +292,17 @@ TEST(SessionOnDeviceTest, PreviewReportsAndFailures)
     preview->onTarget(QStringLiteral("你好"));
     const SessionRuntime& session = harness.model->session();
     EXPECT_EQ(session.earlyPreviewText, QStringLiteral("你好"));
+    // The preview fills the panel before the first sentence: a page a row, no more rows than allowed.
+    ASSERT_EQ(harness.model->subtitleLines().size(), 1);
+    EXPECT_EQ(harness.model->subtitleLines().front(), (SubtitleLine { QStringLiteral("early-preview:row:0"), QStringLiteral("你好"), 0, true, 1.0 }));
+    harness.model->setSubtitleMaxRows(2);
+    const QString longText = QString(400, QChar(0x5b57));
+    preview->onTarget(longText);
+    ASSERT_EQ(harness.model->subtitleLines().size(), 2);
+    EXPECT_EQ(harness.model->subtitleLines().at(1).id, QStringLiteral("early-preview:row:1"));
+    EXPECT_TRUE(longText.startsWith(harness.model->subtitleLines().at(0).text + harness.model->subtitleLines().at(1).text));
+    EXPECT_LT(harness.model->subtitleLines().at(0).text.size() + harness.model->subtitleLines().at(1).text.size(), longText.size());
+    preview->onTarget(QStringLiteral("你好"));
 
     preview->onFailure(QStringLiteral("识别中断"));
     EXPECT_EQ(preview->cancels, 1);
@@ -308,7 +319,7 @@ TEST(SessionOnDeviceTest, PreviewReportsAndFailures)
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(sources.front().value(QStringLiteral("text")).toString(), QStringLiteral("こんにちは"));
     const std::vector<QJsonObject> targets = rowsOf(rows, "early_preview_target");
-    ASSERT_EQ(targets.size(), 1u);
+    ASSERT_EQ(targets.size(), 3u);
     EXPECT_EQ(targets.front().value(QStringLiteral("text")).toString(), QStringLiteral("你好"));
     const std::vector<QJsonObject> failures = rowsOf(rows, "early_preview_failure");
     ASSERT_EQ(failures.size(), 1u);

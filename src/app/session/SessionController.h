@@ -164,6 +164,13 @@ private:
     // The start attempt under way; stop cancels it.
     CancellationToken m_startAttempt;
     int64_t m_auralumeSequence = 0;
+
+    // ---- Translation failure handling and reconnect
+    // The recovery after the relay refused audio in its content check.
+    void beginContentRecovery();
+    // Drops the failed connection and reconnects after the delay.
+    void scheduleReconnect(const QString& message, double delay);
+    static QCoro::Task<void> runReconnect(QPointer<SessionController> self, double delay, CancellationToken token);
 };
 
 } // namespace sonvela

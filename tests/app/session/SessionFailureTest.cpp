@@ -39,10 +39,12 @@ std::vector<QJsonObject> rowsOf(const std::vector<QJsonObject>& rows, const char
     return result;
 }
 
-// Whether the history holds the one session, once its writer has caught up.
-bool savedOnce(SessionHarness& harness)
+// The outcome of the one session in the history, once its writer has caught up.
+std::optional<SavedSubtitleSession::Outcome> savedOutcome(SessionHarness& harness)
 {
-    return runUntil([&harness] { return harness.history->sessions().size() == 1; }) && harness.history->sessions().size() == 1;
+    if (!runUntil([&harness] { return harness.history->sessions().size() == 1; }))
+        return std::nullopt;
+    return harness.history->sessions().front().outcome;
 }
 
 bool showsLine(const AppModel& model, const QString& text)
@@ -146,8 +148,7 @@ TEST(SessionFailureTest, ContentRefusalsRecoverThreeTimesAndTheFourthWithinAMinu
     EXPECT_EQ(waiting.front().value(QStringLiteral("window_seconds")), QJsonValue(60.0));
     EXPECT_EQ(waiting.front().value(QStringLiteral("maximum_wait_ms")), QJsonValue(3000));
     EXPECT_EQ(rowsOf(rows, "translation_failure").size(), 1u);
-    ASSERT_TRUE(savedOnce(harness));
-    EXPECT_EQ(harness.history->sessions().front().outcome, SavedSubtitleSession::Outcome::failed);
+    EXPECT_EQ(savedOutcome(harness), SavedSubtitleSession::Outcome::failed);
 }
 
 TEST(SessionFailureTest, ARecoveryDropsTheWaitingAudioAndTheDrainAndKeepsTheFinals)
@@ -402,8 +403,7 @@ TEST(SessionFailureTest, ReportsOfProvidersTheSessionLetGoAreNoFailures)
         if (model.running())
             harness.stop();
         EXPECT_EQ(model.status(), QStringLiteral("已停止"));
-        ASSERT_TRUE(savedOnce(harness));
-        EXPECT_EQ(harness.history->sessions().front().outcome, SavedSubtitleSession::Outcome::finished);
+        EXPECT_EQ(savedOutcome(harness), SavedSubtitleSession::Outcome::finished);
     }
 }
 
@@ -469,8 +469,7 @@ TEST(SessionFailureTest, AFailureWhileNotRunningIsShownAndRecordedWithoutATeardo
     EXPECT_EQ(health.back().value(QStringLiteral("event")).toString(), QStringLiteral("failed"));
     EXPECT_EQ(rowsOf(harness.traceRows(), "session_stop").size(), 1u);
     EXPECT_EQ(harness.captures.back()->stopCalls, 1);
-    ASSERT_TRUE(savedOnce(harness));
-    EXPECT_EQ(harness.history->sessions().front().outcome, SavedSubtitleSession::Outcome::finished);
+    EXPECT_EQ(savedOutcome(harness), SavedSubtitleSession::Outcome::finished);
     EXPECT_FALSE(model.busy());
 }
 

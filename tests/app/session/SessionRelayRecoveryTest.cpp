@@ -38,6 +38,18 @@ QStringList captionTexts(const AppModel& model)
     return texts;
 }
 
+// On the second connection, which got `earlier` bytes already: new sound reaches the relay, and its
+// first caption is shown after the one of the first connection. The new connection numbers its
+// sentences from the start again.
+void translateOnTheSecondConnection(RelaySessionHarness& session, qsizetype earlier)
+{
+    session.capture(loud);
+    ASSERT_TRUE(session.received(1, earlier + RelaySessionHarness::packetBytes));
+    session.relay.perform(finalCaption(QStringLiteral("s1"), QStringLiteral("第二句。")));
+    ASSERT_TRUE(session.captionsShown(2));
+    EXPECT_EQ(captionTexts(*session.harness.model), (QStringList { QStringLiteral("第一句。"), QStringLiteral("第二句。") }));
+}
+
 TEST(SessionRelayRecoveryTest, ADroppedConnectionReconnectsAndGoesOn)
 {
     RelaySessionHarness session;
@@ -56,12 +68,8 @@ TEST(SessionRelayRecoveryTest, ADroppedConnectionReconnectsAndGoesOn)
     EXPECT_TRUE(model.status().startsWith(QStringLiteral("正在翻译")) || model.status().startsWith(QStringLiteral("翻译已开始")))
         << model.status().toStdString();
 
-    session.capture(loud);
-    ASSERT_TRUE(session.received(1, 2 * RelaySessionHarness::packetBytes));
-    // The new connection numbers its sentences from the start again; the first one is not replaced.
-    session.relay.perform(finalCaption(QStringLiteral("s1"), QStringLiteral("第二句。")));
-    ASSERT_TRUE(session.captionsShown(2));
-    EXPECT_EQ(captionTexts(model), (QStringList { QStringLiteral("第一句。"), QStringLiteral("第二句。") }));
+    // The sound during the wait goes to the new connection first.
+    translateOnTheSecondConnection(session, RelaySessionHarness::packetBytes);
     EXPECT_EQ(model.session().recoveryAttempts, 0);
     EXPECT_TRUE(session.relay.connection(0).violations.isEmpty());
     EXPECT_TRUE(session.relay.connection(1).violations.isEmpty());
@@ -85,11 +93,7 @@ TEST(SessionRelayRecoveryTest, AContentRefusalRecoversOnANewConnection)
     session.capture(loud);
     ASSERT_TRUE(session.connectedOn(1));
     EXPECT_FALSE(model.session().contentRecoveryVisible);
-    session.capture(loud);
-    ASSERT_TRUE(session.received(1, RelaySessionHarness::packetBytes));
-    session.relay.perform(finalCaption(QStringLiteral("s1"), QStringLiteral("第二句。")));
-    ASSERT_TRUE(session.captionsShown(2));
-    EXPECT_EQ(captionTexts(model), (QStringList { QStringLiteral("第一句。"), QStringLiteral("第二句。") }));
+    translateOnTheSecondConnection(session, 0);
     // The earlier final stays on screen across the new connection.
     EXPECT_TRUE(std::any_of(model.subtitleLines().begin(), model.subtitleLines().end(),
         [](const SubtitleLine& line) { return line.text.contains(QStringLiteral("第一句。")); }));

@@ -201,6 +201,13 @@ private:
     static QCoro::Task<void> runCaptureRecovery(QPointer<SessionController> self, CancellationToken token);
     void handleSystemSleep();
     void handleSystemWake();
+
+    // ---- Translation failure handling and reconnect
+    // The recovery after the relay refused audio in its content check.
+    void beginContentRecovery();
+    // Drops the failed connection and reconnects after the delay.
+    void scheduleReconnect(const QString& message, double delay);
+    static QCoro::Task<void> runReconnect(QPointer<SessionController> self, double delay, CancellationToken token);
 };
 
 } // namespace sonvela

@@ -208,6 +208,8 @@ TEST(SessionEventsTest, ProviderReportsAndTheirRoles)
     EXPECT_EQ(model.session().cloudSourcePreview.size(), 180);
     EXPECT_EQ(model.sourcePreview().size(), 180);
 
+    // With the relay's reconnects used up, the close ends the session.
+    model.session().recoveryAttempts = 3;
     provider->callbacks.onEvent(TranslationEvent::closed());
     EXPECT_EQ(model.status(), QStringLiteral("翻译失败：翻译连接中断，请重试"));
     EXPECT_EQ(model.activityState(), TranslationActivityState::failed);

@@ -71,10 +71,15 @@ public:
     {
     }
 
-    void perform(QWebSocket* socket, const QList<RelayAction>& actions)
+    void perform(QWebSocket* socket, int index, const QList<RelayAction>& actions)
     {
-        for (const RelayAction& action : actions)
+        for (const RelayAction& action : actions) {
+            if (action.kind == LoopbackFrame::Kind::text) {
+                QMutexLocker lock(&m_shared->records.mutex);
+                m_shared->records.list[index].sentTexts.append(action.text);
+            }
             send(socket, action);
+        }
     }
 
     void opened(QWebSocket* socket, int index) override
@@ -142,7 +147,7 @@ public:
                 violation(record, QStringLiteral("unknown client message: ") + type);
             }
         }
-        perform(socket, reply);
+        perform(socket, index, reply);
     }
 
     void binaryReceived(QWebSocket*, int index, const QByteArray& data) override
@@ -215,8 +220,8 @@ void LoopbackRelayServer::setStopReply(QList<RelayAction> actions)
 void LoopbackRelayServer::perform(QList<RelayAction> actions)
 {
     Service* service = m_service;
-    m_server->onNewest([service, actions = std::move(actions)](QWebSocket* socket, int) {
-        service->perform(socket, actions);
+    m_server->onNewest([service, actions = std::move(actions)](QWebSocket* socket, int index) {
+        service->perform(socket, index, actions);
     });
 }
 
@@ -228,8 +233,8 @@ void LoopbackRelayServer::stallReading()
 void LoopbackRelayServer::resumeReading(QList<RelayAction> firstActions)
 {
     Service* service = m_service;
-    m_server->resumeReading([service, actions = std::move(firstActions)](QWebSocket* socket, int) {
-        service->perform(socket, actions);
+    m_server->resumeReading([service, actions = std::move(firstActions)](QWebSocket* socket, int index) {
+        service->perform(socket, index, actions);
     });
 }
 

@@ -45,6 +45,8 @@ struct RelayConnectionRecord : LoopbackRequest {
     QByteArray audio;
     // Everything the client did that the relay protocol does not allow, one line each.
     QStringList violations;
+    // Text frames the relay sent on this connection, in order.
+    QStringList sentTexts;
 
     bool disconnected = false;
     // The client's close frame, when the connection ended with one from the client.

@@ -78,15 +78,18 @@ void capture(SessionHarness& harness, double level)
     harness.deliver(packetBytes, level);
 }
 
-// Waits until a supervision sleep is pending, so that advancing the clock reaches it.
+// Waits until a sleep other than the maintenance tick's is pending, so that advancing the clock reaches it.
 bool sleepPending(SessionHarness& harness)
 {
-    return runUntil([&harness] { return harness.sleeper.pendingCount() > 0; });
+    return runUntil([&harness] { return harness.sleeper.pendingBesidesTickCount() > 0; });
 }
 
-// After a content-check recovery: quiet audio releases the gate, then sound connects again.
+// After a content-check recovery: quiet audio releases the gate, then sound connects again. The first
+// packet may start exactly where the recovery began (up to the stepped clock's rounding), and be dropped
+// with the audio before it: three packets hold the 180 ms of quiet either way.
 void recoverWithNewAudio(SessionHarness& harness)
 {
+    capture(harness, quiet);
     capture(harness, quiet);
     capture(harness, quiet);
     ASSERT_FALSE(harness.model->session().contentRecovery.waitingForBoundary());
@@ -269,7 +272,7 @@ TEST(SessionFailureTest, ReconnectSchedules)
             EXPECT_EQ(model.session().translator, nullptr);
             EXPECT_EQ(provider->cancelCalls, 1);
             ASSERT_TRUE(sleepPending(harness));
-            EXPECT_EQ(harness.sleeper.requested.back(), *step.delay);
+            EXPECT_EQ(harness.sleeper.requestedBesidesTick().back(), *step.delay);
 
             // Nothing connects before the delay has passed.
             harness.advance(*step.delay - 0.05);
@@ -294,7 +297,7 @@ TEST(SessionFailureTest, AStopDuringTheReconnectWaitEndsTheWaitWithoutConnecting
     harness.providers.back()->fail(interrupted);
     ASSERT_TRUE(sleepPending(harness));
     harness.stop();
-    EXPECT_EQ(harness.sleeper.pendingCount(), 0u);
+    EXPECT_EQ(harness.sleeper.pendingBesidesTickCount(), 0u);
     harness.advance(10);
     runFor(20);
     EXPECT_EQ(harness.providers.size(), 1u);
@@ -315,9 +318,9 @@ TEST(SessionFailureTest, AFailureDuringTheWaitReplacesTheScheduledReconnect)
     harness.run(harness.controller->connectTranslator());
     harness.prepareProvider = {};
     EXPECT_EQ(model.status(), QStringLiteral("翻译连接异常，正在自动重连…（2）"));
-    ASSERT_TRUE(runUntil([&harness] { return harness.sleeper.requested.size() == 2; }));
+    ASSERT_TRUE(runUntil([&harness] { return harness.sleeper.requestedBesidesTick().size() == 2; }));
     runFor(20);
-    EXPECT_EQ(harness.sleeper.pendingCount(), 1u);
+    EXPECT_EQ(harness.sleeper.pendingBesidesTickCount(), 1u);
     EXPECT_EQ(harness.providers.size(), 2u);
     EXPECT_TRUE(model.session().recoveryTask.isValid());
 
@@ -425,7 +428,7 @@ TEST(SessionFailureTest, AFailureAfterTheSessionFailedChangesNothing)
     EXPECT_EQ(model.logs(), logs);
     EXPECT_EQ(model.activityState(), TranslationActivityState::failed);
     EXPECT_FALSE(model.session().recoveryTask.isValid());
-    EXPECT_EQ(harness.sleeper.pendingCount(), 0u);
+    EXPECT_EQ(harness.sleeper.pendingBesidesTickCount(), 0u);
     EXPECT_EQ(harness.providers.size(), 1u);
     EXPECT_EQ(rowsOf(harness.traceRows(), "translation_failure").size(), 1u);
 }

@@ -19,7 +19,7 @@ public:
     {
         requested.push_back(seconds);
         auto event = std::make_shared<AsyncEvent>();
-        m_pending.push_back({ m_elapsed + std::max(0.0, seconds), event });
+        m_pending.push_back({ m_elapsed + std::max(0.0, seconds), seconds, event });
         co_return co_await event->wait(std::move(token), std::nullopt);
     }
 
@@ -62,9 +62,29 @@ public:
 
     std::vector<double> requested;
 
+    // The session's maintenance tick sleeps this long, again and again.
+    static constexpr double tickSeconds = 0.25;
+    // The lengths asked for, and the sleeps still waiting, leaving out the tick's.
+    std::vector<double> requestedBesidesTick() const
+    {
+        std::vector<double> lengths;
+        for (const double seconds : requested) {
+            if (seconds != tickSeconds)
+                lengths.push_back(seconds);
+        }
+        return lengths;
+    }
+    std::size_t pendingBesidesTickCount()
+    {
+        prune();
+        return static_cast<std::size_t>(std::count_if(m_pending.begin(), m_pending.end(),
+            [](const Pending& pending) { return pending.length != tickSeconds; }));
+    }
+
 private:
     struct Pending {
         double deadline;
+        double length;
         std::weak_ptr<AsyncEvent> event;
     };
     void prune()

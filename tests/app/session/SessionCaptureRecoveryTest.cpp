@@ -22,16 +22,6 @@ std::unique_ptr<SessionHarness> makeHarness(ManualSleepSignals* power)
         [power](SessionController::Options& options) { options.sleepSignals = power; });
 }
 
-std::vector<QJsonObject> rowsOf(const std::vector<QJsonObject>& rows, const char* event)
-{
-    std::vector<QJsonObject> result;
-    for (const QJsonObject& row : rows) {
-        if (row.value(QStringLiteral("event")).toString() == QLatin1String(event))
-            result.push_back(row);
-    }
-    return result;
-}
-
 // The "reason" of every "capture_recovery_started" row.
 QStringList recoveryReasons(SessionHarness& harness)
 {

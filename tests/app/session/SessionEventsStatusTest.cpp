@@ -7,28 +7,6 @@
 namespace sonvela::test {
 namespace {
 
-TranslationEvent sentence(const QString& id, const QString& target, bool isFinal)
-{
-    TranslationSentence s;
-    s.id = id;
-    s.sourceText = QStringLiteral("hello ") + id;
-    s.targetText = target;
-    s.startTime = 100;
-    s.endTime = 900;
-    s.isFinal = isFinal;
-    return TranslationEvent::makeSentence(s);
-}
-
-std::vector<QJsonObject> rowsOf(const std::vector<QJsonObject>& rows, const char* event)
-{
-    std::vector<QJsonObject> result;
-    for (const QJsonObject& row : rows) {
-        if (row.value(QStringLiteral("event")).toString() == QLatin1String(event))
-            result.push_back(row);
-    }
-    return result;
-}
-
 TEST(SessionStatusTest, TheLogKeepsTheNewestNineLinesWithTheTimeInFront)
 {
     SessionHarness harness;

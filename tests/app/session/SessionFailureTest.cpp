@@ -17,28 +17,6 @@ constexpr double quiet = 0.0;
 const QString blocked = ContentRecoveryGate::blockedMessage.toString();
 const QString interrupted = QStringLiteral("翻译连接中断，请重试");
 
-TranslationEvent sentence(const QString& id, const QString& target, bool isFinal)
-{
-    TranslationSentence s;
-    s.id = id;
-    s.sourceText = QStringLiteral("source ") + id;
-    s.targetText = target;
-    s.startTime = 100;
-    s.endTime = 900;
-    s.isFinal = isFinal;
-    return TranslationEvent::makeSentence(s);
-}
-
-std::vector<QJsonObject> rowsOf(const std::vector<QJsonObject>& rows, const char* event)
-{
-    std::vector<QJsonObject> result;
-    for (const QJsonObject& row : rows) {
-        if (row.value(QStringLiteral("event")).toString() == QLatin1String(event))
-            result.push_back(row);
-    }
-    return result;
-}
-
 // The outcome of the one session in the history, once its writer has caught up.
 std::optional<SavedSubtitleSession::Outcome> savedOutcome(SessionHarness& harness)
 {

@@ -11,16 +11,6 @@ constexpr double quiet = 0.0;
 const QString pausedStatus = QStringLiteral("静音已暂停；有声音自动继续");
 const QString detectorPausedStatus = QStringLiteral("静音已暂停语种识别；有声音自动重试");
 
-std::vector<QJsonObject> rowsOf(const std::vector<QJsonObject>& rows, const char* event)
-{
-    std::vector<QJsonObject> result;
-    for (const QJsonObject& row : rows) {
-        if (row.value(QStringLiteral("event")).toString() == QLatin1String(event))
-            result.push_back(row);
-    }
-    return result;
-}
-
 // The message of the newest status-log line, without its time.
 QString lastLogMessage(const AppModel& model)
 {

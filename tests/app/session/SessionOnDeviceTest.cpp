@@ -126,16 +126,6 @@ void useTencent(AppModel& model, SourceLanguage language)
     model.setSourceLanguage(language);
 }
 
-std::vector<QJsonObject> rowsOf(const std::vector<QJsonObject>& rows, const char* event)
-{
-    std::vector<QJsonObject> result;
-    for (const QJsonObject& row : rows) {
-        if (row.value(QStringLiteral("event")).toString() == QLatin1String(event))
-            result.push_back(row);
-    }
-    return result;
-}
-
 bool logged(const AppModel& model, const QString& message)
 {
     for (const QString& line : model.logs()) {

@@ -4,6 +4,7 @@
 
 #include "core/providers/relay/SonvelaBackendProvider.h"
 #include "support/relay/LoopbackRelayServer.h"
+#include "support/relay/RelaySessionHarness.h"
 #include "support/session/SessionHarness.h"
 
 #include <gtest/gtest.h>
@@ -13,29 +14,6 @@ namespace {
 
 constexpr qsizetype packetBytes = 3200; // 100 ms
 constexpr double loud = 0.2;
-
-// A signed-in account whose relay is the loopback relay; every connection gets the same token.
-class LoopbackRelayAccount final : public SessionAccountFlow {
-public:
-    explicit LoopbackRelayAccount(QUrl relay)
-        : m_relay(std::move(relay))
-    {
-    }
-    bool accountReady() const override { return true; }
-    QCoro::Task<void> updateMe(CancellationToken) override { co_return; }
-    void syncAccountState() override { }
-    std::optional<int64_t> availableMs() const override { return 3'600'000; }
-    QCoro::Task<void> refreshAccountBalance() override { co_return; }
-    QCoro::Task<QString> validAccessToken(CancellationToken) override
-    {
-        const QString token = QStringLiteral("relay-access-token");
-        co_return token;
-    }
-    QUrl baseURL() const override { return m_relay; }
-
-private:
-    QUrl m_relay;
-};
 
 TEST(SessionSilencePauseRelayTest, ARelaySessionPausesInSilenceAndResumesOnSound)
 {

@@ -10,17 +10,6 @@ QString field(const QJsonObject& row, const char* key)
     return row.value(QLatin1String(key)).toString();
 }
 
-// The rows of the named event.
-std::vector<QJsonObject> rowsOf(const std::vector<QJsonObject>& rows, const QString& event)
-{
-    std::vector<QJsonObject> result;
-    for (const QJsonObject& row : rows) {
-        if (field(row, "event") == event)
-            result.push_back(row);
-    }
-    return result;
-}
-
 TEST(SessionStartTest, RefusalsAfterTheResetCloseTheRunAndLeaveTheIndicatorIdle)
 {
     struct Case {

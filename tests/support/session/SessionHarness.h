@@ -22,6 +22,34 @@
 
 namespace sonvela::test {
 
+// The trace rows of one event.
+inline std::vector<QJsonObject> rowsOf(const std::vector<QJsonObject>& rows, const QString& event)
+{
+    std::vector<QJsonObject> result;
+    for (const QJsonObject& row : rows) {
+        if (row.value(QStringLiteral("event")).toString() == event)
+            result.push_back(row);
+    }
+    return result;
+}
+inline std::vector<QJsonObject> rowsOf(const std::vector<QJsonObject>& rows, const char* event)
+{
+    return rowsOf(rows, QString::fromUtf8(event));
+}
+
+// A sentence event of the provider: source text "hello " + id, 100 to 900 ms.
+inline TranslationEvent sentence(const QString& id, const QString& target, bool isFinal)
+{
+    TranslationSentence s;
+    s.id = id;
+    s.sourceText = QStringLiteral("hello ") + id;
+    s.targetText = target;
+    s.startTime = 100;
+    s.endTime = 900;
+    s.isFinal = isFinal;
+    return TranslationEvent::makeSentence(s);
+}
+
 // A model with a session controller over scripted captures, providers and account, a trace file, a
 // health log and a subtitle history in a temporary folder.
 class SessionHarness {

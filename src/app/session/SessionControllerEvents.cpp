@@ -4,6 +4,7 @@
 #include "app/session/SessionController.h"
 
 #include "app/model/AppModel.h"
+#include "app/session/SessionSlots.h"
 #include "core/subtitles/SubtitlePagination.h"
 #include "core/async/MainThread.h"
 #include "core/async/TaskSpawner.h"
@@ -76,10 +77,8 @@ void SessionController::handleTranslationEvent(const TranslationEvent& event, bo
     if (!session.tencentTargetSeen) {
         session.tencentTargetSeen = true;
         session.earlyPreviewText.reset();
-        if (const std::shared_ptr<EarlyPreviewSession> preview = std::exchange(session.earlyPreview, nullptr))
-            preview->cancel();
-        if (const std::shared_ptr<EarlyPreviewSession> preview = std::exchange(session.connectingEarlyPreview, nullptr))
-            preview->cancel();
+        cancelAndClear(session.earlyPreview);
+        cancelAndClear(session.connectingEarlyPreview);
         session.earlyPreviewBuffer.clear();
     }
 

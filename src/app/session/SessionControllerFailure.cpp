@@ -5,6 +5,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/SubtitlePanelControl.h"
+#include "app/session/SessionSlots.h"
 #include "core/async/MainThread.h"
 #include "core/async/TaskSpawner.h"
 #include "core/base/RawValueEnum.h"
@@ -21,20 +22,6 @@ namespace {
 
 const QString tooManyContentRefusals = QStringLiteral("短时间内多次内容检查未通过；请切换片段后重试");
 const QString localAudioQueuePrefix = QStringLiteral("本机音频发送队列");
-
-// Takes the provider out of its slot before cancelling it, so that whatever it reports while being
-// cancelled finds no role.
-void cancelAndClear(std::shared_ptr<RealtimeTranslationProvider>& slot)
-{
-    if (std::shared_ptr<RealtimeTranslationProvider> provider = std::exchange(slot, nullptr))
-        provider->cancel();
-}
-
-void cancelTask(TaskHandle& handle)
-{
-    handle.cancel();
-    handle = TaskHandle();
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "app/session/SessionController.h"
 
 #include "app/model/AppModel.h"
+#include "app/session/SessionSlots.h"
 #include "core/async/TaskSpawner.h"
 #include "core/base/RawValueEnum.h"
 #include "core/base/TextMeasures.h"
@@ -313,10 +314,8 @@ void SessionController::failDetection(const QString& message)
 void SessionController::cancelDetector()
 {
     SessionRuntime& session = m_model->session();
-    if (const std::shared_ptr<LanguageDetectionSession> detector = std::exchange(session.detector, nullptr))
-        detector->cancel();
-    if (const std::shared_ptr<LanguageDetectionSession> detector = std::exchange(session.connectingDetector, nullptr))
-        detector->cancel();
+    cancelAndClear(session.detector);
+    cancelAndClear(session.connectingDetector);
 }
 
 } // namespace sonvela

@@ -4,6 +4,7 @@
 #include "app/session/SessionController.h"
 
 #include "app/model/AppModel.h"
+#include "app/session/SessionSlots.h"
 #include "core/account/AccountCancellation.h"
 #include "core/account/AccountError.h"
 #include "core/async/MainThread.h"
@@ -260,10 +261,8 @@ void SessionController::resetForStart()
     session.preRoll.clear();
     session.preRollDroppedAudioBytes = 0;
     // A preview left by a session that ended on a failure is ended here.
-    if (const std::shared_ptr<EarlyPreviewSession> preview = std::exchange(session.earlyPreview, nullptr))
-        preview->cancel();
-    if (const std::shared_ptr<EarlyPreviewSession> preview = std::exchange(session.connectingEarlyPreview, nullptr))
-        preview->cancel();
+    cancelAndClear(session.earlyPreview);
+    cancelAndClear(session.connectingEarlyPreview);
     session.earlyPreviewBuffer.clear();
     session.earlyPreviewText.reset();
     session.tencentTargetSeen = false;

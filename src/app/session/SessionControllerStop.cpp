@@ -4,6 +4,7 @@
 #include "app/session/SessionController.h"
 
 #include "app/model/AppModel.h"
+#include "app/session/SessionSlots.h"
 #include "core/async/MainThread.h"
 #include "core/capture/AudioCaptureSession.h"
 #include "core/history/SubtitleHistoryLibrary.h"
@@ -11,23 +12,6 @@
 #include "core/ondevice/LanguageDetectionSession.h"
 
 namespace sonvela {
-
-namespace {
-
-template <typename T>
-void cancelAndClear(std::shared_ptr<T>& slot)
-{
-    if (std::shared_ptr<T> object = std::exchange(slot, nullptr))
-        object->cancel();
-}
-
-void cancelTask(TaskHandle& handle)
-{
-    handle.cancel();
-    handle = TaskHandle();
-}
-
-} // namespace
 
 QCoro::Task<void> SessionController::stop()
 {

@@ -67,6 +67,16 @@ protected:
 
     static bool finished(QProcess* process) { return process->waitForFinished(30000); }
 
+    // How a copy fared, for failure messages: its state, exit and what it wrote on standard error.
+    static std::string describe(QProcess* process)
+    {
+        QString text = QStringLiteral("state %1").arg(process->state());
+        if (process->state() == QProcess::NotRunning)
+            text += QStringLiteral(", exit status %1, exit code %2").arg(process->exitStatus()).arg(process->exitCode());
+        text += QStringLiteral(", standard error:\n") + QString::fromUtf8(process->readAllStandardError());
+        return text.toStdString();
+    }
+
     QTemporaryDir home;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
@@ -195,10 +205,10 @@ TEST_F(ApplicationCopiesTest, TwoCopiesStartedTogetherLeaveOne)
     QProcess* survivor = ended == one ? two : one;
     EXPECT_EQ(ended->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(ended->exitCode(), 0);
-    EXPECT_TRUE(holdsLock(survivor));
+    EXPECT_TRUE(holdsLock(survivor)) << describe(survivor);
     // The survivor keeps running: give it time in which a wrongly ending copy would end.
     test::runFor(500);
-    EXPECT_EQ(survivor->state(), QProcess::Running);
+    EXPECT_EQ(survivor->state(), QProcess::Running) << describe(survivor) << "\nthe copy that ended:\n" << describe(ended);
 }
 
 } // namespace

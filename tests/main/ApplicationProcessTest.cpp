@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -29,7 +30,7 @@ protected:
         for (const auto& process : processes) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
-                process->waitForFinished(10000);
+                process->waitForFinished(60000);
             }
         }
     }
@@ -177,6 +178,23 @@ protected:
     {
         ApplicationProcessTest::SetUp();
         ASSERT_TRUE(test::PrivateSessionBusEnvironment::isRunning());
+        // A copy of an earlier test that is still ending (a sanitizer build on a busy machine can take a
+        // while) would count as the older copy for both copies of this one.
+        ASSERT_TRUE(test::runUntil([] { return runningCopies() == 0; }, 60000)) << runningCopies() << " copies still run";
+    }
+
+    // Processes of this user running the application binary.
+    static int runningCopies()
+    {
+        const QString executable = QFileInfo(binary()).canonicalFilePath();
+        int count = 0;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool numeric = false;
+            entry.toLongLong(&numeric);
+            if (numeric && QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget() == executable)
+                ++count;
+        }
+        return count;
     }
 };
 

@@ -18,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -36,6 +38,15 @@ void ensureApplication()
     static char name[] = "SessionProcessBench";
     static char* argv[] = { name, nullptr };
     new QCoreApplication(argc, argv); // lives for the whole program
+}
+
+// Runs the event loop for the given time, sleeping while nothing is due. (The tests' runFor polls the
+// loop without sleeping, which would count its own polling as the session's cost.)
+void sleepInEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double processCPUSeconds()
@@ -100,7 +111,7 @@ void BM_SixtySecondRelaySession(benchmark::State& state)
             if (!player || !player->isRunning())
                 player = std::make_unique<test::capture::Player>(test::capture::paplayPath(),
                     test::capture::lowLatencyPlayback(test::capture::fixture(QStringLiteral("speech.wav"))));
-            test::runFor(100);
+            sleepInEventLoop(100);
         }
         player.reset();
         test::capture::runTask(controller.stop(), 30000);

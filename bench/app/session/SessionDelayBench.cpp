@@ -16,6 +16,7 @@
 #include "core/base/Uptime.h"
 #include "core/providers/relay/SonvelaBackendProvider.h"
 #include "platform/pulse/AudioCapture.h"
+#include "support/core/BenchmarkApplication.h"
 #include "support/account/AccountTestSupport.h"
 #include "support/core/DeterministicTypesetter.h"
 #include "support/core/VoiceTestSupport.h"
@@ -47,23 +48,6 @@ constexpr int bursts = 10;
 constexpr int loudSample = 1000;
 // A burst starts at a loud sample after this many quiet ones (100 ms at 16 kHz).
 constexpr int quietSamplesBefore = 1600;
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    static int argc = 1;
-    static char name[] = "SessionDelayBench";
-    static char* argv[] = { name, nullptr };
-    new QCoreApplication(argc, argv); // lives for the whole program
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.size() % 2 == 1 ? values[values.size() / 2]
-                                   : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
-}
 
 // What a provider was given and when its bytes were handed to the socket. Main thread only.
 struct UploadLog {
@@ -159,7 +143,7 @@ std::vector<double> delaysOf(const std::vector<double>& played, const std::vecto
 
 void BM_PlayToRelaySocketDelay(benchmark::State& state)
 {
-    ensureApplication();
+    sonvela::test::ensureApplication();
     for (auto _ : state) {
         test::capture::BurstPlayer player;
         if (!player.isReady()) {
@@ -245,7 +229,7 @@ void BM_PlayToRelaySocketDelay(benchmark::State& state)
             return;
         }
         state.counters["bursts_heard"] = static_cast<double>(delays.size());
-        state.counters["play_to_relay_socket_median_ms"] = median(delays);
+        state.counters["play_to_relay_socket_median_ms"] = sonvela::test::median(delays);
         state.counters["play_to_relay_socket_max_ms"] = *std::max_element(delays.begin(), delays.end());
     }
 }

@@ -7,6 +7,7 @@
 #include "core/base/PreferenceStore.h"
 #include "core/providers/relay/SonvelaBackendProvider.h"
 #include "platform/pulse/AudioCapture.h"
+#include "support/core/BenchmarkApplication.h"
 #include "support/account/AccountTestSupport.h"
 #include "support/core/DeterministicTypesetter.h"
 #include "support/core/VoiceTestSupport.h"
@@ -29,16 +30,6 @@ namespace {
 using namespace sonvela;
 
 constexpr int sessionSeconds = 60;
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    static int argc = 1;
-    static char name[] = "SessionProcessBench";
-    static char* argv[] = { name, nullptr };
-    new QCoreApplication(argc, argv); // lives for the whole program
-}
 
 // Runs the event loop for the given time, sleeping while nothing is due. (The tests' runFor polls the
 // loop without sleeping, which would count its own polling as the session's cost.)
@@ -71,7 +62,7 @@ double residentMiB()
 
 void BM_SixtySecondRelaySession(benchmark::State& state)
 {
-    ensureApplication();
+    sonvela::test::ensureApplication();
     QTemporaryDir directory;
     test::LoopbackRelayServer relay;
     relay.setStartReply({ test::RelayAction::ready() });

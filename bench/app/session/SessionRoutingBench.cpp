@@ -5,6 +5,7 @@
 #include "app/model/AppModel.h"
 #include "app/session/SessionController.h"
 #include "core/base/PreferenceStore.h"
+#include "support/core/BenchmarkApplication.h"
 #include "support/account/AccountTestSupport.h"
 #include "support/core/DeterministicTypesetter.h"
 #include "support/model/ScriptedSourceProbe.h"
@@ -19,16 +20,6 @@
 namespace {
 
 using namespace sonvela;
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    static int argc = 1;
-    static char name[] = "SessionRoutingBench";
-    static char* argv[] = { name, nullptr };
-    new QCoreApplication(argc, argv); // lives for the whole program
-}
 
 // A connected provider that takes the audio and keeps only its byte count.
 class CountingProvider final : public RealtimeTranslationProvider {
@@ -56,7 +47,7 @@ QByteArray speechLikePacket()
 
 void BM_RoutePacketToProvider(benchmark::State& state)
 {
-    ensureApplication();
+    sonvela::test::ensureApplication();
     QTemporaryDir directory;
     AppModel::Options modelOptions;
     modelOptions.preferences = std::make_shared<PreferenceStore>(directory.filePath(QStringLiteral("preferences.json")));

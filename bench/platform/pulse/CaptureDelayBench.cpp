@@ -3,6 +3,7 @@
 // player stream's own latency) and from the moment it was written.
 
 #include "platform/pulse/AudioCapture.h"
+#include "support/core/BenchmarkApplication.h"
 #include "support/sound/BurstPlayer.h"
 #include "support/sound/CaptureTestSupport.h"
 
@@ -18,26 +19,9 @@ using namespace sonvela;
 using namespace sonvela::test;
 using namespace sonvela::test::capture;
 
-void ensureApplication()
-{
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    static int argc = 1;
-    static char name[] = "CaptureDelayBench";
-    static char* argv[] = { name, nullptr };
-    new QCoreApplication(argc, argv); // lives for the whole program
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.size() % 2 == 1 ? values[values.size() / 2]
-                                   : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
-}
-
 void BM_PlayToMainThreadDelay(benchmark::State& state)
 {
-    ensureApplication();
+    sonvela::test::ensureApplication();
     for (auto _ : state) {
         BurstPlayer player;
         if (!player.isReady()) {
@@ -88,9 +72,9 @@ void BM_PlayToMainThreadDelay(benchmark::State& state)
             return;
         }
         state.counters["bursts_heard"] = static_cast<double>(fromPlayed.size());
-        state.counters["play_to_main_thread_median_ms"] = median(fromPlayed);
+        state.counters["play_to_main_thread_median_ms"] = sonvela::test::median(fromPlayed);
         state.counters["play_to_main_thread_max_ms"] = *std::max_element(fromPlayed.begin(), fromPlayed.end());
-        state.counters["write_to_main_thread_median_ms"] = median(fromWritten);
+        state.counters["write_to_main_thread_median_ms"] = sonvela::test::median(fromWritten);
     }
 }
 

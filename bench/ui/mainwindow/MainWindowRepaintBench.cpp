@@ -2,6 +2,7 @@
 // Target: under 4 ms. Runs on the display in DISPLAY, or offscreen without one.
 #include "app/model/AppModel.h"
 #include "platform/desktop/ReducedMotionSetting.h"
+#include "support/core/BenchmarkApplication.h"
 #include "support/model/ModelHarness.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -16,14 +17,9 @@ using namespace sonvela;
 
 void ensureApplication()
 {
-    if (QApplication::instance() != nullptr)
-        return;
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    if (QApplication::instance() == nullptr && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "MainWindowRepaintBench";
-    static char* argv[] = { name, nullptr };
-    new QApplication(argc, argv); // lives for the whole program
+    test::ensureApplication<QApplication>();
 }
 
 void BM_StatusChangeToRepaintedPage(benchmark::State& state)

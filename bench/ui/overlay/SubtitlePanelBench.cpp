@@ -2,6 +2,7 @@
 // under 2 ms), and the CPU share of the whole process while the panel is visible and nothing changes
 // for 10 s (target under 0.5 % of a core).
 #include "platform/desktop/DesktopDisplayEnvironment.h"
+#include "support/core/BenchmarkApplication.h"
 #include "support/core/EventLoop.h"
 #include "support/model/ModelHarness.h"
 #include "ui/overlay/SubtitlePanel.h"
@@ -19,16 +20,6 @@
 
 namespace sonvela {
 namespace {
-
-void ensureApplication()
-{
-    if (QApplication::instance() != nullptr)
-        return;
-    static int argc = 1;
-    static char name[] = "SubtitlePanelBench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv); // lives for the whole program
-}
 
 double processCpuSeconds()
 {
@@ -51,7 +42,7 @@ QList<SubtitleLine> mixedLines(int variant)
 struct PanelFixture {
     PanelFixture()
     {
-        ensureApplication();
+        sonvela::test::ensureApplication<QApplication>();
         model = harness.makeModel();
         model->setSubtitleMaxRows(4);
         model->setSubtitleLines(mixedLines(0));

@@ -8,6 +8,7 @@
 #include "core/providers/tencent/TencentSpeechTranslateURL.h"
 #include "core/providers/tencent/TranslationClient.h"
 
+#include "support/core/BenchmarkApplication.h"
 #include "support/tencent/TencentClientHarness.h"
 
 #include <QCoreApplication>
@@ -23,15 +24,6 @@ using namespace sonvela;
 namespace {
 
 // The event loop the socket needs; made once, kept for the program's life.
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "TencentProviderBench";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 const QByteArray kResultMessage = QByteArrayLiteral(
     R"({"code":0,"message":"success","voice_id":"c0a8f0f2-1b2c-4d5e-8f90-123456789abc","sentence_id":"7",)"
     R"("result":{"start_time":15200,"end_time":18440,"source_text":"We are going to talk about the weather )"
@@ -69,7 +61,7 @@ BENCHMARK(signAddress);
 // 30 s of audio captured live in 100 ms packets; frame k is due 0.2·k s after the first frame left.
 void pacedUploadSpacing(benchmark::State& state)
 {
-    ensureApplication();
+    sonvela::test::ensureApplication();
     using namespace sonvela::test;
     constexpr int kPackets = 300;
     for (auto _ : state) {

@@ -10,26 +10,17 @@
 // first loud sample sits at a byte offset of that stream, and it has been handed over once the
 // cumulative count of bytes sent passes that offset.
 
-#include "app/model/AppModel.h"
-#include "app/session/SessionController.h"
-#include "core/base/PreferenceStore.h"
 #include "core/base/Uptime.h"
 #include "core/providers/relay/SonvelaBackendProvider.h"
-#include "platform/pulse/AudioCapture.h"
+#include "RelayBenchSession.h"
+
 #include "support/core/BenchmarkApplication.h"
-#include "support/account/AccountTestSupport.h"
-#include "support/core/DeterministicTypesetter.h"
-#include "support/core/VoiceTestSupport.h"
-#include "support/model/ScriptedSourceProbe.h"
-#include "support/relay/LoopbackRelayServer.h"
-#include "support/session/ScriptedAccount.h"
 #include "support/sound/BurstPlayer.h"
 #include "support/sound/CaptureTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <algorithm>
@@ -150,33 +141,14 @@ void BM_PlayToRelaySocketDelay(benchmark::State& state)
             state.SkipWithError("no sound server");
             return;
         }
-        QTemporaryDir directory;
-        test::LoopbackRelayServer relay;
-        relay.setStartReply({ test::RelayAction::ready() });
-
         std::vector<std::shared_ptr<UploadLog>> uploads;
-        AppModel::Options modelOptions;
-        modelOptions.preferences = std::make_shared<PreferenceStore>(directory.filePath(QStringLiteral("preferences.json")));
-        modelOptions.sourceProbe = std::make_shared<test::ScriptedSourceProbe>();
-        modelOptions.typesetter = std::make_shared<test::DeterministicTypesetter>();
-        modelOptions.accountTokenStore = std::make_shared<test::MemoryTokenStore>();
-        modelOptions.captureFactory = [] { return std::make_shared<AudioCapture>(); };
-        modelOptions.providerFactory = [&uploads](RealtimeProviderID, const QString&) {
+        test::RelayBenchSession session([&uploads](RealtimeProviderID, const QString&) {
             uploads.push_back(std::make_shared<UploadLog>());
             return std::make_shared<LoggedRelayProvider>(uploads.back());
-        };
-        AppModel model(std::move(modelOptions));
-        model.setAccountRestoring(false);
-        model.setProvider(RealtimeProviderID::sonvela);
-        model.setSourceLanguage(SourceLanguage::english);
-
-        auto account = std::make_shared<test::ScriptedAccount>();
-        account->base = relay.serverURL();
-        SessionController::Options options;
-        options.account = account;
-        options.voiceRuntimeURL = QUrl::fromLocalFile(test::bundledRuntimePath());
-        options.voiceModelURL = QUrl::fromLocalFile(test::bundledModelPath());
-        SessionController controller(&model, options);
+        });
+        AppModel& model = *session.model;
+        SessionController& controller = *session.controller;
+        test::LoopbackRelayServer& relay = session.relay;
 
         test::capture::runTask(controller.start(), 20000);
         if (!model.running()) {

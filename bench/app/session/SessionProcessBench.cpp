@@ -2,18 +2,10 @@
 // loop, the local voice monitor, and the relay provider uploading to the loopback relay. Reports the
 // process's CPU time as a share of one core and its resident memory before and after the session.
 
-#include "app/model/AppModel.h"
-#include "app/session/SessionController.h"
-#include "core/base/PreferenceStore.h"
 #include "core/providers/relay/SonvelaBackendProvider.h"
-#include "platform/pulse/AudioCapture.h"
+#include "RelayBenchSession.h"
+
 #include "support/core/BenchmarkApplication.h"
-#include "support/account/AccountTestSupport.h"
-#include "support/core/DeterministicTypesetter.h"
-#include "support/core/VoiceTestSupport.h"
-#include "support/model/ScriptedSourceProbe.h"
-#include "support/relay/LoopbackRelayServer.h"
-#include "support/session/ScriptedAccount.h"
 #include "support/sound/CaptureTestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -21,7 +13,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <QTemporaryDir>
 
 #include <sys/resource.h>
 
@@ -63,29 +54,10 @@ double residentMiB()
 void BM_SixtySecondRelaySession(benchmark::State& state)
 {
     sonvela::test::ensureApplication();
-    QTemporaryDir directory;
-    test::LoopbackRelayServer relay;
-    relay.setStartReply({ test::RelayAction::ready() });
-
-    AppModel::Options modelOptions;
-    modelOptions.preferences = std::make_shared<PreferenceStore>(directory.filePath(QStringLiteral("preferences.json")));
-    modelOptions.sourceProbe = std::make_shared<test::ScriptedSourceProbe>();
-    modelOptions.typesetter = std::make_shared<test::DeterministicTypesetter>();
-    modelOptions.accountTokenStore = std::make_shared<test::MemoryTokenStore>();
-    modelOptions.captureFactory = [] { return std::make_shared<AudioCapture>(); };
-    modelOptions.providerFactory = [](RealtimeProviderID, const QString&) { return std::make_shared<SonvelaBackendProvider>(); };
-    AppModel model(std::move(modelOptions));
-    model.setAccountRestoring(false);
-    model.setProvider(RealtimeProviderID::sonvela);
-    model.setSourceLanguage(SourceLanguage::english);
-
-    auto account = std::make_shared<test::ScriptedAccount>();
-    account->base = relay.serverURL();
-    SessionController::Options options;
-    options.account = account;
-    options.voiceRuntimeURL = QUrl::fromLocalFile(test::bundledRuntimePath());
-    options.voiceModelURL = QUrl::fromLocalFile(test::bundledModelPath());
-    SessionController controller(&model, options);
+    test::RelayBenchSession session([](RealtimeProviderID, const QString&) { return std::make_shared<SonvelaBackendProvider>(); });
+    AppModel& model = *session.model;
+    SessionController& controller = *session.controller;
+    test::LoopbackRelayServer& relay = session.relay;
 
     for (auto _ : state) {
         const double residentBefore = residentMiB();

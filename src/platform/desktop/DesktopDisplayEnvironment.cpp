@@ -42,7 +42,7 @@ std::optional<SubtitleScreen> DesktopDisplayEnvironment::mainScreen() const
 
 double DesktopDisplayEnvironment::textWidth(const QString& text, double fontSize) const
 {
-    const QFont font = QtTextTypesetter(QString::fromLatin1(QtTextTypesetter::defaultFamily), QFont::Normal).font(fontSize);
+    const QFont font = QtTextTypesetter(QtTextTypesetter::defaultFamilies(), QFont::Normal).font(fontSize);
     // One unbroken line with design metrics, so that the width does not depend on hinting.
     QTextLayout layout(text, font, &QtTextTypesetter::measuringDevice());
     QTextOption option;

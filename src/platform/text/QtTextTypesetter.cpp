@@ -2,6 +2,7 @@
 
 #include "core/base/TextMeasures.h"
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QTextLayout>
 #include <QTextOption>
@@ -111,8 +112,13 @@ const QImage& QtTextTypesetter::measuringDevice()
     return device;
 }
 
-QtTextTypesetter::QtTextTypesetter(QString family, QFont::Weight weight)
-    : m_family(std::move(family))
+QStringList QtTextTypesetter::defaultFamilies()
+{
+    return {QString::fromLatin1(latinFamily), QString::fromLatin1(cjkFamily)};
+}
+
+QtTextTypesetter::QtTextTypesetter(QStringList families, QFont::Weight weight)
+    : m_families(std::move(families))
     , m_weight(weight)
 {
 }
@@ -126,13 +132,28 @@ QFont QtTextTypesetter::font(double fontSize) const
 {
     const double size = std::isfinite(fontSize) ? std::clamp(fontSize, kMinimumFontSize, kMaximumFontSize)
                                                 : kMinimumFontSize;
-    QFont font(m_family);
+    QFont font;
+    font.setFamilies(m_families);
     font.setWeight(m_weight);
     // Points of the 96-dpi device: 0.75 pt is one pixel.
     font.setPointSizeF(size * 0.75);
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setKerning(true);
     return font;
+}
+
+QtTextTypesetter::LineMetrics QtTextTypesetter::lineMetrics(double fontSize) const
+{
+    const QFont base = font(fontSize);
+    LineMetrics result;
+    for (const QString& family : m_families) {
+        QFont face = base;
+        face.setFamilies({family});
+        const QFontMetricsF metrics(face, &measuringDevice());
+        if (metrics.ascent() + metrics.descent() + metrics.leading() > result.ascent + result.descent + result.leading)
+            result = {metrics.ascent(), metrics.descent(), metrics.leading()};
+    }
+    return result;
 }
 
 } // namespace sonvela

@@ -1,5 +1,7 @@
 #include "ui/mainwindow/MainWindowStyle.h"
 
+#include "platform/text/QtTextTypesetter.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -35,6 +37,9 @@ QColor MainWindowStyle::withOpacity(QColor colour, double opacity)
 QFont MainWindowStyle::font(int pixelSize, QFont::Weight weight)
 {
     QFont font = QApplication::font();
+    // Latin text takes the Latin face with its proportional punctuation; Han, kana, Hangul and the
+    // full-width marks come from the CJK face.
+    font.setFamilies(QtTextTypesetter::defaultFamilies());
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;

@@ -1,7 +1,5 @@
 #include "ui/overlay/SubtitleFonts.h"
 
-#include "platform/text/QtTextTypesetter.h"
-
 #include <QImage>
 
 namespace sonvela {
@@ -12,8 +10,14 @@ constexpr int kDotsPerMeter96Dpi = 3780;
 
 const QtTextTypesetter& regularTypesetter()
 {
-    static const QtTextTypesetter regular(QString::fromLatin1(QtTextTypesetter::defaultFamily), QFont::Normal);
+    static const QtTextTypesetter regular(QtTextTypesetter::defaultFamilies(), QFont::Normal);
     return regular;
+}
+
+const QtTextTypesetter& semiboldTypesetter()
+{
+    static const QtTextTypesetter semibold;
+    return semibold;
 }
 
 } // namespace
@@ -30,10 +34,19 @@ QFont rowFont(double fontSize)
     return regularTypesetter().font(fontSize);
 }
 
+QtTextTypesetter::LineMetrics rowMetrics(double fontSize)
+{
+    return regularTypesetter().lineMetrics(fontSize);
+}
+
 QFont lineFont(double fontSize)
 {
-    static const QtTextTypesetter semibold;
-    return semibold.font(fontSize);
+    return semiboldTypesetter().font(fontSize);
+}
+
+QtTextTypesetter::LineMetrics lineMetrics(double fontSize)
+{
+    return semiboldTypesetter().lineMetrics(fontSize);
 }
 
 QPaintDevice* measuringDevice()

@@ -4,7 +4,6 @@
 #include "ui/overlay/AlphaBlur.h"
 #include "ui/overlay/SubtitleFonts.h"
 
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -27,8 +26,9 @@ void drawRows(QPainter& painter, const std::vector<SubtitleGlassRow>& rows, doub
     double lineHeight, QColor color)
 {
     const QFont font = SubtitleFonts::rowFont(fontSize);
-    const QFontMetricsF metrics(font, painter.device());
-    const double baselineInRow = (lineHeight - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+    // Measured over the family list, so a row's baseline does not move with the scripts in it.
+    const QtTextTypesetter::LineMetrics metrics = SubtitleFonts::rowMetrics(fontSize);
+    const double baselineInRow = (lineHeight - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
     for (size_t i = 0; i < rows.size(); ++i) {
         const SubtitleGlassRow& row = rows[i];
         const int confirmedLength = int(TextMeasures::firstCharacters(row.text, int(std::min<int64_t>(row.confirmedCharacters, INT32_MAX))).size());

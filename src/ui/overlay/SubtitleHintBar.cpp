@@ -1,5 +1,7 @@
 #include "ui/overlay/SubtitleHintBar.h"
 
+#include "platform/text/QtTextTypesetter.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -16,7 +18,8 @@ constexpr double kCornerRadius = 11;
 
 QFont systemFont(double pixelSize, QFont::Weight weight)
 {
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    QFont font;
+    font.setFamilies(QtTextTypesetter::defaultFamilies());
     font.setPixelSize(int(pixelSize));
     font.setWeight(weight);
     return font;

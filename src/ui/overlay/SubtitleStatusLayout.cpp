@@ -2,8 +2,6 @@
 
 #include "ui/overlay/SubtitleFonts.h"
 
-#include <QFontMetricsF>
-
 #include <algorithm>
 #include <cmath>
 
@@ -13,8 +11,8 @@ namespace SubtitleStatusLayout {
 
 double lineHeight(double fontSize)
 {
-    const QFontMetricsF metrics(SubtitleFonts::lineFont(fontSize), SubtitleFonts::measuringDevice());
-    return std::ceil(metrics.ascent() + metrics.descent() + metrics.leading()) + 2;
+    const QtTextTypesetter::LineMetrics metrics = SubtitleFonts::lineMetrics(fontSize);
+    return std::ceil(metrics.ascent + metrics.descent + metrics.leading) + 2;
 }
 
 double viewportHeight(int rows, double fontSize)

@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QStringList>
+#include <QTextLayout>
 
 using sonvela::QtTextTypesetter;
 using sonvela::SubtitleTypesetter;
@@ -50,14 +51,38 @@ double drawnWidth(const QtTextTypesetter& typesetter, const QString& line, doubl
     return QFontMetricsF(typesetter.font(fontSize), &device).horizontalAdvance(text);
 }
 
+// Advance of the character at `index` of `text` set in one line in `font` on the measuring device, as the
+// layout places it among its neighbours.
+double advanceAt(const QFont& font, const QString& text, int index)
+{
+    QTextLayout layout(text, font, &QtTextTypesetter::measuringDevice());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setUseDesignMetrics(true);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    return line.cursorToX(index + 1) - line.cursorToX(index);
+}
+
+// Advance of `mark` alone in `family` at `size` points.
+double faceAdvance(const char* family, QChar mark, double size)
+{
+    QFont face = QtTextTypesetter(QStringList {QString::fromLatin1(family)}, QFont::Normal).font(size);
+    return QFontMetricsF(face, &QtTextTypesetter::measuringDevice()).horizontalAdvance(mark);
+}
+
 } // namespace
 
 TEST(QtTextTypesetterTest, UsesThePinnedFontAtOnePixelPerPoint)
 {
     const QtTextTypesetter typesetter;
     const QFont font = typesetter.font(24);
+    EXPECT_EQ(font.families(), (QStringList {QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC")}));
     const QFontInfo info(font);
-    EXPECT_EQ(info.family(), QStringLiteral("Noto Sans CJK SC"));
+    EXPECT_EQ(info.family(), QStringLiteral("Noto Sans"));
     EXPECT_GE(info.weight(), static_cast<int>(QFont::DemiBold));
     // An ideograph is one em wide: 24 points of our measure at font size 24.
     const std::unique_ptr<SubtitleTypesetter::Text> typeset = typesetter.typeset(QStringLiteral("中文字幕测试"), 24);
@@ -181,4 +206,69 @@ TEST(QtTextTypesetterTest, TimelinesOnTheRealTypesetter)
     for (const QString& page : pages)
         rejoined += page;
     EXPECT_EQ(rejoined, kMixed);
+}
+
+TEST(QtTextTypesetterTest, LatinPunctuationIsProportionalAndCjkMarksStayFullWidth)
+{
+    constexpr double size = 24;
+    const QtTextTypesetter rows(QtTextTypesetter::defaultFamilies(), QFont::Normal);
+    const QFont font = rows.font(size);
+    struct Case {
+        QString text;
+        QString marks;
+        bool fullWidth;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Welcome to today’s show — “live” subtitles…"), QStringLiteral("’—“”…"), false},
+        {QStringLiteral("It’s “fine”, isn’t it? Yes: done; ok!"), QStringLiteral("’“”,?:;!"), false},
+        {QStringLiteral("你好，欢迎收看。今天、明天！真的？是的：好；"), QStringLiteral("，。、！？：；"), true},
+        {QStringLiteral("こんにちは、皆さん。元気ですか？"), QStringLiteral("、。？"), true},
+        {QStringLiteral("안녕하세요, 여러분! 오늘은 어때요?"), QStringLiteral(",!?"), false},
+        {QStringLiteral("Hello 世界，today’s 字幕。"), QStringLiteral("，’。"), false},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < c.text.size(); ++i) {
+            const QChar mark = c.text[i];
+            if (!c.marks.contains(mark))
+                continue;
+            const double advance = advanceAt(font, c.text, i);
+            const bool cjkMark = QStringLiteral("，。、！？：；").contains(mark);
+            SCOPED_TRACE(QStringLiteral("%1 at %2 of %3").arg(mark).arg(i).arg(c.text).toStdString());
+            if (cjkMark || c.fullWidth) {
+                EXPECT_NEAR(advance, size, 0.05);
+            } else {
+                // The Latin face's own width (kerning may take a little off against the neighbour).
+                EXPECT_NEAR(advance, faceAdvance(QtTextTypesetter::latinFamily, mark, size), 1.0);
+                // The CJK face sets these as full-width marks.
+                if (QStringLiteral("’“”").contains(mark)) {
+                    EXPECT_LT(advance, size / 2);
+                }
+            }
+        }
+    }
+    // Han, kana and Hangul still come from the CJK face: one em for Han and kana.
+    for (const QString& text : {QStringLiteral("a字b"), QStringLiteral("aかb")})
+        EXPECT_NEAR(advanceAt(font, text, 1), size, 0.05) << text.toStdString();
+    EXPECT_GT(advanceAt(font, QStringLiteral("a한b"), 1), size * 0.8);
+}
+
+TEST(QtTextTypesetterTest, LineMetricsAreThoseOfTheTallestFace)
+{
+    const QtTextTypesetter typesetter;
+    const QtTextTypesetter::LineMetrics metrics = typesetter.lineMetrics(20);
+    const QFontMetricsF cjk(QtTextTypesetter(QStringList {QString::fromLatin1(QtTextTypesetter::cjkFamily)}).font(20),
+        &QtTextTypesetter::measuringDevice());
+    const QFontMetricsF latin(QtTextTypesetter(QStringList {QString::fromLatin1(QtTextTypesetter::latinFamily)}).font(20),
+        &QtTextTypesetter::measuringDevice());
+    // The CJK face is the taller one: the list's line is the CJK face's line, as with the CJK face alone.
+    EXPECT_GT(cjk.ascent() + cjk.descent(), latin.ascent() + latin.descent());
+    EXPECT_EQ(metrics.ascent, cjk.ascent());
+    EXPECT_EQ(metrics.descent, cjk.descent());
+    EXPECT_EQ(metrics.leading, cjk.leading());
+    // A line that mixes the scripts fits within a point of it.
+    QTextLayout layout(QStringLiteral("Today’s 字幕 かな 한글 gjpqy"), typesetter.font(20), &QtTextTypesetter::measuringDevice());
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    EXPECT_LE(line.ascent() + line.descent(), metrics.ascent + metrics.descent + 1);
 }

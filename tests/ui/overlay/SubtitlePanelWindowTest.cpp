@@ -8,11 +8,13 @@
 #include "support/windows/CompositingManager.h"
 #include "support/windows/PointerDriver.h"
 #include "support/windows/ScreenGrab.h"
+#include "ui/overlay/SubtitleFonts.h"
 #include "ui/overlay/SubtitleHintBar.h"
 #include "ui/overlay/SubtitlePanelFrameRecord.h"
 #include "ui/overlay/SubtitleStatusLayout.h"
 #include "ui/overlay/SubtitleView.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QWidget>
@@ -149,6 +151,52 @@ TEST_F(SubtitlePanelWindowTest, GlassCaptionShowsChineseLatinAndMixedRows)
         EXPECT_TRUE(near(picture.at(global(block.topLeft())), kBackdrop, 6)) << describe(picture.at(global(block.topLeft()))).toStdString();
         EXPECT_TRUE(near(picture.at(global(QPointF(shown.width() / 2.0, 8))), kBackdrop, 2));
     }
+}
+
+TEST_F(SubtitlePanelWindowTest, LatinApostropheLeavesNoFullWidthGap)
+{
+    SubtitlePanel& shown = showPanel();
+    const SubtitleView& view = shown.view();
+    model->setSubtitleLines({SubtitleLine {QStringLiteral("a"), QStringLiteral("today’s"), 7, true, 1.0}});
+    ASSERT_EQ(view.rows().size(), 1u);
+    const ScreenGrab picture = grab(QStringLiteral("glass-apostrophe"));
+    const QRectF block = view.captionBlock();
+    const QSizeF bubble = view.bubbleTarget();
+    const QRect text = QRectF(block.topLeft() + QPointF(4, 2), QSizeF(bubble.width() - 8, bubble.height() - 4))
+                           .toAlignedRect()
+                           .translated(shown.geometry().topLeft());
+    // Columns that hold any of the white text, left to right; the widest run of empty columns between
+    // the first and the last inked one is the widest gap between two glyphs.
+    int first = -1;
+    int last = -1;
+    int widestGap = 0;
+    int gap = 0;
+    for (int x = text.left(); x <= text.right(); ++x) {
+        const bool inked = picture.count(QRect(x, text.top(), 1, text.height()),
+                               [](QColor color) { return color.red() > 200 && color.blue() > 200; })
+            > 0;
+        if (!inked) {
+            ++gap;
+            continue;
+        }
+        if (first < 0)
+            first = x;
+        else
+            widestGap = std::max(widestGap, gap);
+        last = x;
+        gap = 0;
+    }
+    ASSERT_GE(first, 0) << "no text drawn";
+    const QFont latin = [&] {
+        QFont font = SubtitleFonts::rowFont(model->subtitleFontSize());
+        font.setFamilies({QStringLiteral("Noto Sans")});
+        return font;
+    }();
+    const double space = QFontMetricsF(latin, SubtitleFonts::measuringDevice()).horizontalAdvance(u' ');
+    EXPECT_LT(widestGap, space) << "widest gap " << widestGap << " px, Latin space " << space << " px";
+    // The word is set at its Latin width, not widened by a full-width apostrophe.
+    const double word = QFontMetricsF(latin, SubtitleFonts::measuringDevice()).horizontalAdvance(QStringLiteral("today’s"));
+    EXPECT_LT(last - first + 1, word + 2);
 }
 
 TEST_F(SubtitlePanelWindowTest, TransparencyOfTheGlassFollowsTheModel)

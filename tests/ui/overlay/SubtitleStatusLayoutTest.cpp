@@ -14,16 +14,24 @@ namespace {
 
 double measuredLineHeight(double fontSize)
 {
-    const QFontMetricsF metrics(SubtitleFonts::lineFont(fontSize), SubtitleFonts::measuringDevice());
+    // The tallest face of the family list: the CJK face, so the figures are those of the CJK face alone.
+    QFont face = SubtitleFonts::lineFont(fontSize);
+    face.setFamilies({QStringLiteral("Noto Sans CJK SC")});
+    const QFontMetricsF metrics(face, SubtitleFonts::measuringDevice());
     return std::ceil(metrics.ascent() + metrics.descent() + metrics.leading()) + 2;
 }
 
 TEST(SubtitleStatusLayoutTest, LineHeightIsMeasuredFromThePinnedFont)
 {
-    EXPECT_EQ(QFontInfo(SubtitleFonts::lineFont(20)).family(), QStringLiteral("Noto Sans CJK SC"));
+    EXPECT_EQ(QFontInfo(SubtitleFonts::lineFont(20)).family(), QStringLiteral("Noto Sans"));
+    EXPECT_EQ(SubtitleFonts::lineFont(20).families(),
+        (QStringList {QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC")}));
+    const double expected[] = {23, 31, 46};
+    int index = 0;
     for (double size : {14.0, 20.0, 30.0}) {
         const double height = SubtitleStatusLayout::lineHeight(size);
         EXPECT_EQ(height, measuredLineHeight(size));
+        EXPECT_EQ(height, expected[index++]) << size;
         // Noto Sans CJK's line is about 1.45 em: well above the font size itself.
         EXPECT_GT(height, size * 1.3 + 2);
         EXPECT_LT(height, size * 1.6 + 3);

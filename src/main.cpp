@@ -19,6 +19,7 @@
 #include "platform/pulse/PulseSourceProbe.h"
 #include "platform/secrets/AccountKeychain.h"
 #include "platform/text/QtTextTypesetter.h"
+#include "ui/mainwindow/TranslatePage.h"
 #include "ui/menubar/StatusIcons.h"
 #include "ui/overlay/SubtitlePanel.h"
 #include "ui/shell/ApplicationScenes.h"
@@ -101,9 +102,14 @@ int runNormalStart(int argc, char* argv[])
         return RealtimeProviderFactory::make(provider, modelID.isEmpty() ? std::nullopt : std::optional<QString>(modelID));
     };
     modelOptions.loadStoredCredentials = [] { return CredentialStore::load(CredentialStore::defaultOptions()); };
-    modelOptions.panelFactory = [displayEnvironment](AppModel& model) -> std::unique_ptr<SubtitlePanelControl> {
+    // The session controller's start and stop for the status indicator's menu, filled in once the
+    // controller exists (the panel is made later, when first shown).
+    const auto panelSession = std::make_shared<TranslatePage::SessionActions>();
+    modelOptions.panelFactory = [displayEnvironment, panelSession](AppModel& model) -> std::unique_ptr<SubtitlePanelControl> {
         SubtitlePanel::Options panelOptions;
         panelOptions.environment = displayEnvironment;
+        panelOptions.startTranslation = panelSession->start;
+        panelOptions.stopTranslation = panelSession->stop;
         panelOptions.applyAutomaticDisplayRecommendations = [&model](const SubtitleScreen& screen) {
             return model.applyAutomaticDisplayRecommendations(screen);
         };
@@ -133,6 +139,7 @@ int runNormalStart(int argc, char* argv[])
     ApplicationScenes::Options sceneOptions;
     sceneOptions.mainWindow.session.start = [&session] { return session.start(); };
     sceneOptions.mainWindow.session.stop = [&session] { return session.stop(); };
+    *panelSession = sceneOptions.mainWindow.session;
     sceneOptions.preferences = preferences;
     sceneOptions.trayUnavailable = [] { ConsoleOutput::writeLine(STDERR_FILENO, ApplicationScenes::trayUnavailableLine); };
     ApplicationScenes scenes(model.get(), sceneOptions);

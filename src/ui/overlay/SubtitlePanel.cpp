@@ -3,11 +3,15 @@
 #include "app/model/AppModel.h"
 #include "app/model/SubtitleDisplayRecommendations.h"
 #include "app/model/SubtitleScreenMetrics.h"
+#include "core/async/TaskSpawner.h"
 #include "core/base/Checks.h"
 #include "core/base/PreferenceStore.h"
 #include "core/subtitles/SubtitleDisplayEnvironment.h"
 #include "platform/x11/X11WindowHints.h"
 #include "ui/overlay/SubtitlePanelFrameRecord.h"
+#include "ui/overlay/SubtitleStatusClickPanel.h"
+#include "ui/overlay/SubtitleStatusClickTarget.h"
+#include "ui/overlay/SubtitleStatusLayout.h"
 #include "ui/overlay/SubtitleView.h"
 
 #include <QThread>
@@ -80,6 +84,28 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
     create();
     if (QWindow* window = windowHandle())
         X11WindowHints::showOnAllDesktops(*window);
+
+    // The status click panel; shown by refreshStatusInteraction once the panel is visible. Its callbacks
+    // hold the model weakly.
+    QPointer<AppModel> weakModel(&model);
+    auto* target = new SubtitleStatusClickTarget(
+        [weakModel] {
+            if (weakModel)
+                weakModel->beginSubtitleAdjustmentFromStatus();
+        },
+        [weakModel] {
+            if (!weakModel)
+                return SubtitleStatusClickTarget::TranslationState {false, true};
+            return SubtitleStatusClickTarget::TranslationState {weakModel->running(), weakModel->busy()};
+        },
+        [this, weakModel] {
+            if (!weakModel || weakModel->busy())
+                return;
+            const auto action = weakModel->running() ? m_options.stopTranslation : m_options.startTranslation;
+            if (action)
+                spawnTask(weakModel, [action](CancellationToken) { return action(); });
+        });
+    m_statusPanel = std::make_unique<SubtitleStatusClickPanel>(target);
 }
 
 SubtitlePanel::~SubtitlePanel() = default;
@@ -174,6 +200,57 @@ void SubtitlePanel::orderFront()
 
 void SubtitlePanel::refreshStatusInteraction()
 {
+    if (!m_appModel || !m_statusPanel)
+        return;
+    SubtitleStatusClickTarget& target = m_statusPanel->target();
+    const bool shown = isVisible() && !m_adjustmentActive;
+    target.setMenuEnabled(shown);
+    target.setDoubleClickEnabled(shown && m_appModel->doubleClickSubtitleAdjustment());
+    if (!shown) {
+        m_statusPanel->hide();
+        return;
+    }
+    QRectF area;
+    if (m_appModel->auralumeEnabled()) {
+        // The light effect: 44 pt from the left edge, 10 pt above the text rows' viewport.
+        const double scale = double(percent(m_appModel->auralumeSize())) / 100;
+        const double viewport = SubtitleStatusLayout::viewportHeight(m_currentMaxRows, m_currentFontSize);
+        const QSizeF size(44 * scale, 20 * scale);
+        area = QRectF(QPointF(m_frame.left() + 44, m_frame.bottom() - viewport - 10 - size.height()), size);
+    } else {
+        area = SubtitleStatusLayout::rect(m_frame, m_currentMaxRows, m_currentFontSize);
+    }
+    const QRect geometry = windowGeometry(area);
+    if (m_statusPanel->geometry() != geometry)
+        m_statusPanel->setGeometry(geometry);
+    if (QWindow* window = m_statusPanel->windowHandle(); window && windowHandle() && window->transientParent() != windowHandle())
+        window->setTransientParent(windowHandle());
+    m_statusPanel->show();
+    m_statusPanel->raise();
+}
+
+std::optional<QRectF> SubtitlePanel::statusInteractionFrame() const
+{
+    if (!m_statusPanel || !m_statusPanel->isVisible())
+        return std::nullopt;
+    return QRectF(m_statusPanel->geometry());
+}
+
+QMenu* SubtitlePanel::statusMenuForValidation() const
+{
+    if (!m_appModel || !m_appModel->suppressPreferenceWrites() || !m_statusPanel)
+        return nullptr;
+    return m_statusPanel->target().translationMenu();
+}
+
+void SubtitlePanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!m_statusPanel)
+        return;
+    m_statusPanel->target().setDoubleClickEnabled(false);
+    m_statusPanel->target().setMenuEnabled(false);
+    m_statusPanel->hide();
 }
 
 void SubtitlePanel::refreshAdjustmentHalo()

@@ -10,15 +10,20 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class QMenu;
+
 namespace sonvela {
 
 class AppModel;
 class SubtitleDisplayEnvironment;
+class SubtitleStatusClickPanel;
 class SubtitleView;
 
 // The floating window that carries the live subtitles: frameless, translucent, above other windows and on
@@ -43,6 +48,10 @@ public:
         std::function<std::optional<double>(const SubtitleScreen&)> applyAutomaticDisplayRecommendations;
         // The reduce-motion setting for the view.
         bool reduceMotion = false;
+        // The session controller's start and stop, for the status indicator's menu; without them the
+        // menu's item does nothing.
+        std::function<QCoro::Task<void>()> startTranslation;
+        std::function<QCoro::Task<void>()> stopTranslation;
     };
 
     struct GestureDelta {
@@ -73,9 +82,16 @@ public:
     void resetPosition(int maxRows, double fontSize) override;
     void setRecommendedWidth(double width) override;
     void setAdjustmentMode(bool on) override;
-    // Keep the companion windows with the panel; the panel has none yet, so they do nothing.
+    // Places the status click panel over the status indicator and enables its double-click and menu
+    // while the panel is visible and not adjusting; hides it otherwise.
     void refreshStatusInteraction() override;
+    // The adjustment halo is not built yet: does nothing.
     void refreshAdjustmentHalo();
+    // The status click panel's frame in points while it is shown.
+    std::optional<QRectF> statusInteractionFrame() const;
+    // A display-validation model's status menu (owned by the caller); null for a normal model.
+    QMenu* statusMenuForValidation() const;
+    SubtitleStatusClickPanel& statusClickPanel() const { return *m_statusPanel; }
 
     // Sets the frame as it is (no clamping), then refreshes the companions.
     void setPanelFrame(const QRectF& frame);
@@ -87,6 +103,9 @@ public:
 
     // The minimum height for rows and font size; never below 125 pt.
     static double minimumHeight(int maxRows, double fontSize);
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     std::optional<SubtitleScreen> screenFor(const QRectF& rect) const;
@@ -110,6 +129,7 @@ private:
     bool m_adjustmentActive = false;
     QRectF m_frame;
     SubtitleView* m_view = nullptr;
+    std::unique_ptr<SubtitleStatusClickPanel> m_statusPanel;
 };
 
 } // namespace sonvela

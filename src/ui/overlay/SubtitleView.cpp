@@ -5,6 +5,7 @@
 #include "ui/overlay/SubtitleGlassLayout.h"
 #include "ui/overlay/SubtitleHintBar.h"
 #include "ui/overlay/SubtitlePanel.h"
+#include "ui/overlay/SubtitleStatusHalo.h"
 #include "ui/overlay/SubtitleStatusLayout.h"
 
 #include <QMouseEvent>
@@ -51,6 +52,12 @@ SubtitleView::SubtitleView(AppModel& model, SubtitlePanel& panel, QWidget* paren
     m_hintBar->hide();
     connect(m_hintBar, &SubtitleHintBar::finishRequested, this, &SubtitleView::finishAdjustment);
 
+    m_statusHalo = new SubtitleStatusHalo(this);
+    m_statusHalo->setState(model.activityState());
+    connect(&model, &AppModel::activityStateChanged, m_statusHalo,
+        [this] { m_statusHalo->setState(m_model->activityState()); });
+    connect(&model, &AppModel::auralumeEnabledChanged, this, &SubtitleView::placeStatusIndicator);
+
     const auto relayoutAndRepaint = [this] { relayout(); };
     connect(&model, &AppModel::subtitleLinesChanged, this, relayoutAndRepaint);
     connect(&model, &AppModel::subtitleFontSizeChanged, this, relayoutAndRepaint);
@@ -81,6 +88,7 @@ SubtitleLine SubtitleView::adjustmentSampleLine()
 void SubtitleView::setReduceMotion(bool reduced)
 {
     m_reduceMotion = reduced;
+    m_statusHalo->setReduceMotion(reduced);
     update();
 }
 
@@ -107,7 +115,19 @@ void SubtitleView::relayout()
     m_lineHeight = SubtitleStatusLayout::lineHeight(fontSize);
     m_viewportHeight = SubtitleStatusLayout::viewportHeight(maxRows, fontSize);
     placeHintBar();
+    placeStatusIndicator();
     update();
+}
+
+void SubtitleView::placeStatusIndicator()
+{
+    if (!m_model)
+        return;
+    // The ring's square, level with the middle of the first text row; the light effect takes its place
+    // when switched on.
+    const QRectF square = SubtitleStatusLayout::rect(QRectF(rect()), m_model->subtitleMaxRows(), m_model->subtitleFontSize());
+    m_statusHalo->move(square.topLeft().toPoint());
+    m_statusHalo->setVisible(!m_model->auralumeEnabled());
 }
 
 void SubtitleView::placeHintBar()

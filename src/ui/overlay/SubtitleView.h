@@ -21,6 +21,7 @@ namespace sonvela {
 class AppModel;
 class SubtitleHintBar;
 class SubtitlePanel;
+class SubtitleStatusHalo;
 
 // The whole content of the subtitle panel: the caption (the wrapped rows on the glass bubble, or on a dark
 // rounded plate in adjustment mode) standing on the panel's bottom edge 44 pt from the left, and in
@@ -63,6 +64,8 @@ public:
     // True while the animation timer runs.
     bool isAnimating() const { return m_frameTimer.isActive(); }
     SubtitleHintBar* hintBar() const { return m_hintBar; }
+    // The status ring; hidden while the light effect is switched on.
+    SubtitleStatusHalo* statusHalo() const { return m_statusHalo; }
 
     // Breaks the rows anew for the current width and model, and repaints.
     void relayout();
@@ -78,6 +81,7 @@ private:
     enum class Drag { none, move, resize };
 
     void placeHintBar();
+    void placeStatusIndicator();
     void finishAdjustment();
     void paintHandle(QPainter& painter, const QRectF& rect) const;
     void paintBubble(QPainter& painter, const QRectF& block);
@@ -95,6 +99,7 @@ private:
     SubtitleGlassTextRows m_textRows;
     QTimer m_frameTimer;
     SubtitleHintBar* m_hintBar = nullptr;
+    SubtitleStatusHalo* m_statusHalo = nullptr;
 
     Drag m_drag = Drag::none;
     bool m_dragStarted = false;

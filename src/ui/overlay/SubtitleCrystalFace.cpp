@@ -26,6 +26,8 @@ constexpr double kShadowBlur = 2.2;
 // Room around the shadow's ellipse for its blur, design units.
 constexpr double kShadowMargin = 8;
 const QRectF kShadowEllipse(31, 110.3, 58, 3);
+// Room around the 120-unit square in the tile's picture: the shadow's blur reaches below it.
+constexpr double kTileMargin = 10;
 const QRectF kBody(7.5, 7, 105, 105);
 constexpr double kBodyRadius = 32.8;
 
@@ -113,6 +115,57 @@ const QPainterPath& staticPath(int which)
     return paths[which];
 }
 
+void drawTile(QPainter& painter, double pixelsPerUnit)
+{
+    // Shadow, from its blurred picture.
+    const QImage& shadow = shadowImage(pixelsPerUnit);
+    const QRectF shadowArea = kShadowEllipse.adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin);
+    painter.drawImage(QRectF(shadowArea.topLeft(), QSizeF(shadow.width() / pixelsPerUnit, shadow.height() / pixelsPerUnit)),
+        shadow);
+
+    // Body and rim.
+    const QPainterPath& body = staticPath(0);
+    painter.fillPath(body, rgba(234, 248, 252, 0.01));
+    painter.strokePath(body, QPen(rgba(115, 129, 139, 0.27), 1.12));
+
+    // Sheen, left and bottom highlights.
+    QLinearGradient sheenGradient(QPointF(16.8, 7.4), QPointF(76, 7.4));
+    sheenGradient.setStops(SubtitleCrystalFace::sheen());
+    QPen sheenPen(QBrush(sheenGradient), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+    sheenPen.setMiterLimit(10);
+    painter.strokePath(staticPath(1), sheenPen);
+    painter.strokePath(staticPath(2), QPen(rgba(139, 151, 159, 0.32), 1));
+    painter.strokePath(staticPath(3), QPen(rgba(126, 142, 153, 0.13), 0.6));
+
+    // Ring track.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(rgba(9, 34, 43, 0.15), 8.6));
+    painter.drawEllipse(kCentre, kRadius, kRadius);
+}
+
+// The tile without the arcs, with a margin for the shadow, drawn once per device scale (pixels per
+// design unit) and device pixel ratio, and kept.
+const QImage& tileImage(double pixelsPerUnit, double ratio)
+{
+    static std::map<std::pair<double, double>, QImage> cache;
+    const std::pair<double, double> key(pixelsPerUnit, ratio);
+    auto found = cache.find(key);
+    if (found != cache.end())
+        return found->second;
+    const int pixels = int(std::ceil((kUnitsPerSide + 2 * kTileMargin) * pixelsPerUnit));
+    QImage tile(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    {
+        QPainter painter(&tile);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(pixelsPerUnit, pixelsPerUnit);
+        painter.translate(kTileMargin, kTileMargin);
+        drawTile(painter, pixelsPerUnit);
+    }
+    tile.setDevicePixelRatio(ratio);
+    return cache.emplace(key, std::move(tile)).first->second;
+}
+
 } // namespace
 
 namespace SubtitleCrystalFace {
@@ -134,30 +187,19 @@ void paint(QPainter& painter, const SubtitleRingSample& sample, double magnifica
     const double scale = magnification * side / kUnitsPerSide;
     painter.scale(scale, scale);
 
-    // Shadow, from its cached blurred picture at this device's scale.
+    // Shadow, tile, highlights and track do not change from frame to frame: one picture per device scale.
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const double pixelsPerUnit = scale * ratio;
-    const QImage& shadow = shadowImage(pixelsPerUnit);
-    const QRectF shadowArea = kShadowEllipse.adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin);
-    painter.drawImage(QRectF(shadowArea.topLeft(), QSizeF(shadow.width() / pixelsPerUnit, shadow.height() / pixelsPerUnit)),
-        shadow);
-
-    // Body and rim.
-    const QPainterPath& body = staticPath(0);
-    painter.fillPath(body, rgba(234, 248, 252, 0.01));
-    painter.strokePath(body, QPen(rgba(115, 129, 139, 0.27), 1.12));
-
-    // Sheen, left and bottom highlights.
-    QLinearGradient sheenGradient(QPointF(16.8, 7.4), QPointF(76, 7.4));
-    sheenGradient.setStops(sheen());
-    painter.strokePath(staticPath(1), QPen(QBrush(sheenGradient), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
-    painter.strokePath(staticPath(2), QPen(rgba(139, 151, 159, 0.32), 1));
-    painter.strokePath(staticPath(3), QPen(rgba(126, 142, 153, 0.13), 0.6));
-
-    // Ring track.
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(rgba(9, 34, 43, 0.15), 8.6));
-    painter.drawEllipse(kCentre, kRadius, kRadius);
+    const QImage& tile = tileImage(scale * ratio, ratio);
+    const QTransform world = painter.worldTransform();
+    if (world.type() <= QTransform::TxScale) {
+        // Straight onto the device's pixels, without resampling.
+        painter.save();
+        painter.resetTransform();
+        painter.drawImage(world.map(QPointF(-kTileMargin, -kTileMargin)), tile);
+        painter.restore();
+    } else {
+        painter.drawImage(QRectF(-kTileMargin, -kTileMargin, kUnitsPerSide + 2 * kTileMargin, kUnitsPerSide + 2 * kTileMargin), tile);
+    }
 
     // The arcs, shaded in the sample's colour.
     const int red = int(std::lround(sample.rgb[0] * 255));

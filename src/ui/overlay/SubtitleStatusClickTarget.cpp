@@ -1,10 +1,41 @@
 #include "ui/overlay/SubtitleStatusClickTarget.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 
 namespace sonvela {
+
+namespace {
+
+// The target as assistive technology sees it: a button whose press is the double-click.
+class ClickTargetAccessible final : public QAccessibleWidget {
+public:
+    explicit ClickTargetAccessible(SubtitleStatusClickTarget* target)
+        : QAccessibleWidget(target, QAccessible::Button)
+    {
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString& actionName) override
+    {
+        if (actionName == pressAction())
+            static_cast<SubtitleStatusClickTarget*>(widget())->performPress();
+    }
+};
+
+QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(SubtitleStatusClickTarget::staticMetaObject.className()) && object
+        && object->isWidgetType())
+        return new ClickTargetAccessible(static_cast<SubtitleStatusClickTarget*>(object));
+    return nullptr;
+}
+
+} // namespace
 
 SubtitleStatusClickTarget::SubtitleStatusClickTarget(std::function<void()> onDoubleClick,
     std::function<TranslationState()> translationState, std::function<void()> onToggleTranslation, QWidget* parent)
@@ -18,6 +49,11 @@ SubtitleStatusClickTarget::SubtitleStatusClickTarget(std::function<void()> onDou
     setGeometry(0, 0, 24, 24);
     setAccessibleName(QStringLiteral("字幕状态"));
     setAccessibleDescription(QStringLiteral("右键开始或停止翻译；双击调整字幕位置"));
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&accessibleFor);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
 }
 
 QMenu* SubtitleStatusClickTarget::translationMenu()

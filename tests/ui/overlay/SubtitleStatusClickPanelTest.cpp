@@ -14,6 +14,7 @@
 #include "ui/overlay/SubtitleView.h"
 #include "ui/statusmotion/SubtitleRingMotion.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -287,8 +288,18 @@ TEST_F(SubtitleStatusClickPanelTest, TargetWithoutModelReadsStartAndIsDisabled)
     target.setDoubleClickEnabled(true);
     EXPECT_TRUE(target.performPress());
     EXPECT_EQ(doubleClicks, 1);
-    EXPECT_EQ(target.accessibleName(), QStringLiteral("字幕状态"));
-    EXPECT_EQ(target.accessibleDescription(), QStringLiteral("右键开始或停止翻译；双击调整字幕位置"));
+    // To assistive technology: a button named and described as such, whose press is the double-click.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&target);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("字幕状态"));
+    EXPECT_EQ(accessible->text(QAccessible::Description), QStringLiteral("右键开始或停止翻译；双击调整字幕位置"));
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(doubleClicks, 2);
+    target.setDoubleClickEnabled(false);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(doubleClicks, 2);
 }
 
 TEST_F(SubtitleStatusClickPanelTest, RingIsDrawnBesideTheFirstRow)

@@ -176,6 +176,23 @@ TEST_F(LoginSwitchTest, AnUnwritableAutostartFolderShowsTheFailureNote)
     ASSERT_TRUE(runUntil([&] { return !loginItem.busy(); }));
 }
 
+TEST_F(LoginSwitchTest, ReturningToTheApplicationShowsAnEntryMadeElsewhere)
+{
+    LoginItemController loginItem(options());
+    SettingsPage settings(model.get(), nullptr, &loginItem);
+    settings.show();
+    GeneralSettingsPage& page = *settings.generalSettings();
+    EXPECT_FALSE(page.loginSwitch()->isChecked());
+    ASSERT_TRUE(QDir().mkpath(options().autostartDirectory));
+    QFile entry(options().autostartDirectory + QLatin1Char('/') + LoginItemController::entryFileName);
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(*LoginItemController::entryContents(options().executable));
+    entry.close();
+    EXPECT_FALSE(page.loginSwitch()->isChecked()) << "not read before the application becomes active";
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(page.loginSwitch()->isChecked());
+}
+
 TEST_F(GeneralSettingsPageTest, ScreenshotShowsEveryRowWhole)
 {
     showGeneralPage();

@@ -92,6 +92,7 @@ AccountSettingsPage::AccountSettingsPage(AppModel* model, QWidget* parent)
     auto* tierRow = new SettingsRow(QStringLiteral("翻译档位"), m_tier, surface);
     m_description->setWordWrap(true);
     m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_description->setContentsMargins(0, 0, 0, 6);
     m_description->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     auto* quitRow = new SettingsRow(QStringLiteral("关闭窗口时退出应用"), m_quitOnClose, surface);
     m_signOutDivider = new SettingsDivider(surface);

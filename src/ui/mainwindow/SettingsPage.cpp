@@ -3,9 +3,15 @@
 #include "app/model/AppModel.h"
 #include "core/base/RawValueEnum.h"
 #include "core/base/Version.h"
+#include "app/shell/LoginItemController.h"
+#include "ui/mainwindow/AccountSettingsPage.h"
 #include "ui/mainwindow/ChromelessButton.h"
+#include "ui/mainwindow/DeveloperContactView.h"
+#include "ui/mainwindow/GeneralSettingsPage.h"
 #include "ui/mainwindow/MainWindowStyle.h"
+#include "ui/mainwindow/SubtitleSettingsPage.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -29,20 +35,6 @@ QString tabTitle(AppSettingsCategory category)
     return {};
 }
 
-// The spacing of each category page's column.
-int pageSpacing(AppSettingsCategory category)
-{
-    switch (category) {
-    case AppSettingsCategory::general:
-        return 9;
-    case AppSettingsCategory::subtitles:
-        return 8;
-    case AppSettingsCategory::account:
-        return 10;
-    }
-    return 0;
-}
-
 } // namespace
 
 int SettingsPage::pageHeight(AppSettingsCategory category)
@@ -56,12 +48,16 @@ QString SettingsPage::versionText()
     return QStringLiteral("Quillory ") + (version.isEmpty() ? QStringLiteral("开发版") : version);
 }
 
-SettingsPage::SettingsPage(AppModel* model, QWidget* parent)
+SettingsPage::SettingsPage(AppModel* model, QWidget* parent, LoginItemController* loginItem)
     : QWidget(parent)
     , m_model(model)
     , m_tabRow(new QWidget(this))
     , m_stack(new QStackedWidget(this))
     , m_version(new QLabel(versionText(), this))
+    , m_loginItem(loginItem != nullptr ? loginItem : new LoginItemController(LoginItemController::defaultOptions(), this))
+    , m_general(new GeneralSettingsPage(model, m_loginItem, m_stack))
+    , m_subtitles(new SubtitleSettingsPage(model, m_stack))
+    , m_account(new AccountSettingsPage(model, m_stack))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -79,25 +75,43 @@ SettingsPage::SettingsPage(AppModel* model, QWidget* parent)
                 m_model->setSettingsCategory(category);
         });
 
-        auto* page = new QWidget(m_stack);
+        QWidget* page = category == AppSettingsCategory::general ? static_cast<QWidget*>(m_general)
+            : category == AppSettingsCategory::subtitles         ? static_cast<QWidget*>(m_subtitles)
+                                                                 : static_cast<QWidget*>(m_account);
         page->setObjectName(rawValue(category));
-        auto* pageColumn = new QVBoxLayout(page);
-        pageColumn->setContentsMargins(0, 0, 0, 0);
-        pageColumn->setSpacing(pageSpacing(category));
-        pageColumn->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         m_stack->addWidget(page);
         m_pages[category] = page;
     }
     tabs->addStretch(1);
     column->addWidget(m_tabRow);
-    column->addWidget(m_stack, 0, Qt::AlignTop);
-    column->addStretch(1);
+    // The pages take the room between the tabs and the version line, whatever the other pages need.
+    m_stack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    column->addWidget(m_stack, 1);
 
     m_version->setTextFormat(Qt::PlainText);
     m_version->setFont(MainWindowStyle::font(11));
     m_version->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(m_version);
+
+    connect(m_account, &AccountSettingsPage::developerContactRequested, this, &SettingsPage::showDeveloperContact);
+    // The user may change the autostart entry elsewhere; the general page shows it anew on return.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && m_loginItem && !m_loginItem->busy())
+            m_loginItem->refreshStatus();
+    });
     refresh();
+}
+
+void SettingsPage::showDeveloperContact()
+{
+    if (m_contact) {
+        m_contact->raise();
+        m_contact->activateWindow();
+        return;
+    }
+    m_contact = new DeveloperContactView({}, window());
+    m_contact->setAttribute(Qt::WA_DeleteOnClose);
+    m_contact->open();
 }
 
 void SettingsPage::refresh()
@@ -109,6 +123,9 @@ void SettingsPage::refresh()
         tab->setChecked(category == selected);
     m_stack->setCurrentWidget(m_pages.at(selected));
     setFixedHeight(pageHeight(selected));
+    m_general->refresh();
+    m_subtitles->refresh();
+    m_account->refresh();
 }
 
 QWidget* SettingsPage::visibleCategoryPage() const

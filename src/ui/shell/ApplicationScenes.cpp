@@ -71,6 +71,10 @@ bool ApplicationScenes::anyWindowVisible()
     return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
         if (!window->isVisible() || !window->isWindow())
             return false;
+        // The tray icon's own window (embedded in the tray host, outside the window manager) and the
+        // subtitle panel's tool windows are always there.
+        if (window->windowFlags().testFlag(Qt::BypassWindowManagerHint) || window->inherits("QSystemTrayIconSys"))
+            return false;
         const Qt::WindowType type = window->windowType();
         return type != Qt::Popup && type != Qt::Tool && type != Qt::ToolTip && type != Qt::SplashScreen
             && !window->testAttribute(Qt::WA_DontShowOnScreen);

@@ -53,7 +53,8 @@ protected:
 
 private:
     // Whether a window the user counts as open is shown: the main window and its sheets, not the
-    // subtitle panel and its companions (tool windows that are always there) nor menus.
+    // subtitle panel and its companions (tool windows that are always there), the tray icon's own
+    // window nor menus.
     static bool anyWindowVisible();
     void mainWindowShown();
     void lastWindowMayHaveClosed();

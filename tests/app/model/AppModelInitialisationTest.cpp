@@ -163,6 +163,9 @@ TEST_F(AppModelInitialisationTest, ANewUserIsRecognisedByTheFolderMeasuredBefore
     EXPECT_EQ(measured->subtitleBackgroundTransparency(), 28);
     settle(*measured);
 
+    // Each start wrote its health row into the folder; all written before the folder goes.
+    ASSERT_TRUE(finish(model->healthLog()->flush()).finished);
+    ASSERT_TRUE(finish(measured->healthLog()->flush()).finished);
     QDir(supportDirectory()).removeRecursively();
     ModelHarness fresh;
     fresh.account = client;

@@ -153,8 +153,12 @@ LoginView::LoginView(AppModel* model, std::function<void()> quit, QWidget* paren
                  &AppModel::loginBusyChanged, &AppModel::loginMessageChanged, &AppModel::accountRestoringChanged,
                  &AppModel::accountConnectionUnavailableChanged, &AppModel::accountEmailChanged })
             connect(m_model, signal, this, &LoginView::refresh);
-        connect(m_model, &AppModel::appearanceChanged, this, &LoginView::refresh);
+        connect(m_model, &AppModel::appearanceChanged, this, [this] {
+            applyAppearance();
+            refresh();
+        });
     }
+    applyAppearance();
     refresh();
 }
 
@@ -200,7 +204,6 @@ void LoginView::refresh()
     const AppModel& model = *m_model;
     const bool reconnect = reconnectMode();
     const bool codeSent = model.codeSent();
-    setPalette(MainWindowStyle::palette(model.appearance()));
 
     m_title->setText(reconnect ? QStringLiteral("连接 Quillory") : QStringLiteral("登录 Quillory"));
     m_subtitle->setText(reconnect ? QStringLiteral("登录信息已保留，连接恢复后即可继续")
@@ -230,6 +233,13 @@ void LoginView::refresh()
 
     setForeground(m_footnote, MainWindowStyle::withOpacity(MainWindowStyle::primary(palette()), 0.26));
     applyHeight();
+}
+
+void LoginView::applyAppearance()
+{
+    // A window takes no palette from its parent: the sheet follows the chosen appearance itself.
+    if (m_model)
+        setPalette(MainWindowStyle::palette(m_model->appearance()));
 }
 
 void LoginView::applyHeight()

@@ -73,6 +73,7 @@ private:
     void changeEmail();
     void quitApplication();
     void focusField(Field field);
+    void applyAppearance();
     void applyHeight();
 
     QPointer<AppModel> m_model;

@@ -250,6 +250,12 @@ TEST_F(LoginViewTest, AnOutageWithoutAKeptSignInShowsTheAddressStep)
     EXPECT_FALSE(sheet().reconnectMode());
     EXPECT_TRUE(sheet().emailBlock()->isVisible());
     EXPECT_EQ(sheet().primaryButton()->text(), QStringLiteral("发送验证码"));
+
+    // The sheet follows the chosen appearance like its window.
+    model->setAppearance(AppAppearance::dark);
+    EXPECT_EQ(sheet().palette().color(QPalette::Window), window->palette().color(QPalette::Window));
+    EXPECT_LT(sheet().palette().color(QPalette::Window).lightness(), 100);
+    picture(QStringLiteral("login-dark"));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "support/dbus/PrivateSessionBus.h"
 
 #include <QCoreApplication>
+#include <cerrno>
+#include <cstring>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -153,8 +155,24 @@ TEST_F(ApplicationProcessTest, LinkedLockFileStopsTheStartWithTheAlert)
     ASSERT_TRUE(finished(process));
     EXPECT_EQ(process->exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(process->readAllStandardError()),
-        SingleInstance::alertMessage + QLatin1Char('\n') + SingleInstance::alertInformation + QLatin1Char('\n'));
+        QStringLiteral("Sonvela: cannot lock the data folder %1: %2\n").arg(dataDirectory(), QString::fromLocal8Bit(std::strerror(ELOOP)))
+            + SingleInstance::alertMessage + QLatin1Char('\n') + SingleInstance::alertInformation + QLatin1Char('\n'));
     EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST_F(ApplicationProcessTest, AFileInPlaceOfTheDataFolderIsNamedOnStandardError)
+{
+    ASSERT_TRUE(QDir().mkpath(home.path() + QStringLiteral("/data")));
+    QFile blocker(dataDirectory());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QProcess* process = start({});
+    ASSERT_TRUE(finished(process));
+    EXPECT_EQ(process->exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(process->readAllStandardError()).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("Sonvela: cannot lock the data folder %1: %2").arg(dataDirectory(), QString::fromLocal8Bit(std::strerror(ENOTDIR))));
+    EXPECT_EQ(lines[1], SingleInstance::alertMessage);
 }
 
 TEST_F(ApplicationProcessTest, StaleLockIsTakenOverByTheNextStart)

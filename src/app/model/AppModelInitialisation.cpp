@@ -13,6 +13,8 @@
 
 #include <QFileInfo>
 #include <QtGlobal>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace sonvela {
@@ -27,6 +29,38 @@ bool environmentSwitch(const char* name)
 QString environmentText(const char* name)
 {
     return qEnvironmentVariable(name);
+}
+
+// The forced health row that marks this launch in the health log. No session has run yet, so the row
+// carries the idle (or failed) phase and empty capture counters; it counts as the last row recorded.
+void recordApplicationStart(AppModel& model)
+{
+    HealthDiagnosticLog* log = model.healthLog();
+    if (!log)
+        return;
+    SessionRuntime& session = model.session();
+    const double at = systemUptime();
+    const TranslationActivityState state = model.activityState();
+    session.lastHealthRecordedAt = at;
+    session.lastHealthRecordedState = state;
+
+    HealthDiagnosticLog::Sample sample;
+    sample.event = HealthDiagnosticLog::Event::appStart;
+    // Nothing runs during start-up: the phase is failed or idle.
+    sample.phase = state == TranslationActivityState::failed ? HealthDiagnosticLog::Phase::failed
+                                                             : HealthDiagnosticLog::Phase::idle;
+    sample.displayedState = state;
+    sample.tier = model.qwenModel() == QwenModelChoice::qwen38 ? HealthDiagnosticLog::Tier::advanced
+                                                                : HealthDiagnosticLog::Tier::standard;
+    sample.running = model.running();
+    sample.connectionIndex = session.healthConnectionIndex;
+    sample.capturedPackets = session.packetCount;
+    sample.capturedAudioMs = static_cast<double>(session.healthCapturedBytes) * 0.03125;
+    if (session.healthLastCaptureAt)
+        sample.lastCaptureAgeSeconds = std::max(0.0, at - *session.healthLastCaptureAt);
+    sample.captureRMS = session.healthCaptureRMS;
+    sample.health = session.translationHealth.snapshot(at, 0.0);
+    log->record(sample, std::chrono::system_clock::now(), at);
 }
 
 } // namespace
@@ -108,7 +142,7 @@ void AppModel::initializeNormal()
         m_diagnosticTrace->recordAppStart(QString::fromLatin1(kVersion), QString::number(kBuildNumber));
     m_healthLog = std::make_unique<HealthDiagnosticLog>(
         HealthDiagnosticLog::applicationDirectory(), HealthDiagnosticLog::Limits::application());
-    // The forced application-start health sample goes here once the session's health records exist.
+    recordApplicationStart(*this);
 
     finishInitializingDisplayPreferences();
     restoreAccount();

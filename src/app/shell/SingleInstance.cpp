@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,6 +30,30 @@ std::optional<uid_t> processOwner(const QString& root, qint64 pid)
     if (::stat(path.constData(), &status) != 0)
         return std::nullopt;
     return status.st_uid;
+}
+
+// Makes the folder and its missing parents; 0, or the errno of the step that failed.
+int makeDirectories(const QString& directory)
+{
+    const QString path = QDir::cleanPath(QDir(directory).absolutePath());
+    qsizetype next = path.indexOf(QLatin1Char('/'), 1);
+    for (;;) {
+        const QString prefix = next < 0 ? path : path.left(next);
+        const QByteArray encoded = QFile::encodeName(prefix);
+        if (::mkdir(encoded.constData(), 0777) != 0) {
+            const int error = errno;
+            struct stat status {};
+            if (error != EEXIST)
+                return error;
+            if (::stat(encoded.constData(), &status) != 0)
+                return errno;
+            if (!S_ISDIR(status.st_mode))
+                return ENOTDIR;
+        }
+        if (next < 0)
+            return 0;
+        next = path.indexOf(QLatin1Char('/'), next + 1);
+    }
 }
 
 } // namespace
@@ -128,8 +154,17 @@ std::optional<SingleInstance::ProcessRecord> SingleInstance::olderCopy() const
     return std::nullopt;
 }
 
-bool SingleInstance::fail()
+bool SingleInstance::fail(int error)
 {
+    const QString line = QStringLiteral("Sonvela: cannot lock the data folder %1: %2")
+                             .arg(QDir::toNativeSeparators(m_options.directory), QString::fromLocal8Bit(std::strerror(error)));
+    if (m_options.report) {
+        m_options.report(line);
+    } else {
+        const QByteArray bytes = line.toLocal8Bit() + '\n';
+        std::fflush(stderr);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));
+    }
     if (m_options.alert)
         m_options.alert();
     return false;
@@ -143,37 +178,44 @@ bool SingleInstance::acquireOrActivateExisting()
         return false;
     }
 
-    if (!QDir().mkpath(m_options.directory))
-        return fail();
+    if (const int error = makeDirectories(m_options.directory); error != 0)
+        return fail(error);
 
     const QByteArray path = QFile::encodeName(m_options.directory + QLatin1Char('/') + lockFileName);
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail();
+        return fail(errno);
 
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || status.st_uid != ::getuid() || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
         ::close(fd);
-        return fail();
+        return fail(error);
+    }
+    if (status.st_uid != ::getuid() || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return fail(status.st_uid != ::getuid() ? EPERM : EINVAL);
     }
 
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         const QByteArray text = QByteArray::number(qint64(::getpid())) + '\n';
         if (::ftruncate(fd, 0) != 0) {
+            const int error = errno;
             ::close(fd);
-            return fail();
+            return fail(error);
         }
         const ssize_t written = ::pwrite(fd, text.constData(), static_cast<size_t>(text.size()), 0);
         if (written != text.size()) {
+            const int error = written < 0 ? errno : EIO;
             ::close(fd);
-            return fail();
+            return fail(error);
         }
         m_lockDescriptor = fd;
         return true;
     }
 
-    if (errno != EWOULDBLOCK) {
-        fail();
+    if (const int error = errno; error != EWOULDBLOCK) {
+        fail(error);
         ::close(fd);
         return false;
     }

@@ -9,7 +9,8 @@ namespace sonvela {
 // Keeps one copy of the application running for the user. A second copy brings the first forward and
 // ends: first a scan of the running processes for an older copy (same user, same executable), then an
 // exclusive flock on "instance.lock" in the application's data folder, which holds the owner's process
-// identifier. When the lock file cannot be made, opened or verified, the failure alert is shown.
+// identifier. When the lock file cannot be made, opened or verified, one line on standard error names
+// the folder and the system's error, and the failure alert is shown.
 class SingleInstance {
 public:
     static inline const QString alertMessage = QStringLiteral("Quillory 暂时无法启动");
@@ -26,6 +27,9 @@ public:
         std::function<void(qint64 pid)> activate;
         // Shows the failure alert and returns when the user has closed it.
         std::function<void()> alert;
+        // Receives the one line that names the folder and the system's error when the lock file cannot
+        // be made, opened or verified (before the alert); unset: the line goes to standard error.
+        std::function<void(const QString& line)> report;
     };
 
     // $XDG_DATA_HOME/Sonvela.
@@ -54,7 +58,8 @@ private:
         std::optional<quint64> startTime;
     };
 
-    bool fail();
+    // Reports the folder with the system's error for `error` (an errno value), then shows the alert.
+    bool fail(int error);
     bool isCopyOfThisApplication(qint64 pid) const;
     std::optional<ProcessRecord> olderCopy() const;
     std::optional<quint64> startTime(qint64 pid) const;

@@ -3,10 +3,12 @@
 #include "app/model/AppModel.h"
 #include "platform/desktop/ReducedMotionSetting.h"
 #include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/LoginView.h"
 #include "ui/mainwindow/MainWindowExpansion.h"
 #include "ui/mainwindow/MainWindowLayout.h"
 #include "ui/mainwindow/MainWindowStyle.h"
 
+#include <QHideEvent>
 #include <QTimer>
 
 namespace sonvela {
@@ -18,6 +20,7 @@ MainWindow::MainWindow(AppModel* model, Options options, QWidget* parent)
     if (!options.reducedMotion)
         options.reducedMotion = ReducedMotionSetting::desktop();
     m_content = new ContentView(model, std::move(options.session), options.reducedMotion, this);
+    m_loginView = new LoginView(model, std::move(options.quit), this);
     m_expansion = std::make_unique<MainWindowExpansion>(options.reducedMotion);
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Quillory"));
@@ -28,6 +31,7 @@ MainWindow::MainWindow(AppModel* model, Options options, QWidget* parent)
     connect(model, &AppModel::showingSettingsChanged, this, &MainWindow::updateHeight);
     connect(model, &AppModel::settingsCategoryChanged, this, &MainWindow::updateHeight);
     connect(model, &AppModel::appearanceChanged, this, &MainWindow::applyAppearance);
+    connect(model, &AppModel::showingLoginChanged, this, &MainWindow::syncLoginSheet);
     applyAppearance();
 }
 
@@ -38,6 +42,36 @@ void MainWindow::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     // The window system places the window first; its first height follows on the next turn.
     QTimer::singleShot(0, this, &MainWindow::updateHeight);
+    // A sheet asked for while the window was closed appears with it.
+    QTimer::singleShot(0, this, &MainWindow::syncLoginSheet);
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    // The sheet goes with the window and comes back with it while the model still asks for it.
+    if (!event->spontaneous() && m_loginView->isVisible())
+        m_loginView->hide();
+    QMainWindow::hideEvent(event);
+}
+
+void MainWindow::syncLoginSheet()
+{
+    if (!m_model)
+        return;
+    if (!m_model->showingLogin()) {
+        if (m_loginView->isVisible())
+            m_loginView->hide();
+        return;
+    }
+    if (!isVisible() || m_loginView->isVisible())
+        return;
+    // Centred under the window's top edge, as a sheet hangs from it.
+    m_loginView->refresh();
+    const QRect frame = geometry();
+    m_loginView->move(frame.x() + (frame.width() - m_loginView->width()) / 2, frame.y());
+    m_loginView->show();
+    m_loginView->raise();
+    m_loginView->activateWindow();
 }
 
 void MainWindow::updateHeight()

@@ -4,12 +4,14 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 namespace sonvela {
 
 class AppModel;
 class ContentView;
+class LoginView;
 class MainWindowExpansion;
 class ReducedMotionSetting;
 
@@ -23,6 +25,8 @@ public:
         TranslatePage::SessionActions session;
         // Whether motion is reduced; unset: the desktop's setting.
         std::shared_ptr<const ReducedMotionSetting> reducedMotion;
+        // Ends the application (the sign-in sheet's quit button); unset: QCoreApplication::quit.
+        std::function<void()> quit;
     };
 
     explicit MainWindow(AppModel* model, Options options = {}, QWidget* parent = nullptr);
@@ -30,17 +34,22 @@ public:
 
     ContentView* content() const { return m_content; }
     MainWindowExpansion& expansion() const { return *m_expansion; }
+    // The sign-in sheet, shown over the window whenever the model asks for it and the window is shown.
+    LoginView* loginView() const { return m_loginView; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void updateHeight();
     void applyAppearance();
+    void syncLoginSheet();
 
     QPointer<AppModel> m_model;
     ContentView* m_content;
     std::unique_ptr<MainWindowExpansion> m_expansion;
+    LoginView* m_loginView;
 };
 
 } // namespace sonvela

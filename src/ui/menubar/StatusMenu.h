@@ -1,41 +1,81 @@
 #pragma once
 
+#include "ui/menubar/StatusIcons.h"
+
+#include <QCoroTask>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <functional>
 #include <memory>
+
+class QAction;
 
 namespace sonvela {
 
 class AppModel;
 
-// The tray icon and its menu: the outlined mark while idle, the filled one while a session runs.
-// Without a tray host nothing is shown.
+// The tray item: the application's mark (filled while a session runs, outlined otherwise, with a badge
+// for a running session and one for a silence pause) and its menu with the state line and the commands
+// start or stop, show the main window, subtitle adjustment, subtitle history, settings and quit. Both
+// are derived from the model on every change and keep no state of their own. Without a tray host
+// nothing is shown.
 class StatusMenu : public QObject {
     Q_OBJECT
 public:
+    struct Options {
+        // How a translation is started and stopped (the session controller's operations); unset: the
+        // command does nothing.
+        std::function<QCoro::Task<void>()> start;
+        std::function<QCoro::Task<void>()> stop;
+        // Shows the subtitle history; unset: the model's showingHistory is set and the main window opened.
+        std::function<void()> showHistory;
+    };
+
+    // The menu's items, in order; the separators are items too.
+    enum Item { stateLine, divider1, startStop, showMainWindow, adjustSubtitle, history, divider2, settings, divider3, quit };
+
+    static inline const QString connectionProblemStatus = QStringLiteral("翻译连接遇到问题，请在设置中查看");
+
     explicit StatusMenu(AppModel* model, QObject* parent = nullptr);
+    StatusMenu(AppModel* model, Options options, QObject* parent = nullptr);
     ~StatusMenu() override;
+
+    void setOptions(Options options) { m_options = std::move(options); }
 
     // Shows the icon when the desktop has a tray host; false when it has none.
     bool show();
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
     QMenu* menu() const { return m_menu.get(); }
+    QAction* action(Item item) const;
+
+    // The state word of the first line.
+    QString stateLabel() const;
+    // The icon's variant for the model's state now.
+    StatusIcons::Variant iconVariant() const;
+
+public slots:
+    // Re-reads the icon, the titles and the enabled states from the model.
+    void refresh();
 
 Q_SIGNALS:
-    // The user asked for the main window.
+    // The main window is to be opened and the application activated.
     void openMainWindowRequested();
     // The icon was clicked (the tray's counterpart of a click on the application's icon).
     void iconClicked();
     void quitRequested();
 
 private:
-    void updateIcon();
+    void chooseStartStop();
+    void chooseHistory();
+    void chooseSettings();
 
     QPointer<AppModel> m_model;
+    Options m_options;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::optional<StatusIcons::Variant> m_shownVariant;
 };
 
 } // namespace sonvela

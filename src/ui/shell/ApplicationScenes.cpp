@@ -9,12 +9,25 @@
 
 namespace sonvela {
 
+namespace {
+
+// The main window's options with the scenes' way of quitting for its sign-in sheet.
+MainWindow::Options mainWindowOptions(ApplicationScenes::Options& options)
+{
+    MainWindow::Options made = options.mainWindow;
+    if (!made.quit)
+        made.quit = options.quit;
+    return made;
+}
+
+} // namespace
+
 ApplicationScenes::ApplicationScenes(AppModel* model, Options options, QObject* parent)
     : QObject(parent)
     , m_model(model)
     , m_options(std::move(options))
-    , m_mainWindow(std::make_unique<MainWindow>(model, m_options.mainWindow))
-    , m_statusMenu(model)
+    , m_mainWindow(std::make_unique<MainWindow>(model, mainWindowOptions(m_options)))
+    , m_statusMenu(model, { m_options.mainWindow.session.start, m_options.mainWindow.session.stop, m_options.showHistory })
     , m_delegate(m_options.preferences)
 {
     m_mainWindow->setWindowTitle(SonvelaVersion::windowTitle());
@@ -52,10 +65,20 @@ void ApplicationScenes::showMainWindow()
     m_mainWindow->activateWindow();
 }
 
-bool ApplicationScenes::anyWindowVisible() const
+bool ApplicationScenes::anyWindowVisible()
 {
     const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible() && window->isWindow() && window->windowType() != Qt::Popup; });
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+        if (!window->isVisible() || !window->isWindow())
+            return false;
+        // The tray icon's own window (embedded in the tray host, outside the window manager) and the
+        // subtitle panel's tool windows are always there.
+        if (window->windowFlags().testFlag(Qt::BypassWindowManagerHint) || window->inherits("QSystemTrayIconSys"))
+            return false;
+        const Qt::WindowType type = window->windowType();
+        return type != Qt::Popup && type != Qt::Tool && type != Qt::ToolTip && type != Qt::SplashScreen
+            && !window->testAttribute(Qt::WA_DontShowOnScreen);
+    });
 }
 
 bool ApplicationScenes::eventFilter(QObject* watched, QEvent* event)

@@ -17,6 +17,7 @@ class PreferenceStore;
 // The application's two scenes, the main window and the tray menu, around the one model, with the
 // delegate's rules: a reopen request or a click on the tray icon with no window visible brings the
 // main window back (never a second one); closing the last window quits only when the user chose so.
+// The subtitle panel, which is always there, never counts as a visible window.
 class ApplicationScenes : public QObject {
     Q_OBJECT
 public:
@@ -26,8 +27,11 @@ public:
         std::function<void()> quit;
         // Called when no tray host can show the tray icon.
         std::function<void()> trayUnavailable;
-        // The main window's session actions and motion setting.
+        // The main window's session actions and motion setting; the tray menu starts and stops with the
+        // same session actions.
         MainWindow::Options mainWindow;
+        // The tray menu's "字幕记录"; unset: the model's showingHistory is set and the main window shown.
+        std::function<void()> showHistory;
     };
 
     static inline const QString trayUnavailableLine = QStringLiteral("系统托盘不可用：菜单栏图标不会显示，关闭主窗口后请从启动器再次打开 Quillory。");
@@ -48,7 +52,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool anyWindowVisible() const;
+    // Whether a window the user counts as open is shown: the main window and its sheets, not the
+    // subtitle panel and its companions (tool windows that are always there), the tray icon's own
+    // window nor menus.
+    static bool anyWindowVisible();
     void mainWindowShown();
     void lastWindowMayHaveClosed();
     void quit();

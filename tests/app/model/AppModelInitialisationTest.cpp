@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace sonvela {
@@ -161,6 +163,9 @@ TEST_F(AppModelInitialisationTest, ANewUserIsRecognisedByTheFolderMeasuredBefore
     EXPECT_EQ(measured->subtitleBackgroundTransparency(), 28);
     settle(*measured);
 
+    // Each start wrote its health row into the folder; all written before the folder goes.
+    ASSERT_TRUE(finish(model->healthLog()->flush()).finished);
+    ASSERT_TRUE(finish(measured->healthLog()->flush()).finished);
     QDir(supportDirectory()).removeRecursively();
     ModelHarness fresh;
     fresh.account = client;
@@ -286,6 +291,51 @@ TEST_F(AppModelInitialisationTest, ATraceFileReceivesTheApplicationStartOfANorma
     environment.set(DiagnosticTrace::environmentVariable, QByteArray("relative/trace.jsonl"));
     auto withoutTrace = AppModel::create(harness.options(/*displayValidation=*/true));
     EXPECT_EQ(withoutTrace->diagnosticTrace(), nullptr);
+}
+
+TEST_F(AppModelInitialisationTest, EachNormalStartWritesOneForcedApplicationStartHealthRow)
+{
+    const QString folder = dataHome.filePath(QStringLiteral("Sonvela/Diagnostics"));
+    // Every row of every file in the folder, in file-name order.
+    const auto rows = [&] {
+        QList<QJsonObject> result;
+        for (const QString& name : QDir(folder).entryList({ QStringLiteral("health-*.jsonl") }, QDir::Files, QDir::Name)) {
+            QFile file(QDir(folder).filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.isEmpty())
+                    result.append(QJsonDocument::fromJson(line).object());
+            }
+        }
+        return result;
+    };
+    // Destroying the model writes what its health log still holds.
+    const auto start = [&] {
+        auto model = createNormal();
+        ASSERT_NE(model->healthLog(), nullptr);
+        EXPECT_EQ(model->healthLog()->directory(), folder);
+        ASSERT_TRUE(model->session().lastHealthRecordedAt.has_value());
+        EXPECT_EQ(model->session().lastHealthRecordedState, TranslationActivityState::idle);
+        settle(*model);
+    };
+
+    start();
+    QList<QJsonObject> written = rows();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written[0]["sample"].toObject().value("event").toString(), QStringLiteral("appStart"));
+    EXPECT_EQ(written[0]["sample"].toObject().value("phase").toString(), QStringLiteral("idle"));
+    EXPECT_FALSE(written[0]["sample"].toObject().value("running").toBool(true));
+
+    start();
+    written = rows();
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written[1]["sample"].toObject().value("event").toString(), QStringLiteral("appStart"));
+    EXPECT_FALSE(written[0].value("launch_id").toString().isEmpty());
+    EXPECT_NE(written[0].value("launch_id").toString(), written[1].value("launch_id").toString());
+
+    auto validation = AppModel::create(harness.options(/*displayValidation=*/true));
+    validation.reset();
+    EXPECT_EQ(rows().size(), 2) << "a display-validation model writes no health row";
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <cstring>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@ protected:
         made.directory = directory();
         made.activate = [this](qint64 pid) { activated.push_back(pid); };
         made.alert = [this] { ++alerts; };
+        made.report = [this](const QString& line) { reports.append(line); };
         return made;
     }
 
@@ -46,6 +49,7 @@ protected:
     QTemporaryDir root;
     std::vector<qint64> activated;
     int alerts = 0;
+    QStringList reports;
     const QByteArray ownPid = QByteArray::number(qint64(::getpid()));
 };
 
@@ -88,6 +92,8 @@ TEST_F(SingleInstanceTest, LinkDirectoryOrUnmakeableFolderShowsTheAlert)
     struct Case {
         const char* name;
         std::function<void()> prepare;
+        // The system's text for the error the line names.
+        int error;
     };
     const QTemporaryDir outside;
     const QString elsewhere = outside.path() + QStringLiteral("/elsewhere");
@@ -99,30 +105,43 @@ TEST_F(SingleInstanceTest, LinkDirectoryOrUnmakeableFolderShowsTheAlert)
              target.write("kept");
              target.close();
              ASSERT_TRUE(QFile::link(elsewhere, lockPath()));
-         } },
+         }, ELOOP },
         { "dangling symbolic link", [&] {
              QDir().mkpath(directory());
              ASSERT_TRUE(QFile::link(root.path() + QStringLiteral("/missing"), lockPath()));
-         } },
-        { "directory", [&] { ASSERT_TRUE(QDir().mkpath(lockPath())); } },
+         }, ELOOP },
+        { "directory", [&] { ASSERT_TRUE(QDir().mkpath(lockPath())); }, EISDIR },
         { "folder is a file", [&] {
              QDir().mkpath(root.path() + QStringLiteral("/data"));
              QFile blocker(directory());
              ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-         } },
+         }, ENOTDIR },
+        { "folder read-only", [&] {
+             QDir().mkpath(directory());
+             ASSERT_EQ(::chmod(QFile::encodeName(directory()).constData(), 0500), 0);
+         }, ::geteuid() == 0 ? 0 : EACCES },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (QFileInfo(directory()).isDir())
+            ::chmod(QFile::encodeName(directory()).constData(), 0700);
         QDir(root.path()).removeRecursively();
         QDir().mkpath(root.path());
         alerts = 0;
+        reports.clear();
         c.prepare();
+        if (c.error == 0)
+            continue; // the superuser writes into a read-only folder
         SingleInstance guard(options());
         EXPECT_FALSE(guard.acquireOrActivateExisting());
         EXPECT_EQ(alerts, 1);
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_EQ(reports[0], QStringLiteral("Sonvela: cannot lock the data folder %1: %2")
+                                  .arg(directory(), QString::fromLocal8Bit(std::strerror(c.error))));
         EXPECT_TRUE(activated.empty());
         EXPECT_EQ(guard.lockDescriptor(), -1);
     }
+    ::chmod(QFile::encodeName(directory()).constData(), 0700);
     QFile target(elsewhere);
     ASSERT_TRUE(target.open(QIODevice::ReadOnly));
     EXPECT_EQ(target.readAll(), QByteArray("kept"));

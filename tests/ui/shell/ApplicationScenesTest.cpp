@@ -11,6 +11,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include "ui/mainwindow/LoginView.h"
 #include <QSignalSpy>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -161,25 +165,123 @@ TEST_F(ApplicationScenesTest, TrayClickReopensOnlyWhenNoWindowIsVisible)
     EXPECT_EQ(reopened.count(), 1);
 }
 
-TEST_F(ApplicationScenesTest, TrayMenuOpensTheWindowQuitsAndFollowsTheSession)
+TEST_F(ApplicationScenesTest, TrayMenuOpensTheWindowOnTheRequestedPageQuitsAndFollowsTheSession)
 {
     scenes->show();
     closeMainWindow();
-    const QList<QAction*> actions = scenes->statusMenu().menu()->actions();
-    ASSERT_EQ(actions.size(), 3);
-    EXPECT_EQ(actions[0]->text(), QStringLiteral("打开 Quillory"));
-    EXPECT_EQ(actions[2]->text(), QStringLiteral("退出 Quillory"));
-    actions[0]->trigger();
+    StatusMenu& menu = scenes->statusMenu();
+    ASSERT_EQ(menu.menu()->actions().size(), 10);
+    menu.action(StatusMenu::showMainWindow)->trigger();
     EXPECT_TRUE(scenes->mainWindow()->isVisible());
-    actions[2]->trigger();
-    EXPECT_EQ(quits, 1);
 
-    QSystemTrayIcon* tray = scenes->statusMenu().trayIcon();
+    closeMainWindow();
+    menu.action(StatusMenu::settings)->trigger();
+    EXPECT_TRUE(scenes->mainWindow()->isVisible());
+    EXPECT_TRUE(model->showingSettings());
+
+    // Signed out, the start item asks for the sign-in: the main window comes with its sheet.
+    model->setAccountRestoring(false);
+    closeMainWindow();
+    ASSERT_EQ(menu.action(StatusMenu::startStop)->text(), QStringLiteral("登录账号…"));
+    menu.action(StatusMenu::startStop)->trigger();
+    EXPECT_TRUE(scenes->mainWindow()->isVisible());
+    ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->loginView()->isVisible(); }));
+
+    // The sheet's quit button ends the application through the shell.
+    scenes->mainWindow()->loginView()->quitButton()->click();
+    ASSERT_TRUE(test::runUntil([&] { return quits == 1; }));
+    menu.action(StatusMenu::quit)->trigger();
+    EXPECT_EQ(quits, 2);
+
+    QSystemTrayIcon* tray = menu.trayIcon();
     EXPECT_EQ(tray->icon().cacheKey(), StatusIcons::idleStatusIcon().cacheKey());
     model->setRunning(true);
-    EXPECT_EQ(tray->icon().cacheKey(), StatusIcons::activeStatusIcon().cacheKey());
+    EXPECT_EQ(tray->icon().cacheKey(), StatusIcons::trayIcon(StatusIcons::Variant::running).cacheKey());
+    model->setSilencePaused(true);
+    EXPECT_EQ(tray->icon().cacheKey(), StatusIcons::trayIcon(StatusIcons::Variant::silencePaused).cacheKey());
     model->setRunning(false);
     EXPECT_EQ(tray->icon().cacheKey(), StatusIcons::idleStatusIcon().cacheKey());
+}
+
+// A shown tool window like the subtitle panel: frameless, on top, letting clicks through.
+std::unique_ptr<QWidget> showPanelLikeWindow()
+{
+    auto panel = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+            | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+    panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    panel->setGeometry(100, 500, 600, 80);
+    panel->show();
+    return panel;
+}
+
+TEST_F(ApplicationScenesTest, TheSubtitlePanelDoesNotCountAsAnOpenWindow)
+{
+    const std::unique_ptr<QWidget> panelWindow = showPanelLikeWindow();
+    preferences->setBool(ApplicationDelegate::quitOnWindowCloseKey, true);
+    scenes->show();
+    ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }));
+    closeMainWindow();
+    EXPECT_EQ(quits, 1) << "closing the main window closed the last window";
+
+    preferences->setBool(ApplicationDelegate::quitOnWindowCloseKey, false);
+    Q_EMIT scenes->statusMenu().trayIcon()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }));
+}
+
+// A tray host on the test's display, ended with the test.
+class TrayHost {
+public:
+    TrayHost()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+        if (program.isEmpty())
+            return;
+        m_process.start(program, { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                     QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                     QStringLiteral("--height"), QStringLiteral("24") });
+        m_started = m_process.waitForStarted(5000);
+    }
+    ~TrayHost()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000)) {
+                m_process.kill();
+                m_process.waitForFinished(3000);
+            }
+        }
+    }
+    bool started() const { return m_started; }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+};
+
+TEST_F(ApplicationScenesTest, ALeftClickOnTheTrayIconBringsAClosedMainWindowBack)
+{
+    TrayHost host;
+    if (!host.started())
+        GTEST_SKIP() << "no trayer to host a tray on this display";
+    ASSERT_TRUE(test::runUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+    const std::unique_ptr<QWidget> panelWindow = showPanelLikeWindow();
+    scenes->show();
+    QSystemTrayIcon* tray = scenes->statusMenu().trayIcon();
+    ASSERT_TRUE(tray->isVisible());
+    ASSERT_TRUE(test::runUntil([&] { return tray->geometry().isValid() && !tray->geometry().isEmpty(); }, 10000));
+    ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }));
+    closeMainWindow();
+    ASSERT_FALSE(scenes->mainWindow()->isVisible());
+
+    // A real click of the pointer on the icon, through the X server.
+    const QPoint centre = tray->geometry().center();
+    QProcess click;
+    click.start(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(centre.x()),
+                                               QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1") });
+    ASSERT_TRUE(click.waitForFinished(5000));
+    ASSERT_EQ(click.exitCode(), 0);
+    ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }, 10000));
+    EXPECT_EQ(quits, 0);
 }
 
 } // namespace

@@ -1,0 +1,191 @@
+#include "ui/menubar/StatusMenu.h"
+
+#include "app/model/AppModel.h"
+#include "support/core/EventLoop.h"
+#include "support/display/RecordingSubtitlePanel.h"
+#include "support/model/ModelHarness.h"
+
+#include <QAction>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace sonvela {
+namespace {
+
+using namespace test;
+
+class StatusMenuTest : public ::testing::Test {
+protected:
+    StatusMenuTest()
+    {
+        AppModel::Options options = harness.options();
+        options.panelFactory = [this](AppModel&) {
+            auto made = std::make_unique<RecordingSubtitlePanel>();
+            panel = made.get();
+            return made;
+        };
+        model = std::make_unique<AppModel>(options);
+        model->setAccountRestoring(false);
+        StatusMenu::Options menuOptions;
+        menuOptions.start = [this]() -> QCoro::Task<void> {
+            ++starts;
+            co_return;
+        };
+        menuOptions.stop = [this]() -> QCoro::Task<void> {
+            ++stops;
+            co_return;
+        };
+        menu = std::make_unique<StatusMenu>(model.get(), menuOptions);
+    }
+
+    // A session can start: the Tencent provider with its three credentials.
+    void makeReady()
+    {
+        model->setProvider(RealtimeProviderID::tencent);
+        model->setAppID(QStringLiteral("1250000000"));
+        model->setSecretID(QStringLiteral("id"));
+        model->setSecretKey(QStringLiteral("key"));
+    }
+
+    QString title(StatusMenu::Item item) const { return menu->action(item)->text(); }
+    bool enabled(StatusMenu::Item item) const { return menu->action(item)->isEnabled(); }
+
+    ModelHarness harness;
+    RecordingSubtitlePanel* panel = nullptr;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<StatusMenu> menu;
+    int starts = 0;
+    int stops = 0;
+};
+
+TEST_F(StatusMenuTest, TheItemsAreInOrderWithTheirFixedTitles)
+{
+    const QList<QAction*> actions = menu->menu()->actions();
+    ASSERT_EQ(actions.size(), 10);
+    for (const StatusMenu::Item divider : { StatusMenu::divider1, StatusMenu::divider2, StatusMenu::divider3 })
+        EXPECT_TRUE(actions[divider]->isSeparator());
+    EXPECT_FALSE(enabled(StatusMenu::stateLine)) << "the state line cannot be chosen";
+    EXPECT_EQ(title(StatusMenu::showMainWindow), QStringLiteral("显示主窗口"));
+    EXPECT_EQ(title(StatusMenu::history), QStringLiteral("字幕记录"));
+    EXPECT_EQ(title(StatusMenu::settings), QStringLiteral("设置…"));
+    EXPECT_EQ(title(StatusMenu::quit), QStringLiteral("退出 Quillory"));
+    EXPECT_EQ(menu->action(StatusMenu::quit)->shortcut(), QKeySequence(QKeySequence::Quit));
+    for (const StatusMenu::Item item : { StatusMenu::showMainWindow, StatusMenu::adjustSubtitle, StatusMenu::history,
+             StatusMenu::settings, StatusMenu::quit })
+        EXPECT_TRUE(enabled(item));
+}
+
+TEST_F(StatusMenuTest, StateLineStartStopTitleAndIconFollowTheModel)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> apply;
+        QString state;
+        QString startStop;
+        bool startStopEnabled;
+        StatusIcons::Variant icon;
+    };
+    const QList<Row> rows = {
+        { "signed out", [] {}, QStringLiteral("需要登录"), QStringLiteral("登录账号…"), true, StatusIcons::Variant::idle },
+        { "restoring the sign-in, whatever else holds", [&] { model->setAccountRestoring(true); model->setRunning(true); },
+            QStringLiteral("正在恢复登录"), QStringLiteral("停止翻译"), true, StatusIcons::Variant::running },
+        { "ready", [&] { makeReady(); }, QStringLiteral("未开始"), QStringLiteral("开始翻译"), true, StatusIcons::Variant::idle },
+        { "a failed start", [&] { makeReady(); model->setStatus(QStringLiteral("翻译失败：连接被拒绝")); },
+            QStringLiteral("连接异常"), QStringLiteral("开始翻译"), true, StatusIcons::Variant::idle },
+        { "another status text", [&] { makeReady(); model->setStatus(QStringLiteral("已停止")); },
+            QStringLiteral("未开始"), QStringLiteral("开始翻译"), true, StatusIcons::Variant::idle },
+        { "starting", [&] { makeReady(); model->setBusy(true); },
+            QStringLiteral("正在启动"), QStringLiteral("开始翻译"), false, StatusIcons::Variant::idle },
+        { "starting while signed out", [&] { model->setBusy(true); },
+            QStringLiteral("正在启动"), QStringLiteral("开始翻译"), false, StatusIcons::Variant::idle },
+        { "running", [&] { makeReady(); model->setRunning(true); },
+            QStringLiteral("正在翻译"), QStringLiteral("停止翻译"), true, StatusIcons::Variant::running },
+        { "paused for silence", [&] { makeReady(); model->setRunning(true); model->setSilencePaused(true); },
+            QStringLiteral("静音暂停 · 有声音自动继续"), QStringLiteral("停止翻译"), true, StatusIcons::Variant::silencePaused },
+        { "stopping", [&] { makeReady(); model->setRunning(true); model->setBusy(true); },
+            QStringLiteral("正在翻译"), QStringLiteral("停止翻译"), false, StatusIcons::Variant::running },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        model->setProvider(RealtimeProviderID::sonvela);
+        model->setAccountRestoring(false);
+        model->setRunning(false);
+        model->setBusy(false);
+        model->setSilencePaused(false);
+        model->setStatus(QStringLiteral("准备就绪"));
+        row.apply();
+        EXPECT_EQ(menu->stateLabel(), row.state);
+        EXPECT_EQ(title(StatusMenu::stateLine), QStringLiteral("Quillory · ") + row.state);
+        EXPECT_EQ(title(StatusMenu::startStop), row.startStop);
+        EXPECT_EQ(enabled(StatusMenu::startStop), row.startStopEnabled);
+        EXPECT_EQ(menu->iconVariant(), row.icon);
+        EXPECT_EQ(menu->trayIcon()->icon().cacheKey(), StatusIcons::trayIcon(row.icon).cacheKey());
+    }
+}
+
+TEST_F(StatusMenuTest, EachCommandActsOnTheModel)
+{
+    QSignalSpy opened(menu.get(), &StatusMenu::openMainWindowRequested);
+    QSignalSpy quits(menu.get(), &StatusMenu::quitRequested);
+
+    // Signed out: the start item asks for the sign-in and opens the main window.
+    menu->action(StatusMenu::startStop)->trigger();
+    EXPECT_TRUE(model->showingLogin());
+    EXPECT_EQ(opened.count(), 1);
+    EXPECT_EQ(starts, 0);
+
+    // Ready: the panel comes forward and a start runs; nothing opens the main window.
+    makeReady();
+    menu->action(StatusMenu::startStop)->trigger();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->calls.contains(QStringLiteral("orderFront")));
+    ASSERT_TRUE(runUntil([&] { return starts == 1; }));
+    EXPECT_EQ(opened.count(), 1);
+
+    // Running: a stop runs.
+    model->setRunning(true);
+    menu->action(StatusMenu::startStop)->trigger();
+    ASSERT_TRUE(runUntil([&] { return stops == 1; }));
+    EXPECT_EQ(starts, 1);
+
+    // Adjustment toggles in the model and its title follows; the main window stays as it is.
+    menu->action(StatusMenu::adjustSubtitle)->trigger();
+    EXPECT_TRUE(model->isAdjustingSubtitle());
+    EXPECT_EQ(title(StatusMenu::adjustSubtitle), QStringLiteral("完成调整字幕栏"));
+    menu->action(StatusMenu::adjustSubtitle)->trigger();
+    EXPECT_FALSE(model->isAdjustingSubtitle());
+    EXPECT_EQ(title(StatusMenu::adjustSubtitle), QStringLiteral("调整字幕栏"));
+    EXPECT_EQ(opened.count(), 1);
+
+    menu->action(StatusMenu::showMainWindow)->trigger();
+    EXPECT_EQ(opened.count(), 2);
+    menu->action(StatusMenu::history)->trigger();
+    EXPECT_TRUE(model->showingHistory());
+    EXPECT_EQ(opened.count(), 3);
+    menu->action(StatusMenu::settings)->trigger();
+    EXPECT_TRUE(model->showingSettings());
+    EXPECT_EQ(opened.count(), 4);
+
+    // Quitting does not stop the running session first.
+    menu->action(StatusMenu::quit)->trigger();
+    EXPECT_EQ(quits.count(), 1);
+    runFor(20);
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(model->running());
+}
+
+TEST_F(StatusMenuTest, AHistoryWindowSuppliedByTheShellTakesTheHistoryCommand)
+{
+    int shown = 0;
+    StatusMenu::Options options;
+    options.showHistory = [&] { ++shown; };
+    menu->setOptions(options);
+    QSignalSpy opened(menu.get(), &StatusMenu::openMainWindowRequested);
+    menu->action(StatusMenu::history)->trigger();
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(model->showingHistory());
+    EXPECT_EQ(opened.count(), 0);
+}
+
+} // namespace
+} // namespace sonvela

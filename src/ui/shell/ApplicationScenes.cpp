@@ -30,6 +30,8 @@ ApplicationScenes::ApplicationScenes(AppModel* model, Options options, QObject* 
     connect(&m_statusMenu, &StatusMenu::iconClicked, this, [this] { m_delegate.applicationShouldHandleReopen(anyWindowVisible()); });
     connect(&m_statusMenu, &StatusMenu::quitRequested, this, &ApplicationScenes::quit);
     connect(qApp, &QCoreApplication::aboutToQuit, &m_delegate, &ApplicationDelegate::applicationWillTerminate);
+    if (m_model)
+        connect(m_model, &AppModel::showingHistoryChanged, this, &ApplicationScenes::showingHistoryChanged);
 }
 
 ApplicationScenes::~ApplicationScenes()
@@ -50,6 +52,37 @@ void ApplicationScenes::showMainWindow()
     m_mainWindow->show();
     m_mainWindow->raise();
     m_mainWindow->activateWindow();
+}
+
+void ApplicationScenes::showHistoryWindow()
+{
+    if (!m_model)
+        return;
+    if (m_model->showingHistory())
+        showingHistoryChanged(); // already asked for: bring it forward again
+    else
+        m_model->setShowingHistory(true);
+}
+
+void ApplicationScenes::showingHistoryChanged()
+{
+    if (!m_model)
+        return;
+    if (!m_model->showingHistory()) {
+        if (m_historySheet)
+            m_historySheet->close();
+        return;
+    }
+    showMainWindow();
+    if (!m_historySheet) {
+        m_historySheet = new SubtitleHistorySheet(&m_model->historyLibrary(), m_mainWindow.get());
+        // Closing the sheet, by "关闭" or with the window, ends the request.
+        connect(m_historySheet, &QDialog::finished, this, [this] {
+            if (m_model)
+                m_model->setShowingHistory(false);
+        });
+    }
+    m_historySheet->present();
 }
 
 bool ApplicationScenes::anyWindowVisible() const

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace sonvela {
 
@@ -96,7 +97,10 @@ QString SubtitleHistorySessionList::startedAtText(double startedAt)
 {
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(startedAt * 1000.0));
     const QLocale locale;
-    return locale.toString(time.date(), QLocale::ShortFormat) + u' ' + locale.toString(time.time(), QLocale::ShortFormat);
+    // The locale's short time without its seconds.
+    static const QRegularExpression seconds(QStringLiteral("[:.]?s+"));
+    const QString timeFormat = locale.timeFormat(QLocale::ShortFormat).remove(seconds);
+    return locale.toString(time.date(), QLocale::ShortFormat) + u' ' + locale.toString(time.time(), timeFormat);
 }
 
 int SubtitleHistorySessionList::rowCount(const QModelIndex& parent) const

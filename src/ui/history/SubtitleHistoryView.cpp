@@ -179,7 +179,8 @@ SubtitleHistoryView::SubtitleHistoryView(SubtitleHistoryLibrary* library, std::f
     m_sessionView->setFixedWidth(sessionListWidth);
     m_sessionView->setUniformItemSizes(true);
     m_sessionView->setSpacing(2);
-    m_sessionView->setContentsMargins(6, 6, 6, 6);
+    // 8 px around the rows: 6 of padding and the 2 of spacing every row has.
+    m_sessionView->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 6px; }"));
     m_sessionView->setSelectionMode(QAbstractItemView::NoSelection);
     m_sessionView->setFocusPolicy(Qt::NoFocus);
     m_sessionView->setModel(m_sessions);

@@ -5,7 +5,7 @@
 namespace sonvela {
 
 SubtitleHistorySheet::SubtitleHistorySheet(SubtitleHistoryLibrary* library, QWidget* parent, SubtitleHistoryView::Options options)
-    : QDialog(parent, Qt::Sheet)
+    : QDialog(parent)
     , m_view(new SubtitleHistoryView(library, [this] { close(); }, std::move(options), this))
 {
     setObjectName(QStringLiteral("history"));

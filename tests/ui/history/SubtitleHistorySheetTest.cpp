@@ -45,7 +45,7 @@ TEST_F(SubtitleHistorySheetTest, IsModalToItsWindowOnlyAndClosesWithItsButton)
 // Quitting asks every window to close and is refused when one stays open; the sheet always closes,
 // and it runs no event loop of its own that quitting would have to unwind first. Last in the program:
 // an accepted quit ends the event loops of this thread.
-TEST_F(SubtitleHistorySheetTest, ZzQuittingIsNotRefusedWhileTheSheetIsShown)
+TEST_F(SubtitleHistorySheetTest, QuittingIsNotRefusedWhileTheSheetIsShown)
 {
     QPointer<SubtitleHistorySheet> sheet = new SubtitleHistorySheet(library.get(), &parent);
     sheet->present();

@@ -14,12 +14,13 @@ void SubtitleHistoryLineList::update(const std::optional<SavedSubtitleSession>& 
     if (!sameSession) {
         beginResetModel();
         m_session = session;
-        m_heights.clear();
+        m_heights = QList<int>(session ? session->entries.size() : 0, -1);
         endResetModel();
         return;
     }
     const SavedSubtitleSession previous = std::exchange(*m_session, *session);
     const qsizetype kept = previous.entries.size();
+    m_heights.resize(kept, -1);
     for (qsizetype row = 0; row < kept; ++row) {
         const SavedSubtitleEntry& before = previous.entries.at(row);
         const SavedSubtitleEntry& after = session->entries.at(row);

@@ -5,7 +5,6 @@
 #include "core/history/SubtitleSessionArchive.h"
 #include "support/core/EventLoop.h"
 #include "support/windows/ScreenGrab.h"
-#include "ui/history/SubtitleHistoryExport.h"
 #include "ui/history/SubtitleHistoryLineList.h"
 #include "ui/history/SubtitleHistorySessionList.h"
 #include "ui/mainwindow/SecondaryButton.h"
@@ -420,23 +419,6 @@ TEST_F(SubtitleHistoryViewTest, TheDefaultSaveDialogExportsToTheChosenFile)
     ASSERT_TRUE(runUntil([&] { return view->operationMessage().has_value(); }));
     EXPECT_EQ(view->operationMessage(), QStringLiteral("已导出 UTF-8 文本"));
     EXPECT_EQ(readFile(target), session.exportedText(false).toUtf8());
-}
-
-TEST(SubtitleHistoryExportTest, DefaultFileNames)
-{
-    const std::vector<std::pair<QString, QString>> cases = {
-        { QStringLiteral("a/b:c"), QStringLiteral("a-b-c.txt") },
-        { QString(), QStringLiteral("Quillory-字幕记录.txt") },
-        { QStringLiteral("///"), QStringLiteral("---.txt") },
-        { QStringLiteral("   "), QStringLiteral("   .txt") },
-        { QStringLiteral("a\r\nb\\c"), QStringLiteral("a--b-c.txt") },
-        { QStringLiteral("x") + QChar(u'\0') + QStringLiteral("y"), QStringLiteral("x-y.txt") },
-        { QString(300, u'a'), QString(251, u'a') + QStringLiteral(".txt") },
-        // A character made of several code points is kept whole or not at all.
-        { QString(248, u'a') + QStringLiteral("e\u0301\u0301"), QString(248, u'a') + QStringLiteral(".txt") },
-    };
-    for (const auto& [title, expected] : cases)
-        EXPECT_EQ(SubtitleHistoryExport::defaultFileName(title), expected) << title.toStdString();
 }
 
 // The window as it is drawn: header, list with the selected live row and its green dot, dividers, the

@@ -7,6 +7,7 @@
 #include "ui/mainwindow/MainWindowStyle.h"
 #include "ui/mainwindow/SecondaryButton.h"
 #include "ui/mainwindow/StartButton.h"
+#include "ui/mainwindow/SubtitleHistoryEntryButton.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -65,6 +66,7 @@ TranslatePage::TranslatePage(AppModel* model, SessionActions actions, QWidget* p
     , m_popover(new QFrame(this, Qt::Popup))
     , m_popoverText(new QLabel(m_popover))
     , m_balance(makeLabel(MainWindowStyle::font(11), true, this))
+    , m_historyButton(new SubtitleHistoryEntryButton(model, model ? &model->historyLibrary() : nullptr, this))
 {
     setFixedHeight(pageHeight);
     auto* page = new QVBoxLayout(this);
@@ -114,8 +116,9 @@ TranslatePage::TranslatePage(AppModel* model, SessionActions actions, QWidget* p
     divider->setStyleSheet(QStringLiteral("color: rgba(128, 128, 128, 90);"));
     page->addWidget(divider);
 
-    // History row: the time balance at the trailing edge.
+    // History row: the history entry, then the time balance at the trailing edge.
     auto* history = new QHBoxLayout;
+    history->addWidget(m_historyButton, 0, Qt::AlignVCenter);
     history->addSpacerItem(new QSpacerItem(4, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     history->addWidget(m_balance, 0, Qt::AlignVCenter);
     page->addLayout(history);

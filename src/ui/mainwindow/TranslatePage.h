@@ -19,6 +19,7 @@ class AppModel;
 class ChromelessButton;
 class SecondaryButton;
 class StartButton;
+class SubtitleHistoryEntryButton;
 
 // The translate page of the main window: the two language pickers, the start button with the readiness
 // line (or the sign-in prompt), the link to the newest source text, and the time balance. It shows the
@@ -57,6 +58,7 @@ public:
     ChromelessButton* sourceLink() const { return m_sourceLink; }
     QFrame* sourcePopover() const { return m_popover; }
     QLabel* balanceLabel() const { return m_balance; }
+    SubtitleHistoryEntryButton* historyButton() const { return m_historyButton; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,6 +87,7 @@ private:
     QFrame* m_popover;
     QLabel* m_popoverText;
     QLabel* m_balance;
+    SubtitleHistoryEntryButton* m_historyButton;
 };
 
 } // namespace sonvela

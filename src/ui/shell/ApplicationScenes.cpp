@@ -27,7 +27,9 @@ ApplicationScenes::ApplicationScenes(AppModel* model, Options options, QObject* 
     , m_model(model)
     , m_options(std::move(options))
     , m_mainWindow(std::make_unique<MainWindow>(model, mainWindowOptions(m_options)))
-    , m_statusMenu(model, { m_options.mainWindow.session.start, m_options.mainWindow.session.stop, m_options.showHistory })
+    , m_statusMenu(model,
+          { m_options.mainWindow.session.start, m_options.mainWindow.session.stop,
+              m_options.showHistory ? m_options.showHistory : std::function<void()>([this] { showHistoryWindow(); }) })
     , m_delegate(m_options.preferences)
 {
     m_mainWindow->setWindowTitle(SonvelaVersion::windowTitle());
@@ -43,6 +45,8 @@ ApplicationScenes::ApplicationScenes(AppModel* model, Options options, QObject* 
     connect(&m_statusMenu, &StatusMenu::iconClicked, this, [this] { m_delegate.applicationShouldHandleReopen(anyWindowVisible()); });
     connect(&m_statusMenu, &StatusMenu::quitRequested, this, &ApplicationScenes::quit);
     connect(qApp, &QCoreApplication::aboutToQuit, &m_delegate, &ApplicationDelegate::applicationWillTerminate);
+    if (m_model)
+        connect(m_model, &AppModel::showingHistoryChanged, this, &ApplicationScenes::showingHistoryChanged);
 }
 
 ApplicationScenes::~ApplicationScenes()
@@ -63,6 +67,37 @@ void ApplicationScenes::showMainWindow()
     m_mainWindow->show();
     m_mainWindow->raise();
     m_mainWindow->activateWindow();
+}
+
+void ApplicationScenes::showHistoryWindow()
+{
+    if (!m_model)
+        return;
+    if (m_model->showingHistory())
+        showingHistoryChanged(); // already asked for: bring it forward again
+    else
+        m_model->setShowingHistory(true);
+}
+
+void ApplicationScenes::showingHistoryChanged()
+{
+    if (!m_model)
+        return;
+    if (!m_model->showingHistory()) {
+        if (m_historySheet)
+            m_historySheet->close();
+        return;
+    }
+    showMainWindow();
+    if (!m_historySheet) {
+        m_historySheet = new SubtitleHistorySheet(&m_model->historyLibrary(), m_mainWindow.get());
+        // Closing the sheet, by "关闭" or with the window, ends the request.
+        connect(m_historySheet, &QDialog::finished, this, [this] {
+            if (m_model)
+                m_model->setShowingHistory(false);
+        });
+    }
+    m_historySheet->present();
 }
 
 bool ApplicationScenes::anyWindowVisible()

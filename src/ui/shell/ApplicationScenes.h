@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/history/SubtitleHistorySheet.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/menubar/StatusMenu.h"
 #include "ui/shell/ApplicationDelegate.h"
@@ -43,6 +44,12 @@ public:
     void show();
     // Brings the main window back, showing it again when it was closed.
     void showMainWindow();
+    // Asks for the subtitle history window: brings the main window forward with the history sheet over
+    // it (the model's showingHistory; the translate page's history button asks the same way).
+    void showHistoryWindow();
+
+    // The history sheet while it is shown, or null.
+    SubtitleHistorySheet* historySheet() const { return m_historySheet; }
 
     MainWindow* mainWindow() const { return m_mainWindow.get(); }
     StatusMenu& statusMenu() { return m_statusMenu; }
@@ -59,12 +66,14 @@ private:
     void mainWindowShown();
     void lastWindowMayHaveClosed();
     void quit();
+    void showingHistoryChanged();
 
     QPointer<AppModel> m_model;
     Options m_options;
     std::unique_ptr<MainWindow> m_mainWindow;
     StatusMenu m_statusMenu;
     ApplicationDelegate m_delegate;
+    QPointer<SubtitleHistorySheet> m_historySheet;
 };
 
 } // namespace sonvela

@@ -6,6 +6,10 @@
 #include "support/dbus/PrivateSessionBus.h"
 #include "support/display/RecordingSubtitlePanel.h"
 #include "support/model/ModelHarness.h"
+#include "ui/history/SubtitleHistorySheet.h"
+#include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/SecondaryButton.h"
+#include "ui/mainwindow/SubtitleHistoryEntryButton.h"
 #include "ui/menubar/StatusIcons.h"
 
 #include <QAction>
@@ -282,6 +286,45 @@ TEST_F(ApplicationScenesTest, ALeftClickOnTheTrayIconBringsAClosedMainWindowBack
     ASSERT_EQ(click.exitCode(), 0);
     ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }, 10000));
     EXPECT_EQ(quits, 0);
+}
+
+} // namespace
+} // namespace sonvela
+
+namespace sonvela {
+namespace {
+
+// The history window opens as a sheet over the main window, from the translate page's button and from
+// the shell's entry (the tray's "字幕记录"), once at a time; closing it ends the request.
+TEST_F(ApplicationScenesTest, HistoryOpensAsASheetOverTheMainWindow)
+{
+    scenes->show();
+    MainWindow* window = scenes->mainWindow();
+    ASSERT_TRUE(test::runUntil([&] { return window->isVisible(); }));
+    window->content()->translatePage()->historyButton()->click();
+    EXPECT_TRUE(model->showingHistory());
+    QPointer<SubtitleHistorySheet> sheet = scenes->historySheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return sheet->isVisible(); }));
+    EXPECT_EQ(sheet->parentWidget(), window);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+
+    sheet->view()->closeButton()->click();
+    ASSERT_TRUE(test::runUntil([&] { return sheet.isNull(); }));
+    EXPECT_FALSE(model->showingHistory());
+    EXPECT_EQ(quits, 0);
+
+    // From the tray while the main window is closed: the window comes back with the sheet over it.
+    closeMainWindow();
+    scenes->showHistoryWindow();
+    scenes->showHistoryWindow();
+    EXPECT_TRUE(window->isVisible());
+    sheet = scenes->historySheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return sheet->isVisible(); }));
+    EXPECT_EQ(window->findChildren<SubtitleHistorySheet*>().size(), 1);
+    model->setShowingHistory(false);
+    EXPECT_TRUE(test::runUntil([&] { return sheet.isNull(); }));
 }
 
 } // namespace

@@ -1,0 +1,32 @@
+#include "ui/history/SubtitleHistoryExport.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace sonvela {
+namespace {
+
+// The name offered for an export: the five characters a title may hold that a file name cannot take
+// become "-" (and NUL, which no Linux name holds), nothing else changes, and the name fits in the 255
+// bytes a Linux file name has, cut between characters.
+TEST(SubtitleHistoryExportTest, DefaultFileNames)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        { QStringLiteral("a/b:c"), QStringLiteral("a-b-c.txt") },
+        { QString(), QStringLiteral("Quillory-字幕记录.txt") },
+        { QStringLiteral("///"), QStringLiteral("---.txt") },
+        { QStringLiteral("   "), QStringLiteral("   .txt") },
+        { QStringLiteral("a\r\nb\\c"), QStringLiteral("a--b-c.txt") },
+        { QStringLiteral("x") + QChar(u'\0') + QStringLiteral("y"), QStringLiteral("x-y.txt") },
+        { QString(300, u'a'), QString(251, u'a') + QStringLiteral(".txt") },
+        // A character made of several code points is kept whole or not at all.
+        { QString(248, u'a') + QStringLiteral("e\u0301\u0301"), QString(248, u'a') + QStringLiteral(".txt") },
+    };
+    for (const auto& [title, expected] : cases)
+        EXPECT_EQ(SubtitleHistoryExport::defaultFileName(title), expected) << title.toStdString();
+}
+
+} // namespace
+} // namespace sonvela

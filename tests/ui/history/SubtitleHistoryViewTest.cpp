@@ -1,0 +1,472 @@
+#include "ui/history/SubtitleHistoryView.h"
+
+#include "HistoryViewFixture.h"
+#include "core/history/SubtitleHistoryLibrary.h"
+#include "core/history/SubtitleSessionArchive.h"
+#include "support/core/EventLoop.h"
+#include "support/windows/ScreenGrab.h"
+#include "ui/history/SubtitleHistoryLineList.h"
+#include "ui/history/SubtitleHistorySessionList.h"
+#include "ui/mainwindow/SecondaryButton.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWindow>
+
+namespace sonvela::test {
+namespace {
+
+using Outcome = SavedSubtitleSession::Outcome;
+
+class SubtitleHistoryViewTest : public HistoryViewFixture {
+protected:
+    // The shown state of the detail pane: the title of the shown session, or the empty pane's text.
+    QString detailHeadline() const
+    {
+        if (view->sessionPane()->isVisible())
+            return view->titleLabel()->text();
+        return view->emptyTitle()->text();
+    }
+
+    std::optional<QString> shownStoreMessage() const
+    {
+        if (!view->storeMessageLabel()->isVisible())
+            return std::nullopt;
+        return view->storeMessageLabel()->text();
+    }
+
+    // Presses the alert's button with the given text.
+    static void press(QWidget* alert, const QString& text)
+    {
+        for (QPushButton* button : alert->findChildren<QPushButton*>()) {
+            if (button->text() == text) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
+
+    // An exporter that answers the save dialog with `path` (none: cancelled) and remembers the name
+    // and title it was offered.
+    SubtitleHistoryView::Options exportingTo(std::optional<QString>* path)
+    {
+        SubtitleHistoryView::Options result;
+        result.chooseExportFile = [this, path](QWidget*, const QString& name, const QString& title, std::function<void(std::optional<QString>)> done) {
+            offeredName = name;
+            offeredTitle = title;
+            done(*path);
+        };
+        return result;
+    }
+
+    QString offeredName;
+    QString offeredTitle;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+// What the window shows for each state of the archive and the store.
+TEST_F(SubtitleHistoryViewTest, ShowsEachStateOfTheArchive)
+{
+    struct Case {
+        const char* name;
+        std::function<void(HistoryViewFixture&)> prepare;
+        int listed;
+        QString headline;
+        QString note;
+        std::optional<QString> message;
+    };
+    const std::vector<Case> cases = {
+        { "empty archive", [](HistoryViewFixture&) {}, 0, SubtitleHistoryView::emptyText, {}, std::nullopt },
+        { "two unreadable files beside a readable one",
+            [](HistoryViewFixture& fixture) {
+                fixture.seed(QStringLiteral("可读的会话"), historyStart, 2);
+                for (const char* name : { "broken.json", "A4B1C2D3-0000-4000-8000-000000000000.json" }) {
+                    QFile file(fixture.ownerFolder() + u'/' + QLatin1String(name));
+                    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                    file.write("{ not json");
+                }
+            },
+            1, QStringLiteral("可读的会话"), QStringLiteral("已结束"), QStringLiteral("有 2 份记录暂时无法读取，原文件已保留。") },
+        { "a file left recording by a crash reads as interrupted",
+            [](HistoryViewFixture& fixture) { fixture.seed(QStringLiteral("崩溃前的会话"), historyStart, 3, Outcome::recording); },
+            1, QStringLiteral("崩溃前的会话"), QStringLiteral("上次会话已中断 · 已保留收到的字幕"), std::nullopt },
+        { "a session that ended in failure",
+            [](HistoryViewFixture& fixture) { fixture.seed(QStringLiteral("失败的会话"), historyStart, 1, Outcome::failed); },
+            1, QStringLiteral("失败的会话"), QStringLiteral("因翻译异常结束 · 已保留收到的字幕"), std::nullopt },
+        { "an archive folder that cannot be read",
+            [](HistoryViewFixture& fixture) {
+                ASSERT_TRUE(QDir().mkpath(fixture.root()));
+                ASSERT_TRUE(QFile::link(fixture.home.path(), fixture.ownerFolder()));
+            },
+            0, SubtitleHistoryView::emptyText, {}, QStringLiteral("无法读取本机字幕记录，请检查磁盘或文件权限。") },
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        view.reset();
+        library.reset();
+        QDir(home.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home.path()));
+        entry.prepare(*this);
+        openLibrary();
+        openView();
+        EXPECT_EQ(view->countLabel()->text(), QString::number(entry.listed) + QStringLiteral(" 段会话"));
+        EXPECT_EQ(view->sessionList()->rowCount(), entry.listed);
+        EXPECT_EQ(detailHeadline(), entry.headline);
+        if (entry.listed == 0) {
+            EXPECT_TRUE(view->emptyPane()->isVisible());
+            EXPECT_EQ(view->selectedID(), std::nullopt);
+        } else {
+            EXPECT_EQ(view->noteLabel()->text(), entry.note);
+            EXPECT_TRUE(view->deleteButton()->isEnabled());
+        }
+        EXPECT_EQ(shownStoreMessage(), entry.message);
+    }
+}
+
+TEST_F(SubtitleHistoryViewTest, ShowsReadingUntilTheSessionsArriveThenSelectsTheFirst)
+{
+    seed(QStringLiteral("较早"), historyStart, 1);
+    const SavedSubtitleSession newer = seed(QStringLiteral("较新"), historyStart + 600, 2);
+    openLibrary(false);
+    openView();
+    ASSERT_TRUE(library->loading());
+    EXPECT_EQ(detailHeadline(), SubtitleHistoryView::loadingText);
+    EXPECT_EQ(view->countLabel()->text(), QStringLiteral("0 段会话"));
+    ASSERT_TRUE(runUntil([this] { return !library->loading(); }));
+    EXPECT_EQ(view->selectedID(), newer.id);
+    EXPECT_EQ(detailHeadline(), QStringLiteral("较新"));
+    EXPECT_EQ(view->lineList()->rowCount(), 2);
+    EXPECT_EQ(view->countLabel()->text(), QStringLiteral("2 段会话"));
+}
+
+TEST_F(SubtitleHistoryViewTest, SaveFailureMessageStaysUnderThePaneWhileTheSessionStaysListed)
+{
+    // Read while the owner has no folder yet; then a plain file takes the folder's place.
+    openLibrary();
+    ASSERT_TRUE(QDir().mkpath(root()));
+    {
+        QFile blocker(ownerFolder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.write("not a folder");
+    }
+    library->begin(QStringLiteral("英语"), QStringLiteral("中文"), historyStart);
+    library->accept(QStringLiteral("a"), QStringLiteral("保存不了的字幕"), true, historyStart + 1);
+    library->finish(Outcome::finished, historyStart + 2);
+    ASSERT_TRUE(runUntil([this] { return library->message().has_value(); }));
+    openView();
+    EXPECT_EQ(shownStoreMessage(), SubtitleHistoryLibrary::saveFailedMessage.toString());
+    EXPECT_EQ(view->sessionList()->rowCount(), 1);
+    EXPECT_EQ(view->lineList()->index(0).data(SubtitleHistoryLineList::TextRole).toString(), QStringLiteral("保存不了的字幕"));
+}
+
+// The live session is preselected before its first line, grows in place while the window is open, and
+// cannot be deleted until it has finished.
+TEST_F(SubtitleHistoryViewTest, LiveSessionGrowsWhileTheWindowIsOpen)
+{
+    seed(QStringLiteral("昨天的会话"), historyStart - 86400, 2);
+    openLibrary();
+    library->begin(QStringLiteral("日语"), QStringLiteral("中文"), historyStart);
+    const QUuid live = *library->activeID();
+    openView();
+    EXPECT_EQ(view->selectedID(), live);
+    EXPECT_TRUE(view->sessionPane()->isVisible());
+    EXPECT_EQ(view->noteLabel()->text(), QStringLiteral("进行中 · 逐步自动保存"));
+    EXPECT_EQ(view->lineList()->rowCount(), 0);
+    EXPECT_EQ(view->sessionList()->rowCount(), 1); // not listed before its first line
+    EXPECT_FALSE(view->deleteButton()->isEnabled());
+
+    library->accept(QStringLiteral("1"), QStringLiteral("こんにちは的译文"), false, historyStart + 1);
+    EXPECT_EQ(view->sessionList()->rowCount(), 2);
+    EXPECT_EQ(view->selectedID(), live); // the new first row is the live session itself
+    EXPECT_EQ(view->sessionList()->rowOf(live), 0);
+    EXPECT_TRUE(view->sessionList()->index(0).data(SubtitleHistorySessionList::RecordingRole).toBool());
+    ASSERT_EQ(view->lineList()->rowCount(), 1);
+    EXPECT_FALSE(view->lineList()->index(0).data(SubtitleHistoryLineList::FinalRole).toBool());
+
+    // A revision and new lines, each after a quiet spell so the store publishes at once.
+    library->accept(QStringLiteral("1"), QStringLiteral("你好"), true, historyStart + 2);
+    library->accept(QStringLiteral("2"), QStringLiteral("今天天气很好"), true, historyStart + 3);
+    library->accept(QStringLiteral("3"), QStringLiteral("我们出发吧"), true, historyStart + 4);
+    ASSERT_EQ(view->lineList()->rowCount(), 3);
+    EXPECT_EQ(view->lineList()->index(0).data(SubtitleHistoryLineList::TextRole).toString(), QStringLiteral("你好"));
+    EXPECT_TRUE(view->lineList()->index(0).data(SubtitleHistoryLineList::FinalRole).toBool());
+    EXPECT_EQ(view->lineList()->index(2).data(SubtitleHistoryLineList::TextRole).toString(), QStringLiteral("我们出发吧"));
+    EXPECT_EQ(view->sessionList()->index(0).data(SubtitleHistorySessionList::LanguagesRole).toString(), QStringLiteral("日语 → 中文 · 3 条"));
+    EXPECT_FALSE(view->deleteButton()->isEnabled());
+
+    // A burst is shown once the store's delayed save publishes it.
+    library->accept(QStringLiteral("4"), QStringLiteral("快一点"), true, historyStart + 4.1);
+    EXPECT_TRUE(runUntil([this] { return view->lineList()->rowCount() == 4; }));
+
+    library->finish(Outcome::finished, historyStart + 5);
+    EXPECT_EQ(view->noteLabel()->text(), QStringLiteral("已结束"));
+    EXPECT_TRUE(view->deleteButton()->isEnabled());
+    EXPECT_FALSE(view->sessionList()->index(0).data(SubtitleHistorySessionList::RecordingRole).toBool());
+}
+
+TEST_F(SubtitleHistoryViewTest, ListChangeWithoutTheLiveSessionMovesTheSelectionToTheFirstRow)
+{
+    const SavedSubtitleSession older = seed(QStringLiteral("旧"), historyStart - 600, 1);
+    const SavedSubtitleSession old = seed(QStringLiteral("新"), historyStart - 300, 1);
+    openLibrary();
+    library->begin(QStringLiteral("英语"), QStringLiteral("中文"), historyStart);
+    openView();
+    ASSERT_EQ(view->selectedID(), library->activeID());
+    ASSERT_TRUE(QCoro::waitFor(library->deleteSession(older.id)));
+    EXPECT_EQ(view->selectedID(), old.id);
+    EXPECT_EQ(detailHeadline(), QStringLiteral("新"));
+}
+
+TEST_F(SubtitleHistoryViewTest, RetitleGoesThroughTheStoreWithItsLengthRule)
+{
+    const SavedSubtitleSession session = seed(QStringLiteral("10月01日 16:00"), historyStart, 2);
+    openLibrary();
+    openView();
+
+    // Blank, then cancelled: nothing changes.
+    view->openRename();
+    ASSERT_NE(view->renameAlert(), nullptr);
+    EXPECT_EQ(view->renameAlert()->windowTitle(), QStringLiteral("修改会话标题"));
+    EXPECT_EQ(view->renameField()->text(), QStringLiteral("10月01日 16:00"));
+    EXPECT_EQ(view->renameField()->placeholderText(), QStringLiteral("标题"));
+    view->renameField()->setText(QStringLiteral("   \n "));
+    press(view->renameAlert(), QStringLiteral("保存"));
+    ASSERT_TRUE(runUntil([this] { return view->renameAlert() == nullptr; }));
+    view->openRename();
+    view->renameField()->setText(QStringLiteral("不会保存"));
+    press(view->renameAlert(), QStringLiteral("取消"));
+    ASSERT_TRUE(runUntil([this] { return view->renameAlert() == nullptr; }));
+    EXPECT_EQ(library->session(session.id)->title, QStringLiteral("10月01日 16:00"));
+
+    // 150 characters: the first 100 are kept, shown, written, and offered as a file name that fits.
+    QString longTitle;
+    for (int index = 0; index < 150; ++index)
+        longTitle += QChar(u'甲' + index % 10);
+    view->openRename();
+    view->renameField()->setText(longTitle);
+    press(view->renameAlert(), QStringLiteral("保存"));
+    ASSERT_TRUE(runUntil([this] { return view->renameAlert() == nullptr; }));
+    EXPECT_EQ(library->session(session.id)->title, longTitle.left(100));
+    EXPECT_EQ(view->sessionList()->index(0).data(SubtitleHistorySessionList::TitleRole).toString(), longTitle.left(100));
+    EXPECT_TRUE(view->titleLabel()->text().startsWith(longTitle.left(10)));
+    QCoro::waitFor(library->flush());
+    const QList<SavedSubtitleSession> onDisk = SubtitleSessionArchive(root()).load(historyOwner).sessions;
+    ASSERT_EQ(onDisk.size(), 1);
+    EXPECT_EQ(onDisk.first().title, longTitle.left(100));
+
+    std::optional<QString> target = home.filePath(QStringLiteral("long.txt"));
+    view.reset();
+    openView(exportingTo(&target));
+    view->exportSelected();
+    EXPECT_LE(offeredName.toUtf8().size(), 255);
+    EXPECT_TRUE(offeredName.endsWith(QStringLiteral(".txt")));
+    EXPECT_EQ(offeredName, longTitle.left(83) + QStringLiteral(".txt")); // 83 × 3 bytes + 4 = 253
+}
+
+TEST_F(SubtitleHistoryViewTest, DeleteRemovesTheFileAndSelectsTheNewFirstSession)
+{
+    const SavedSubtitleSession first = seed(QStringLiteral("第一段"), historyStart, 1);
+    const SavedSubtitleSession second = seed(QStringLiteral("第二段"), historyStart + 60, 1);
+    openLibrary();
+    openView();
+    ASSERT_EQ(view->selectedID(), second.id);
+    const QString secondFile = ownerFolder() + u'/' + second.id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json");
+    ASSERT_TRUE(QFile::exists(secondFile));
+
+    // Cancelled: nothing happens.
+    view->openDeleteConfirmation();
+    ASSERT_NE(view->deleteConfirmation(), nullptr);
+    EXPECT_EQ(view->deleteConfirmation()->text(), QStringLiteral("删除这段会话？"));
+    EXPECT_EQ(view->deleteConfirmation()->informativeText(), QStringLiteral("删除后无法在记录库恢复，已导出的文本不受影响。"));
+    press(view->deleteConfirmation(), QStringLiteral("取消"));
+    ASSERT_TRUE(runUntil([this] { return view->deleteConfirmation() == nullptr; }));
+    runFor(100);
+    EXPECT_TRUE(QFile::exists(secondFile));
+
+    view->openDeleteConfirmation();
+    press(view->deleteConfirmation(), QStringLiteral("删除"));
+    ASSERT_TRUE(runUntil([&] { return !QFile::exists(secondFile) && view->selectedID() == first.id; }));
+    EXPECT_EQ(view->countLabel()->text(), QStringLiteral("1 段会话"));
+    EXPECT_EQ(detailHeadline(), QStringLiteral("第一段"));
+
+    // The last one: the empty view.
+    view->openDeleteConfirmation();
+    press(view->deleteConfirmation(), QStringLiteral("删除"));
+    ASSERT_TRUE(runUntil([&] { return view->selectedID() == std::nullopt; }));
+    EXPECT_EQ(detailHeadline(), QStringLiteral("暂无字幕记录"));
+    EXPECT_TRUE(SubtitleSessionArchive(root()).load(historyOwner).sessions.isEmpty());
+}
+
+TEST_F(SubtitleHistoryViewTest, CopyPutsTheSessionsTextExportOnTheClipboard)
+{
+    const SavedSubtitleSession other = seed(QStringLiteral("另一段"), historyStart - 600, 1);
+    openLibrary();
+    library->begin(QStringLiteral("英语"), QStringLiteral("中文"), historyStart);
+    library->accept(QStringLiteral("1"), QStringLiteral("第一句"), true, historyStart + 2);
+    library->accept(QStringLiteral("2"), QStringLiteral("还没说完"), false, historyStart + 65);
+    openView();
+    const SavedSubtitleSession live = *library->session(library->activeID());
+
+    view->copySelected();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), live.exportedText(false));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("第一句\n\n【未完成】还没说完\n"));
+    EXPECT_EQ(view->operationMessageLabel()->text(), QStringLiteral("已复制"));
+
+    // The switch changes the text, not the message.
+    view->setIncludeTimestamps(true);
+    EXPECT_TRUE(view->timestampHint()->isVisible());
+    EXPECT_EQ(view->lineList()->index(1).data(SubtitleHistoryLineList::TimestampRole).toString(), QStringLiteral("[01:05]"));
+    EXPECT_EQ(view->operationMessage(), QStringLiteral("已复制"));
+    view->copySelected();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("[00:02] 第一句\n\n[01:05] 【未完成】还没说完\n"));
+
+    // A click on another row clears the message.
+    view->clickSession(other.id);
+    EXPECT_EQ(view->operationMessage(), std::nullopt);
+    EXPECT_FALSE(view->operationMessageLabel()->isVisible());
+    EXPECT_EQ(detailHeadline(), QStringLiteral("另一段"));
+}
+
+TEST_F(SubtitleHistoryViewTest, ExportWritesTheTextAsUtf8ThroughTheSaveDialog)
+{
+    const SavedSubtitleSession session = seed(QStringLiteral("会议: 第1/2部分"), historyStart, 2);
+    openLibrary();
+    std::optional<QString> target = home.filePath(QStringLiteral("导出.txt"));
+    openView(exportingTo(&target));
+    {
+        QFile existing(*target);
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("an older, longer file that the export replaces whole");
+    }
+
+    view->setIncludeTimestamps(true);
+    view->exportSelected();
+    EXPECT_EQ(offeredName, QStringLiteral("会议- 第1-2部分.txt"));
+    EXPECT_EQ(offeredTitle, QStringLiteral("导出字幕文本"));
+    EXPECT_EQ(readFile(*target), session.exportedText(true).toUtf8());
+    EXPECT_EQ(readFile(*target), QStringLiteral("[00:01] 第 1 句字幕\n\n[00:02] 第 2 句字幕\n").toUtf8());
+    EXPECT_EQ(view->operationMessage(), QStringLiteral("已导出 UTF-8 文本"));
+
+    // Cancelled: nothing written, the message stays.
+    view->clickSession(session.id);
+    view->copySelected();
+    target.reset();
+    view->exportSelected();
+    EXPECT_EQ(view->operationMessage(), QStringLiteral("已复制"));
+
+    // A place that cannot be written (its folder is a plain file): the failure message, and no file.
+    const QString plainFile = home.filePath(QStringLiteral("plain"));
+    {
+        QFile blocker(plainFile);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    target = plainFile + QStringLiteral("/字幕.txt");
+    view->setIncludeTimestamps(false);
+    view->exportSelected();
+    EXPECT_EQ(view->operationMessage(), QStringLiteral("导出失败，请选择可写入的位置重试。"));
+    EXPECT_EQ(QFileInfo(plainFile).size(), 0);
+}
+
+TEST_F(SubtitleHistoryViewTest, ExportOfTheLiveSessionBeforeItsFirstLineWritesAnEmptyFile)
+{
+    openLibrary();
+    library->begin(QStringLiteral("英语"), QStringLiteral("中文"), historyStart);
+    std::optional<QString> target = home.filePath(QStringLiteral("empty.txt"));
+    openView(exportingTo(&target));
+    view->exportSelected();
+    EXPECT_TRUE(QFile::exists(*target));
+    EXPECT_EQ(readFile(*target), QByteArray());
+    EXPECT_EQ(view->operationMessage(), QStringLiteral("已导出 UTF-8 文本"));
+}
+
+TEST_F(SubtitleHistoryViewTest, TheDefaultSaveDialogExportsToTheChosenFile)
+{
+    const SavedSubtitleSession session = seed(QStringLiteral("a/b:c"), historyStart, 1);
+    openLibrary();
+    openView();
+    view->exportSelected();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
+                dialog = found;
+        }
+        return dialog != nullptr;
+    }));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("导出字幕文本"));
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    const QString target = home.filePath(QStringLiteral("chosen.txt"));
+    dialog->selectFile(target);
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(runUntil([&] { return view->operationMessage().has_value(); }));
+    EXPECT_EQ(view->operationMessage(), QStringLiteral("已导出 UTF-8 文本"));
+    EXPECT_EQ(readFile(target), session.exportedText(false).toUtf8());
+}
+
+// The window as it is drawn: header, list with the selected live row and its green dot, dividers, the
+// detail pane's lines and the footer.
+TEST_F(SubtitleHistoryViewTest, ScreenshotShowsTheListAndTheSelectedSession)
+{
+    seed(QStringLiteral("昨天的会议"), historyStart - 86400, 3);
+    seed(QStringLiteral("前天的课程"), historyStart - 2 * 86400, 5, Outcome::interrupted);
+    openLibrary();
+    library->begin(QStringLiteral("英语"), QStringLiteral("中文"), historyStart);
+    library->accept(QStringLiteral("1"), QStringLiteral("欢迎来到今天的发布会"), true, historyStart + 1);
+    library->accept(QStringLiteral("2"), QStringLiteral("我们先看第一个产品"), false, historyStart + 3);
+    QPalette light = QApplication::palette();
+    light.setColor(QPalette::Window, QColor(236, 236, 236));
+    light.setColor(QPalette::WindowText, QColor(0, 0, 0, 217));
+    light.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 110));
+    QApplication::setPalette(light);
+    openView();
+    view->move(40, 40);
+    ASSERT_TRUE(runUntil([this] { return view->windowHandle() && view->windowHandle()->isExposed(); }));
+    runFor(300);
+
+    const QRect frame(view->mapToGlobal(QPoint(0, 0)), view->size());
+    const ScreenGrab grab(frame);
+    grab.save(QStringLiteral("SubtitleHistoryView"));
+    const QPoint origin = frame.topLeft();
+    auto dark = [](QColor colour) { return colour.lightness() < 140; };
+    auto green = [](QColor colour) { return colour.green() > 150 && colour.red() < 120 && colour.blue() < 140; };
+
+    // Header title text in the top band.
+    EXPECT_GT(grab.count(QRect(origin + QPoint(16, 12), QSize(80, 28)), dark), 20);
+    // The selected (live) row's plate is darker than the plain list background, and carries the dot.
+    const QRect firstRow = view->sessionListView()->visualRect(view->sessionList()->index(0));
+    const QPoint listOrigin = view->sessionListView()->viewport()->mapToGlobal(QPoint(0, 0));
+    const QColor plate = grab.at(listOrigin + QPoint(firstRow.left() + 3, firstRow.center().y()));
+    const QRect thirdRow = view->sessionListView()->visualRect(view->sessionList()->index(2));
+    const QColor plain = grab.at(listOrigin + QPoint(thirdRow.left() + 3, thirdRow.center().y()));
+    EXPECT_LT(plate.lightness(), plain.lightness());
+    EXPECT_GT(grab.count(QRect(listOrigin + QPoint(firstRow.right() - 20, firstRow.top()), QSize(20, 30)), green), 4);
+    EXPECT_EQ(grab.count(QRect(listOrigin + QPoint(thirdRow.right() - 20, thirdRow.top()), QSize(20, 30)), green), 0);
+    // The vertical divider right of the list, the lines' text and the footer text.
+    EXPECT_GT(grab.count(QRect(origin + QPoint(SubtitleHistoryView::sessionListWidth, 120), QSize(1, 200)),
+                  [](QColor colour) { return colour.lightness() < 225; }), 150);
+    const QPoint lines = view->lineListView()->viewport()->mapToGlobal(QPoint(0, 0));
+    EXPECT_GT(grab.count(QRect(lines, QSize(200, 20)), dark), 30);
+    EXPECT_GT(grab.count(QRect(origin + QPoint(16, SubtitleHistoryView::contentHeight - 28), QSize(200, 20)),
+                  [](QColor colour) { return colour.lightness() < 200; }), 20);
+}
+
+} // namespace
+} // namespace sonvela::test

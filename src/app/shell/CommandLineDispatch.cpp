@@ -86,7 +86,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
                 throw invalidSuite(arguments.at(0));
             ConsoleOutput::writeStandardOutputLine(*enabled ? QStringLiteral("ON") : QStringLiteral("OFF"));
         },
-        preferenceReadFailurePrefix, {} });
+        preferenceReadFailurePrefix });
     table.push_back({ QStringLiteral("--auralume-size-preference-read"), 1, CommandLineModeKind::synchronous,
         [](const QStringList& arguments) {
             const std::optional<AuralumeSize> size = AuralumePreferences::sizeInSuite(arguments.at(0));
@@ -94,10 +94,10 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
                 throw invalidSuite(arguments.at(0));
             ConsoleOutput::writeStandardOutputLine(QString::number(percent(*size)));
         },
-        preferenceReadFailurePrefix, {} });
+        preferenceReadFailurePrefix });
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },
-        PrepareEvalCredentialsMode::failurePrefix, {} });
+        PrepareEvalCredentialsMode::failurePrefix });
     return table;
 }
 

@@ -28,7 +28,7 @@ struct CommandLineMode {
     QString failurePrefix;
     // The entry of a task row: runs as one task on the main thread while the event loop turns; a thrown
     // error is the mode's failure.
-    std::function<QCoro::Task<void>(QStringList arguments)> taskEntry;
+    std::function<QCoro::Task<void>(QStringList arguments)> taskEntry = {};
 };
 
 // The one decision made from the command line at start-up.

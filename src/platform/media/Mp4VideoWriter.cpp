@@ -121,7 +121,13 @@ Mp4VideoWriter::Mp4VideoWriter(const QString& path, int width, int height)
     s.encoder->time_base = AVRational { 1, timescale };
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
         s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(s.encoder, codec, nullptr), "cannot start the H.264 encoder");
+    // libx264's defaults, but its "veryfast" preset: a recording is made while the validation drives the
+    // windows on the same computer, and each frame must cost little.
+    AVDictionary* encoderOptions = nullptr;
+    av_dict_set(&encoderOptions, "preset", "veryfast", 0);
+    const int opened = avcodec_open2(s.encoder, codec, &encoderOptions);
+    av_dict_free(&encoderOptions);
+    check(opened, "cannot start the H.264 encoder");
     check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "cannot describe the video track");
     s.stream->time_base = s.encoder->time_base;
 

@@ -84,10 +84,72 @@ struct X11WindowCapture::Connection {
     Display* display = nullptr;
     bool composite = false;
     bool sharedMemory = false;
+    // One shared-memory segment, kept between captures and grown when a larger window needs it.
+    XShmSegmentInfo segment {};
+    size_t segmentSize = 0;
+
     ~Connection()
     {
+        releaseSegment();
         if (display)
             XCloseDisplay(display);
+    }
+
+    void releaseSegment()
+    {
+        if (segmentSize == 0)
+            return;
+        XShmDetach(display, &segment);
+        XSync(display, False);
+        shmdt(segment.shmaddr);
+        segment = {};
+        segmentSize = 0;
+    }
+
+    bool ensureSegment(size_t size)
+    {
+        if (segmentSize >= size)
+            return true;
+        releaseSegment();
+        segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (segment.shmid < 0)
+            return false;
+        segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        // Marked for removal at once: it goes when both sides have detached, even if this process dies.
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+        if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
+            segment = {};
+            return false;
+        }
+        segment.readOnly = False;
+        if (!XShmAttach(display, &segment)) {
+            shmdt(segment.shmaddr);
+            segment = {};
+            return false;
+        }
+        segmentSize = size;
+        return true;
+    }
+
+    // The drawable through the shared segment; none when that path fails (the caller falls back).
+    std::optional<QImage> readShared(Drawable drawable, const XWindowAttributes& attributes, ErrorTrap& trap)
+    {
+        std::optional<QImage> result;
+        XImage* image = XShmCreateImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
+            &segment, unsigned(attributes.width), unsigned(attributes.height));
+        if (!image)
+            return result;
+        if (image->bits_per_pixel == 32 && ensureSegment(size_t(image->bytes_per_line) * size_t(image->height))) {
+            image->data = segment.shmaddr;
+            image->obdata = reinterpret_cast<char*>(&segment);
+            if (XShmGetImage(display, drawable, image, 0, 0, AllPlanes) && !trap.failed())
+                result = toQImage(*image, attributes.depth);
+            else
+                releaseSegment();
+        }
+        image->data = nullptr;
+        XDestroyImage(image);
+        return result;
     }
 };
 
@@ -149,31 +211,8 @@ std::optional<QImage> X11WindowCapture::windowImage(unsigned long window)
     const Drawable drawable = pixmap ? pixmap : window;
     std::optional<QImage> result;
 
-    if (m_connection->sharedMemory && attributes.depth >= 24) {
-        XShmSegmentInfo segment {};
-        XImage* image = XShmCreateImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
-            &segment, unsigned(attributes.width), unsigned(attributes.height));
-        if (image && image->bits_per_pixel == 32) {
-            segment.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(image->height), IPC_CREAT | 0600);
-            if (segment.shmid >= 0) {
-                segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-                segment.readOnly = False;
-                if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
-                    if (XShmAttach(display, &segment) && !trap.failed()) {
-                        if (XShmGetImage(display, drawable, image, 0, 0, AllPlanes) && !trap.failed())
-                            result = toQImage(*image, attributes.depth);
-                        XShmDetach(display, &segment);
-                        XSync(display, False);
-                    }
-                    shmdt(segment.shmaddr);
-                }
-                shmctl(segment.shmid, IPC_RMID, nullptr);
-            }
-            image->data = nullptr;
-        }
-        if (image)
-            XDestroyImage(image);
-    }
+    if (m_connection->sharedMemory && attributes.depth >= 24)
+        result = m_connection->readShared(drawable, attributes, trap);
     if (!result) {
         XImage* image = XGetImage(display, drawable, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
             AllPlanes, ZPixmap);

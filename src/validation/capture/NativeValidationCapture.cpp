@@ -49,9 +49,12 @@ QImage transparentBitmap(const QSize& size)
     return bitmap;
 }
 
-void draw(QImage& bitmap, const QImage& picture, const QRectF& target)
+// Over what the bitmap holds; `replace` copies the picture's pixels (its alpha included) in place of it.
+void draw(QImage& bitmap, const QImage& picture, const QRectF& target, bool replace = false)
 {
     QPainter painter(&bitmap);
+    if (replace)
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != QSizeF(picture.size()));
     painter.drawImage(target, picture);
 }
@@ -100,9 +103,14 @@ QImage windowImage(const QWindow& window, const QRectF& crop, const Screen& scre
         throw failure(windowNotListed);
     const double scale = screen.scale;
     const QSize size = pixelSize(crop, scale);
-    QImage bitmap = transparentBitmap(size);
     // The frame is read again after the capture.
-    draw(bitmap, *picture, placement(frame(window), crop, scale, size));
+    const QRectF target = placement(frame(window), crop, scale, size);
+    // A crop that is exactly the window: the picture is the bitmap.
+    if (target == QRectF(QPointF(0, 0), QSizeF(size)) && picture->size() == size)
+        return *picture;
+    QImage bitmap = transparentBitmap(size);
+    // One window over transparency: its pixels as they are.
+    draw(bitmap, *picture, target, true);
     return bitmap;
 }
 

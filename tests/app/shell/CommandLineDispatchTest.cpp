@@ -10,7 +10,7 @@ namespace {
 CommandLineDispatch sampleDispatch()
 {
     auto row = [](const char* option, int count) {
-        return CommandLineMode { QString::fromLatin1(option), count, CommandLineModeKind::task, {}, QString(), {} };
+        return CommandLineMode { QString::fromLatin1(option), count, CommandLineModeKind::task, {}, QString() };
     };
     return CommandLineDispatch({
         row("--validate-history-library", 1),

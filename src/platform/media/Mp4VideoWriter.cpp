@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -62,22 +63,43 @@ struct Mp4VideoWriter::State {
         avcodec_free_context(&encoder);
         av_frame_free(&frame);
         av_packet_free(&packet);
+        av_packet_free(&held);
         sws_freeContext(scaler);
         if (!finished && !temporary.isEmpty())
             QFile::remove(temporary);
     }
 
-    // Hands every packet the encoder has ready to the file.
-    void drain()
+    // The latest packet, written once the next one tells its duration (the gap between their decoding
+    // times); the last one lasts as long as the one before it. Without durations the movie would end
+    // at the last frame's start.
+    AVPacket* held = nullptr;
+    int64_t lastDuration = 0;
+
+    void write(AVPacket* ready)
+    {
+        av_packet_rescale_ts(ready, encoder->time_base, stream->time_base);
+        ready->stream_index = stream->index;
+        check(av_interleaved_write_frame(format, ready), "writing the movie failed");
+    }
+
+    // Hands every packet the encoder has ready to the file; at the end also the held one.
+    void drain(bool end = false)
     {
         for (;;) {
             const int code = avcodec_receive_packet(encoder, packet);
             if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
-                return;
+                break;
             check(code, "encoding failed");
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            check(av_interleaved_write_frame(format, packet), "writing the movie failed");
+            if (held->data) {
+                lastDuration = std::max<int64_t>(1, packet->dts - held->dts);
+                held->duration = lastDuration;
+                write(held);
+            }
+            av_packet_move_ref(held, packet);
+        }
+        if (end && held->data) {
+            held->duration = std::max<int64_t>(1, lastDuration);
+            write(held);
         }
     }
 };
@@ -112,7 +134,8 @@ Mp4VideoWriter::Mp4VideoWriter(const QString& path, int width, int height)
     s.encoder = avcodec_alloc_context3(codec);
     s.frame = av_frame_alloc();
     s.packet = av_packet_alloc();
-    if (!s.stream || !s.encoder || !s.frame || !s.packet)
+    s.held = av_packet_alloc();
+    if (!s.stream || !s.encoder || !s.frame || !s.packet || !s.held)
         throw VideoWriterError("out of memory");
 
     s.encoder->width = width + (width % 2);
@@ -202,7 +225,7 @@ void Mp4VideoWriter::finish()
     if (s.finished)
         return;
     check(avcodec_send_frame(s.encoder, nullptr), "encoding failed");
-    s.drain();
+    s.drain(true);
     check(av_write_trailer(s.format), "cannot finish the movie");
     s.headerWritten = false;
     check(avio_closep(&s.format->pb), "cannot close the movie file");

@@ -219,9 +219,9 @@ TEST_F(NativeValidationCaptureTest, ARecordingDecodesToItsSizeFramesRateAndDurat
     EXPECT_EQ(stream.value("height").toInt(), 280);
     EXPECT_EQ(stream.value("nb_read_frames").toString().toInt(), int(elapsed.size()));
     const double duration = stream.value("duration").toString().toDouble();
-    // The last frame begins less than one frame interval before 2 s.
+    // The last frame begins less than one frame interval before 2 s and is shown for one interval.
     EXPECT_NEAR(duration, 2.0, 0.15);
-    EXPECT_GT(duration, elapsed.back());
+    EXPECT_NEAR(duration, elapsed.back() + (elapsed.back() - elapsed[elapsed.size() - 2]), 0.05);
     EXPECT_NEAR(rate(stream.value("avg_frame_rate").toString()), elapsed.size() / duration, 1.0);
     // Each frame at the elapsed time its update saw, in 1/600 s, rising.
     std::vector<qint64> pts;

@@ -151,6 +151,8 @@ QCoro::Task<void> video(QRectF crop, Screen screen, QString path, double duratio
     Mp4VideoWriter writer(path, size.width(), size.height());
     // The one frame buffer, cleared before every frame is drawn into it.
     QImage buffer(size, QImage::Format_RGB32);
+    if (buffer.isNull())
+        throw failure(QStringLiteral("Video buffer failed"));
     const double start = systemUptime();
     for (;;) {
         const double elapsed = systemUptime() - start;
@@ -163,17 +165,17 @@ QCoro::Task<void> video(QRectF crop, Screen screen, QString path, double duratio
         draw(buffer, picture, QRectF(0, 0, size.width(), size.height()));
         try {
             writer.append(buffer, elapsed);
-        } catch (const VideoWriterError& error) {
+        } catch (const VideoWriterError&) {
             throw failure(QStringLiteral("Video append failed"));
         }
         if (co_await sleepFor(framePause, token) == WaitOutcome::cancelled)
-            throw failure(QStringLiteral("录制已取消"));
+            throw ValidationFailure::cancellation();
         if (systemUptime() - start >= duration)
             break;
     }
     try {
         writer.finish();
-    } catch (const VideoWriterError& error) {
+    } catch (const VideoWriterError&) {
         throw failure(QStringLiteral("Video finish failed"));
     }
 }

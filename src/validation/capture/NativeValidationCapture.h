@@ -58,8 +58,9 @@ QImage image(const QRectF& crop, const Screen& screen);
 // Records an H.264 MPEG-4 movie of W × H from repeated screenshots (of the window when one is given, else
 // of the application's windows in the crop). Per frame: update(elapsed seconds) first, then the capture,
 // then the frame at that elapsed time (1/600 s), then a 0.067 s pause; at least one frame, until
-// `duration` has passed. The movie replaces a file at `path` only once complete. A cancelled token ends
-// the recording with the time-out of a cancelled wait; nothing is left at `path` after a failure.
+// `duration` has passed. The movie replaces a file at `path` only once complete; nothing is left at `path`
+// after a failure. A cancelled token ends the recording with ValidationFailure::cancellation(). The
+// writer's own errors (it cannot start) pass through as VideoWriterError.
 QCoro::Task<void> video(QRectF crop, Screen screen, QString path, double duration, QPointer<QWindow> window,
     std::function<void(double elapsed)> update, CancellationToken token = {});
 

@@ -2,6 +2,7 @@
 
 #include "core/async/AsyncWait.h"
 #include "core/base/Uptime.h"
+#include "validation/harness/ValidationFailure.h"
 
 namespace sonvela {
 
@@ -27,7 +28,9 @@ QCoro::Task<void> ValidationChecks::waitUntil(std::function<bool()> condition, d
 {
     const double deadline = systemUptime() + timeoutSeconds;
     while (!condition()) {
-        if (systemUptime() >= deadline || token.isCancelled())
+        if (token.isCancelled())
+            throw ValidationFailure::cancellation();
+        if (systemUptime() >= deadline)
             fail(timeoutSentence);
         co_await sleepFor(pollSeconds, token);
     }

@@ -29,7 +29,7 @@ public:
 
     // Polls the condition on the main thread every `pollSeconds` (the event loop runs between polls)
     // until it holds, then appends the sentence; when `timeoutSeconds` pass first, fails with the
-    // time-out sentence. A cancelled token ends the wait with the time-out sentence as well.
+    // time-out sentence. A cancelled token ends the wait with ValidationFailure::cancellation().
     QCoro::Task<void> waitUntil(std::function<bool()> condition, double timeoutSeconds, QString sentence,
         QString timeoutSentence, double pollSeconds = 0.01, CancellationToken token = {});
 

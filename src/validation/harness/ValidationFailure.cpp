@@ -10,4 +10,14 @@ ValidationFailure::ValidationFailure(QString domain, int code, QString descripti
 {
 }
 
+ValidationFailure ValidationFailure::cancellation()
+{
+    return ValidationFailure(QStringLiteral("ValidationCancellation"), 1, QStringLiteral("验收已取消"));
+}
+
+bool ValidationFailure::isCancellation() const
+{
+    return m_domain == QLatin1String("ValidationCancellation");
+}
+
 } // namespace sonvela

@@ -13,6 +13,10 @@ class ValidationFailure : public std::exception {
 public:
     ValidationFailure(QString domain, int code, QString description);
 
+    // A run ended by the cancellation of its task during a wait.
+    static ValidationFailure cancellation();
+    bool isCancellation() const;
+
     const QString& domain() const { return m_domain; }
     int code() const { return m_code; }
     const QString& errorDescription() const { return m_description; }

@@ -1,10 +1,23 @@
 #include "validation/harness/ValidationChecks.h"
 
 #include "core/async/AsyncWait.h"
+#include "core/base/CredentialError.h"
 #include "core/base/Uptime.h"
 #include "validation/harness/ValidationFailure.h"
 
 namespace sonvela {
+
+ValidationChecks::ErrorFactory ValidationChecks::credentialErrors()
+{
+    return [](const QString& sentence) { return std::make_exception_ptr(CredentialError::message(sentence)); };
+}
+
+ValidationChecks::ErrorFactory ValidationChecks::failuresOf(const QString& domain, int code)
+{
+    return [domain, code](const QString& sentence) {
+        return std::make_exception_ptr(ValidationFailure(domain, code, sentence));
+    };
+}
 
 ValidationChecks::ValidationChecks(ErrorFactory makeError)
     : m_makeError(std::move(makeError))

@@ -20,6 +20,11 @@ public:
     // ValidationFailure of the mode's domain for the others.
     using ErrorFactory = std::function<std::exception_ptr(const QString& sentence)>;
 
+    // The two kinds of mode error: CredentialError carrying the sentence (the application-model modes),
+    // or a ValidationFailure of the mode's domain with the given code.
+    static ErrorFactory credentialErrors();
+    static ErrorFactory failuresOf(const QString& domain, int code = 1);
+
     explicit ValidationChecks(ErrorFactory makeError);
 
     // Appends the sentence when the condition holds; otherwise throws the mode's error with it.

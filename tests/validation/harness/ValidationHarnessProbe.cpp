@@ -3,7 +3,6 @@
 // "wait" (a wait for a condition that never holds).
 
 #include "app/shell/CommandLineDispatch.h"
-#include "core/base/CredentialError.h"
 #include "validation/harness/ValidationRun.h"
 
 #include <QCoreApplication>
@@ -21,9 +20,7 @@ QCoro::Task<void> probe(QStringList arguments)
     definition.reportFileName = QStringLiteral("probe-report.json");
     definition.successLabel = QStringLiteral("探针验证通过：");
     definition.successTail = QStringLiteral("项，全部通过。");
-    definition.makeError = [](const QString& sentence) {
-        return std::make_exception_ptr(CredentialError::message(sentence));
-    };
+    definition.makeError = ValidationChecks::credentialErrors();
     co_await ValidationRun::perform(definition, arguments.at(0), [scenario](ValidationRun& run) -> QCoro::Task<QJsonObject> {
         run.checks().check(true, QStringLiteral("第一项检查"));
         run.checks().check(scenario != QStringLiteral("fail"), QStringLiteral("第二项检查"));

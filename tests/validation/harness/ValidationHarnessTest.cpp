@@ -1,3 +1,4 @@
+#include "validation/harness/ValidationChecks.h"
 #include "validation/harness/ValidationFailure.h"
 #include "validation/harness/ValidationOutputDirectory.h"
 
@@ -129,6 +130,23 @@ TEST(ValidationHarness, TheOutputDirectoryWritesOnlyInsideItself)
     const ValidationOutputDirectory sub = output.subdirectory(QStringLiteral("fixed-pixels"));
     sub.writeFile(QStringLiteral("a.json"), "{}");
     EXPECT_TRUE(QFile::exists(scratch.filePath(QStringLiteral("out/fixed-pixels/a.json"))));
+}
+
+TEST(ValidationHarness, AFailedCheckCarriesTheModesDomainAndAPassedOneIsListedPerItem)
+{
+    ValidationChecks checks(ValidationChecks::failuresOf(QStringLiteral("HealthRecording")));
+    for (int file = 0; file < 2; ++file)
+        checks.check(true, QStringLiteral("每个文件都是私有的"));
+    EXPECT_EQ(checks.passed(), QStringList({ "每个文件都是私有的", "每个文件都是私有的" }));
+    try {
+        checks.check(false, QStringLiteral("记录不含隐私"));
+        ADD_FAILURE() << "a failed check passed";
+    } catch (const ValidationFailure& failure) {
+        EXPECT_EQ(failure.domain(), QStringLiteral("HealthRecording"));
+        EXPECT_EQ(failure.code(), 1);
+        EXPECT_EQ(failure.errorDescription(), QStringLiteral("记录不含隐私"));
+    }
+    EXPECT_EQ(checks.count(), 2);
 }
 
 } // namespace

@@ -26,7 +26,7 @@ public:
         QRect geometry;
     };
 
-    // Connects to the display of the application (Qt's X11 display name, else $DISPLAY); none when no X
+    // Connects to the X display named by $DISPLAY (the one the application uses); none when no X
     // display can be opened.
     static std::unique_ptr<X11WindowCapture> open();
     ~X11WindowCapture();

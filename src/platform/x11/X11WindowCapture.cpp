@@ -37,11 +37,13 @@ public:
         m_previous = XSetErrorHandler(countError);
     }
     ~ErrorTrap() { XSetErrorHandler(m_previous); }
-    // Whether a request since the trap was set failed.
+    // Whether a request since the last look (or since the trap was set) failed.
     bool failed()
     {
         XSync(m_display, False);
-        return g_errors != 0;
+        const bool any = g_errors != 0;
+        g_errors = 0;
+        return any;
     }
 
 private:

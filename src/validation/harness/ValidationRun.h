@@ -21,7 +21,9 @@ public:
         QString successTail;
         ValidationChecks::ErrorFactory makeError;
     };
-    // Runs the checks through run.checks() and returns the mode's own report values.
+    // Runs the checks through run.checks() and returns the mode's own report values. Hold the body (and
+    // any lambda handed to a co_await) in a named variable first: g++ 12 destroys lambda temporaries of a
+    // co_await expression twice.
     using Body = std::function<QCoro::Task<QJsonObject>(ValidationRun& run)>;
 
     static QCoro::Task<void> perform(Definition definition, QString directory, Body body);

@@ -21,17 +21,21 @@ QCoro::Task<void> probe(QStringList arguments)
     definition.successLabel = QStringLiteral("探针验证通过：");
     definition.successTail = QStringLiteral("项，全部通过。");
     definition.makeError = ValidationChecks::credentialErrors();
-    co_await ValidationRun::perform(definition, arguments.at(0), [scenario](ValidationRun& run) -> QCoro::Task<QJsonObject> {
+    // Lambdas and other objects with destructors are named before a co_await that takes them: g++ 12
+    // destroys such temporaries of a co_await expression twice.
+    ValidationRun::Body body = [scenario](ValidationRun& run) -> QCoro::Task<QJsonObject> {
         run.checks().check(true, QStringLiteral("第一项检查"));
         run.checks().check(scenario != QStringLiteral("fail"), QStringLiteral("第二项检查"));
         bool ready = false;
         QTimer::singleShot(30, [&ready] { ready = true; });
-        co_await run.checks().waitUntil([&ready, scenario] { return ready && scenario != QStringLiteral("wait"); }, 0.3,
-            QStringLiteral("第三项检查"), QStringLiteral("第三项检查超时"));
+        std::function<bool()> condition = [&ready, scenario] { return ready && scenario != QStringLiteral("wait"); };
+        co_await run.checks().waitUntil(std::move(condition), 0.3, QStringLiteral("第三项检查"),
+            QStringLiteral("第三项检查超时"));
         co_return QJsonObject { { QStringLiteral("passed"), true },
             { QStringLiteral("value"), qEnvironmentVariableIntValue("SONVELA_PROBE_VALUE") },
             { QStringLiteral("another_key"), QStringLiteral("a") } };
-    });
+    };
+    co_await ValidationRun::perform(std::move(definition), arguments.at(0), std::move(body));
 }
 
 } // namespace

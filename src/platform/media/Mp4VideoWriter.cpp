@@ -69,9 +69,9 @@ struct Mp4VideoWriter::State {
             QFile::remove(temporary);
     }
 
-    // The latest packet, written once the next one tells its duration (the gap between their decoding
-    // times); the last one lasts as long as the one before it. Without durations the movie would end
-    // at the last frame's start.
+    // The latest packet, written once the next one tells its duration (the gap between their times); the
+    // last one lasts as long as the one before it. Without durations the movie would end at the last
+    // frame's start.
     AVPacket* held = nullptr;
     int64_t lastDuration = 0;
 
@@ -142,6 +142,9 @@ Mp4VideoWriter::Mp4VideoWriter(const QString& path, int width, int height)
     s.encoder->height = height + (height % 2);
     s.encoder->pix_fmt = AV_PIX_FMT_YUV420P;
     s.encoder->time_base = AVRational { 1, timescale };
+    // No reordered frames: decoding order is presentation order, so each frame's duration is the gap to
+    // the next one and the last frame lasts as long as the one before it.
+    s.encoder->max_b_frames = 0;
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
         s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // libx264's defaults, but its "veryfast" preset: a recording is made while the validation drives the

@@ -221,7 +221,7 @@ TEST_F(NativeValidationCaptureTest, ARecordingDecodesToItsSizeFramesRateAndDurat
     const double duration = stream.value("duration").toString().toDouble();
     // The last frame begins less than one frame interval before 2 s and is shown for one interval.
     EXPECT_NEAR(duration, 2.0, 0.15);
-    EXPECT_NEAR(duration, elapsed.back() + (elapsed.back() - elapsed[elapsed.size() - 2]), 0.05);
+    EXPECT_NEAR(duration, elapsed.back() + (elapsed.back() - elapsed[elapsed.size() - 2]), 0.005);
     EXPECT_NEAR(rate(stream.value("avg_frame_rate").toString()), elapsed.size() / duration, 1.0);
     // Each frame at the elapsed time its update saw, in 1/600 s, rising.
     std::vector<qint64> pts;

@@ -158,5 +158,13 @@ int main(int argc, char* argv[])
         QCoreApplication::setApplicationName(QStringLiteral("Sonvela"));
         return sonvela::CommandLineDispatch::runSynchronous(*decision.mode, decision.arguments);
     }
+    if (decision.mode && decision.mode->kind == sonvela::CommandLineModeKind::task) {
+        // Validation modes make the windows they need themselves; no scene is built, and closing their
+        // windows does not end the process (the mode's task does).
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Sonvela"));
+        QApplication::setQuitOnLastWindowClosed(false);
+        return sonvela::CommandLineDispatch::runTask(*decision.mode, decision.arguments);
+    }
     return runNormalStart(argc, argv);
 }

@@ -84,6 +84,9 @@ std::string violation(const std::string& from, const std::string& to)
 {
     if (from == to)
         return {};
+    // The validation modes are reached only through the shell's command-line dispatch.
+    if (from == "app/shell" && hasPrefix(to, "validation"))
+        return {};
     const auto source = layerOf(from);
     const auto target = layerOf(to);
     if (!target || (to.empty() && !from.empty()))
@@ -203,6 +206,11 @@ TEST(IncludeDirection, RulesRejectWhatTheLayeringForbids)
         { "app/model", "ui/overlay", false },
         { "ui/overlay", "app/model", true },
         { "", "validation/fixtures", true },
+        { "app/shell", "validation/harness", true },
+        { "app/model", "validation/fixtures", false },
+        { "ui/overlay", "validation/capture", false },
+        { "validation/fixtures", "app/session", true },
+        { "validation/capture", "platform/x11", true },
         { "core/base", "elsewhere", false },
     };
     for (const Case& c : cases)

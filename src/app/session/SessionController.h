@@ -95,6 +95,9 @@ public:
     // One captured packet on the main thread: counting, trace, content gate, activity, routing.
     void recordPacket(const QByteArray& pcm, double level, std::optional<DiagnosticTrace::Stamp> callbackStamp,
         std::optional<double> capturedAt);
+    // Installs the capture callbacks, bound to a new capture generation, and starts the capture. The
+    // validation fixtures hand their scripted capture to the model through it.
+    QCoro::Task<void> startCaptureCallbacks(std::shared_ptr<AudioCaptureSession> capture);
     // Connects a provider when the session runs without one; failures go to handleTranslationFailure.
     QCoro::Task<void> connectTranslator();
     void handleTranslationEvent(const TranslationEvent& event, bool presentationReceiptAllowed);
@@ -155,8 +158,6 @@ private:
     // A start attempt whose capture could not be opened.
     static QCoro::Task<void> failCaptureStart(QPointer<SessionController> self, CancellationToken attempt,
         QString message);
-    // Installs the capture callbacks, bound to a new capture generation, and starts the capture.
-    QCoro::Task<void> startCaptureCallbacks(std::shared_ptr<AudioCaptureSession> capture);
     void cancelCaptureRecovery();
     void prepareLocalVoice();
     void clearLocalVoice();

@@ -3,7 +3,12 @@
 #include "app/model/AuralumePreferences.h"
 #include "app/shell/ConsoleOutput.h"
 #include "app/shell/PrepareEvalCredentialsMode.h"
+#include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
+#include "validation/harness/ValidationMode.h"
+
+#include <QCoreApplication>
+#include <memory>
 
 namespace sonvela {
 
@@ -17,6 +22,54 @@ namespace {
 CredentialError invalidSuite(const QString& suite)
 {
     return CredentialError::message(QStringLiteral("偏好套件名称无效：") + suite);
+}
+
+// The row of a validation mode. Validation modes are reached only from here: add a mode's row at its
+// place in applicationTable() with `table.push_back(validationRow(TheValidation::mode()));`.
+[[maybe_unused]] CommandLineMode validationRow(const ValidationMode& mode)
+{
+    CommandLineMode row;
+    row.option = mode.option;
+    row.argumentCount = mode.argumentCount;
+    row.failurePrefix = mode.failurePrefix;
+    if (mode.run) {
+        row.kind = CommandLineModeKind::task;
+        row.taskEntry = mode.run;
+    } else {
+        row.kind = CommandLineModeKind::synchronous;
+        row.entry = mode.runSynchronously;
+    }
+    return row;
+}
+
+// The description of what a mode threw: the one-message errors' sentence, otherwise what() (every error
+// of this program carries its description there, in UTF-8).
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CredentialError& failure) {
+        return failure.errorDescription();
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+// The body of a task row; its status is set once the entry has ended.
+QCoro::Task<void> runTaskBody(CommandLineMode mode, QStringList arguments, std::shared_ptr<std::optional<int>> status)
+{
+    std::exception_ptr failure;
+    try {
+        co_await mode.taskEntry(arguments);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        ConsoleOutput::writeFailureLine(mode.failurePrefix, describe(failure));
+    *status = failure ? 1 : 0;
+    QCoreApplication::exit(**status);
 }
 
 } // namespace
@@ -64,12 +117,21 @@ int CommandLineDispatch::runSynchronous(const CommandLineMode& mode, const QStri
     try {
         mode.entry(arguments);
         return 0;
-    } catch (const CredentialError& failure) {
-        ConsoleOutput::writeFailureLine(mode.failurePrefix, failure.errorDescription());
-    } catch (const std::exception& failure) {
-        ConsoleOutput::writeFailureLine(mode.failurePrefix, QString::fromUtf8(failure.what()));
+    } catch (...) {
+        ConsoleOutput::writeFailureLine(mode.failurePrefix, describe(std::current_exception()));
     }
     return 1;
+}
+
+int CommandLineDispatch::runTask(const CommandLineMode& mode, const QStringList& arguments)
+{
+    auto status = std::make_shared<std::optional<int>>();
+    spawnTask(QCoreApplication::instance(), [mode, arguments, status](CancellationToken) {
+        return runTaskBody(mode, arguments, status);
+    });
+    QCoreApplication::exec();
+    // The event loop returned without the task's word (for instance when something else quit it).
+    return status->value_or(1);
 }
 
 } // namespace sonvela

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -25,6 +26,9 @@ struct CommandLineMode {
     std::function<void(const QStringList& arguments)> entry;
     // Written before the failure's description on standard error; empty for modes that cannot fail.
     QString failurePrefix;
+    // The entry of a task row: runs as one task on the main thread while the event loop turns; a thrown
+    // error is the mode's failure.
+    std::function<QCoro::Task<void>(QStringList arguments)> taskEntry = {};
 };
 
 // The one decision made from the command line at start-up.
@@ -56,6 +60,10 @@ public:
     // Runs a synchronous mode: 0 when its entry returns; when it throws, the failure line (prefix,
     // description, newline; one write on standard error) and 1.
     static int runSynchronous(const CommandLineMode& mode, const QStringList& arguments);
+    // Runs a task mode inside the running application's event loop and returns the process's exit status:
+    // 0 when its entry returns; the failure line and 1 when it throws; 1 when the event loop returns
+    // before the task has ended. Needs the application object to exist.
+    static int runTask(const CommandLineMode& mode, const QStringList& arguments);
 
 private:
     std::vector<CommandLineMode> m_table;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+namespace sonvela {
+
+// What went wrong while writing a movie; what() is the description in UTF-8.
+class VideoWriterError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes an H.264 MPEG-4 movie (libx264 through libavcodec, yuv420p, the encoder's default settings)
+// from frames with their own presentation times, counted in 1/600 s. The movie is written to a temporary
+// file in the target's folder and renamed over the target only once it is complete, so a movie that
+// fails half-way never leaves a file under the target's name (an earlier file there stays until then).
+//
+// The frame size of yuv420p must be even: an odd width or height is encoded one pixel larger, the extra
+// column or row black.
+class Mp4VideoWriter {
+public:
+    static constexpr int timescale = 600;
+
+    // Opens the encoder and the temporary file and writes the header. Throws VideoWriterError.
+    Mp4VideoWriter(const QString& path, int width, int height);
+    // Without finish(): the temporary file is removed.
+    ~Mp4VideoWriter();
+
+    Mp4VideoWriter(const Mp4VideoWriter&) = delete;
+    Mp4VideoWriter& operator=(const Mp4VideoWriter&) = delete;
+
+    int width() const;
+    int height() const;
+
+    // Encodes one frame (any 32-bit RGB format of width × height; alpha is ignored) at `seconds` since
+    // the start, rounded to 1/600 s. Times must rise by at least 1/600 s. Throws VideoWriterError.
+    void append(const QImage& frame, double seconds);
+    // Drains the encoder, writes the trailer and renames the movie over the target. Throws VideoWriterError.
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace sonvela

@@ -1,0 +1,7 @@
+#include "validation/health/TranslationHealthValidation.h"
+
+namespace sonvela {
+
+template class BasicTranslationHealthValidation<TranslationHealthMonitor>;
+
+} // namespace sonvela

@@ -1,0 +1,93 @@
+#include "platform/media/Mp4VideoWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace sonvela {
+namespace {
+
+QJsonObject videoStream(const QString& path)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"), { "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+        "stream=codec_name,width,height,nb_read_frames,time_base", "-of", "json", path });
+    EXPECT_TRUE(process.waitForFinished(20000));
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).object().value("streams").toArray().at(0).toObject();
+}
+
+QStringList filesIn(const QTemporaryDir& directory)
+{
+    return QDir(directory.path()).entryList(QDir::Files | QDir::Hidden);
+}
+
+TEST(Mp4VideoWriter, AFinishedMovieReplacesTheTargetAndAnUnfinishedOneLeavesNothing)
+{
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("movie.mp4"));
+    {
+        QFile junk(path);
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write("an earlier file");
+    }
+    QImage frame(64, 48, QImage::Format_ARGB32_Premultiplied);
+    {
+        Mp4VideoWriter writer(path, 64, 48);
+        for (int index = 0; index < 5; ++index) {
+            frame.fill(QColor(index * 40, 100, 200));
+            writer.append(frame, index * 0.1);
+        }
+        // Until finished the target keeps the earlier file.
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+        EXPECT_EQ(earlier.readAll(), QByteArray("an earlier file"));
+        writer.finish();
+    }
+    QJsonObject stream = videoStream(path);
+    EXPECT_EQ(stream.value("codec_name").toString(), QStringLiteral("h264"));
+    EXPECT_EQ(stream.value("width").toInt(), 64);
+    EXPECT_EQ(stream.value("nb_read_frames").toString(), QStringLiteral("5"));
+    EXPECT_EQ(stream.value("time_base").toString(), QStringLiteral("1/600"));
+    EXPECT_EQ(filesIn(directory), QStringList({ "movie.mp4" }));
+
+    // Given up half-way: the finished movie stays, no temporary file is left.
+    {
+        Mp4VideoWriter writer(path, 64, 48);
+        writer.append(frame, 0);
+        EXPECT_THROW(writer.append(frame, 0), VideoWriterError); // times must rise
+    }
+    EXPECT_EQ(videoStream(path).value("nb_read_frames").toString(), QStringLiteral("5"));
+    EXPECT_EQ(filesIn(directory), QStringList({ "movie.mp4" }));
+
+    // A frame of another size is refused; a movie into a missing folder cannot start.
+    {
+        Mp4VideoWriter writer(directory.filePath(QStringLiteral("other.mp4")), 64, 48);
+        EXPECT_THROW(writer.append(QImage(32, 32, QImage::Format_RGB32), 0), VideoWriterError);
+    }
+    EXPECT_THROW(Mp4VideoWriter(directory.filePath(QStringLiteral("missing/movie.mp4")), 64, 48), VideoWriterError);
+    EXPECT_EQ(filesIn(directory), QStringList({ "movie.mp4" }));
+}
+
+TEST(Mp4VideoWriter, AnOddSizeIsEncodedOnePixelLarger)
+{
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("odd.mp4"));
+    Mp4VideoWriter writer(path, 65, 47);
+    QImage frame(65, 47, QImage::Format_RGB32);
+    frame.fill(Qt::white);
+    writer.append(frame, 0);
+    writer.append(frame, 1.0 / 600);
+    writer.finish();
+    const QJsonObject stream = videoStream(path);
+    EXPECT_EQ(stream.value("width").toInt(), 66);
+    EXPECT_EQ(stream.value("height").toInt(), 48);
+    EXPECT_EQ(stream.value("nb_read_frames").toString(), QStringLiteral("2"));
+}
+
+} // namespace
+} // namespace sonvela

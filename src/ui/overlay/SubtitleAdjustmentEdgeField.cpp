@@ -103,92 +103,212 @@ FrameTable frameTable(QSizeF size, double time, double intensity)
     return table;
 }
 
-QColor withAlpha(QColor color, double alpha)
+const Sample& sampleAt(const FrameTable& table, int i, int k)
 {
-    color.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
-    return color;
+    if (k == 0)
+        return table.before[size_t(i)];
+    if (k == kSubdivisions)
+        return table.after[size_t(i)];
+    return table.grid[size_t(i * kSubdivisions + k)];
 }
 
+const EdgePoint& pointAt(const FrameTable& table, int i, int k)
+{
+    if (k == 0)
+        return table.beforePoints[size_t(i)];
+    if (k == kSubdivisions)
+        return table.afterPoints[size_t(i)];
+    return table.gridPoints[size_t(i * kSubdivisions + k)];
+}
+
+// The polygon of segment i: the five outer points in order, then the five inner points in reverse.
+void segmentPolygon(QPolygonF& polygon, const Pass& pass, const FrameTable& table, int i)
+{
+    for (int k = 0; k <= kSubdivisions; ++k) {
+        const Sample& s = sampleAt(table, i, k);
+        const EdgePoint& p = pointAt(table, i, k);
+        polygon[k] = p.point + pass.outwardOffset(s) * p.normal;
+        polygon[2 * (kSubdivisions + 1) - 1 - k] = p.point - pass.inwardOffset * p.normal;
+    }
+}
+
+QColor mixed(const Sample& a, const Sample& b, double t, double alphaFactor)
+{
+    const auto channel = [t](double x, double y) { return float(x + (y - x) * t); };
+    return QColor::fromRgbF(channel(a.color.redF(), b.color.redF()), channel(a.color.greenF(), b.color.greenF()),
+        channel(a.color.blueF(), b.color.blueF()),
+        float(std::clamp(channel(a.alpha, b.alpha) * alphaFactor, 0.0, 1.0)));
+}
+
+// Each segment's polygon filled with the two-stop gradient from its start sample to its end sample.
 void drawPass(QPainter& painter, const Pass& pass, const FrameTable& table)
 {
     QPolygonF polygon(2 * (kSubdivisions + 1));
     for (int i = 0; i < kSegments; ++i) {
-        for (int k = 0; k <= kSubdivisions; ++k) {
-            const Sample* s;
-            const EdgePoint* p;
-            if (k == 0) {
-                s = &table.before[i];
-                p = &table.beforePoints[i];
-            } else if (k == kSubdivisions) {
-                s = &table.after[i];
-                p = &table.afterPoints[i];
-            } else {
-                s = &table.grid[i * kSubdivisions + k];
-                p = &table.gridPoints[i * kSubdivisions + k];
-            }
-            polygon[k] = p->point + pass.outwardOffset(*s) * p->normal;
-            polygon[2 * (kSubdivisions + 1) - 1 - k] = p->point - pass.inwardOffset * p->normal;
-        }
-        const Sample& sa = table.grid[i * kSubdivisions];
-        const Sample& sb = table.grid[(i + 1) * kSubdivisions];
-        QLinearGradient gradient(table.gridPoints[i * kSubdivisions].point, table.gridPoints[(i + 1) * kSubdivisions].point);
-        gradient.setColorAt(0, withAlpha(sa.color, sa.alpha * pass.alphaFactor));
-        gradient.setColorAt(1, withAlpha(sb.color, sb.alpha * pass.alphaFactor));
+        segmentPolygon(polygon, pass, table, i);
+        const Sample& sa = table.grid[size_t(i * kSubdivisions)];
+        const Sample& sb = table.grid[size_t((i + 1) * kSubdivisions)];
+        QLinearGradient gradient(table.gridPoints[size_t(i * kSubdivisions)].point, table.gridPoints[size_t((i + 1) * kSubdivisions)].point);
+        gradient.setColorAt(0, mixed(sa, sb, 0, pass.alphaFactor));
+        gradient.setColorAt(1, mixed(sa, sb, 1, pass.alphaFactor));
         painter.setBrush(gradient);
         painter.drawPolygon(polygon);
     }
 }
 
-// One box pass along a line of `count` premultiplied pixels `stride` apart, with a window of
-// 2 × radius + 1; pixels beyond the ends count as transparent.
-void boxLine(uint32_t* line, int count, int stride, int radius, std::vector<uint32_t>& scratch)
+// The same light for a pass that is blurred afterwards: each quarter of a segment's polygon is filled
+// with the gradient's colour at the quarter's middle. Under the blur this cannot be told from the
+// gradient, and solid fills cost a fraction of gradient ones.
+void drawSteppedPass(QPainter& painter, const Pass& pass, const FrameTable& table)
 {
-    scratch.resize(size_t(count));
-    for (int x = 0; x < count; ++x)
-        scratch[size_t(x)] = line[size_t(x) * size_t(stride)];
-    const uint32_t window = uint32_t(2 * radius + 1);
-    uint32_t sum[4] = {0, 0, 0, 0};
-    auto add = [&](uint32_t pixel, int sign) {
-        for (int c = 0; c < 4; ++c)
-            sum[c] += uint32_t(sign) * ((pixel >> (8 * c)) & 0xFF);
-    };
-    for (int x = 0; x < std::min(radius, count); ++x)
-        add(scratch[size_t(x)], 1);
-    for (int x = 0; x < count; ++x) {
-        if (x + radius < count)
-            add(scratch[size_t(x + radius)], 1);
-        uint32_t out = 0;
-        for (int c = 0; c < 4; ++c)
-            out |= ((sum[c] + window / 2) / window) << (8 * c);
-        line[size_t(x) * size_t(stride)] = out;
-        if (x - radius >= 0)
-            add(scratch[size_t(x - radius)], -1);
+    QPolygonF quad(4);
+    for (int i = 0; i < kSegments; ++i) {
+        const Sample& sa = table.grid[size_t(i * kSubdivisions)];
+        const Sample& sb = table.grid[size_t((i + 1) * kSubdivisions)];
+        for (int k = 0; k < kSubdivisions; ++k) {
+            const EdgePoint& p0 = pointAt(table, i, k);
+            const EdgePoint& p1 = pointAt(table, i, k + 1);
+            quad[0] = p0.point + pass.outwardOffset(sampleAt(table, i, k)) * p0.normal;
+            quad[1] = p1.point + pass.outwardOffset(sampleAt(table, i, k + 1)) * p1.normal;
+            quad[2] = p1.point - pass.inwardOffset * p1.normal;
+            quad[3] = p0.point - pass.inwardOffset * p0.normal;
+            painter.setBrush(mixed(sa, sb, (k + 0.5) / kSubdivisions, pass.alphaFactor));
+            painter.drawPolygon(quad);
+        }
     }
 }
 
-// Approximates a Gaussian blur of standard deviation `sigma` pixels with three box passes each way.
-void blurPremultiplied(QImage& image, double sigma)
+constexpr int kBoxPasses = 2;
+
+// The box radius whose passes together have about the standard deviation `sigma` (pixels): n boxes of
+// width w have the variance n (w² − 1) / 12.
+int boxRadius(double sigma)
 {
-    const int radius = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
-    const int width = image.width();
-    const int height = image.height();
-    const int stride = int(image.bytesPerLine() / 4);
-    auto* pixels = reinterpret_cast<uint32_t*>(image.bits());
-    std::vector<uint32_t> scratch;
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int y = 0; y < height; ++y)
-            boxLine(pixels + size_t(y) * size_t(stride), width, 1, radius, scratch);
-        for (int x = 0; x < width; ++x)
-            boxLine(pixels + x, height, stride, radius, scratch);
+    const double width = std::sqrt(12 * sigma * sigma / kBoxPasses + 1);
+    return std::max(1, int(std::lround((width - 1) / 2)));
+}
+
+// A premultiplied ARGB image seen as rows of bytes, for the box passes.
+struct Pixels {
+    uint8_t* bits;
+    qsizetype stride;
+    uint8_t* row(int y) const { return bits + qsizetype(y) * stride; }
+};
+
+// Multiplier and shift that divide a window sum by the window's size.
+uint32_t windowMultiplier(int radius)
+{
+    return uint32_t((65536 + radius) / (2 * radius + 1));
+}
+
+// One horizontal box pass over rows [y0, y1) restricted to columns [x0, x1); columns outside count as
+// transparent.
+void boxRows(const Pixels& src, const Pixels& dst, int x0, int x1, int y0, int y1, int radius)
+{
+    const uint32_t multiplier = windowMultiplier(radius);
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* in = src.row(y);
+        uint8_t* out = dst.row(y);
+        uint32_t sum[4] = {0, 0, 0, 0};
+        for (int x = x0; x < std::min(x0 + radius, x1); ++x) {
+            for (int c = 0; c < 4; ++c)
+                sum[c] += in[4 * x + c];
+        }
+        for (int x = x0; x < x1; ++x) {
+            if (x + radius < x1) {
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += in[4 * (x + radius) + c];
+            }
+            for (int c = 0; c < 4; ++c)
+                out[4 * x + c] = uint8_t((sum[c] * multiplier + 32768) >> 16);
+            if (x - radius >= x0) {
+                for (int c = 0; c < 4; ++c)
+                    sum[c] -= in[4 * (x - radius) + c];
+            }
+        }
     }
 }
 
-// Draws a blurred pass into a layer of its own, at `scale` pixels per point, and lays it over the painter.
-void drawBlurredPass(QPainter& painter, const Pass& pass, const FrameTable& table, QSizeF size, double scale)
+// One vertical box pass over columns [x0, x1) restricted to rows [y0, y1); rows outside count as
+// transparent. Works row by row with one running sum per byte.
+void boxColumns(const Pixels& src, const Pixels& dst, int x0, int x1, int y0, int y1, int radius, std::vector<uint32_t>& sums)
 {
-    const double margin = 14.5 + 3 * pass.blurRadius + 2;
+    const int bytes = 4 * (x1 - x0);
+    if (bytes <= 0)
+        return;
+    const uint32_t multiplier = windowMultiplier(radius);
+    sums.assign(size_t(bytes), 0);
+    uint32_t* sum = sums.data();
+    for (int y = y0; y < std::min(y0 + radius, y1); ++y) {
+        const uint8_t* in = src.row(y) + 4 * x0;
+        for (int i = 0; i < bytes; ++i)
+            sum[i] += in[i];
+    }
+    for (int y = y0; y < y1; ++y) {
+        if (y + radius < y1) {
+            const uint8_t* in = src.row(y + radius) + 4 * x0;
+            for (int i = 0; i < bytes; ++i)
+                sum[i] += in[i];
+        }
+        uint8_t* out = dst.row(y) + 4 * x0;
+        for (int i = 0; i < bytes; ++i)
+            out[i] = uint8_t((sum[i] * multiplier + 32768) >> 16);
+        if (y - radius >= y0) {
+            const uint8_t* in = src.row(y - radius) + 4 * x0;
+            for (int i = 0; i < bytes; ++i)
+                sum[i] -= in[i];
+        }
+    }
+}
+
+// Approximates a Gaussian blur of standard deviation `sigma` pixels with two box passes each way,
+// skipping `interior` (pixel rectangle), where the picture is and stays transparent. Returns the
+// blurred image (one of the two buffers).
+QImage& blurPremultiplied(QImage& image, QImage& spare, double sigma, QRect interior)
+{
+    const int radius = boxRadius(sigma);
+    const int w = image.width();
+    const int h = image.height();
+    if (interior.isEmpty())
+        interior = QRect(w / 2, h / 2, 0, 0);
+    const int left = interior.left();
+    const int right = left + interior.width();
+    const int top = interior.top();
+    const int bottom = top + interior.height();
+    spare.fill(Qt::transparent);
+    QImage* from = &image;
+    QImage* to = &spare;
+    std::vector<uint32_t> sums;
+    for (int pass = 0; pass < kBoxPasses; ++pass) {
+        Pixels src {from->bits(), from->bytesPerLine()};
+        Pixels dst {to->bits(), to->bytesPerLine()};
+        boxRows(src, dst, 0, w, 0, top, radius);
+        boxRows(src, dst, 0, w, bottom, h, radius);
+        boxRows(src, dst, 0, left, top, bottom, radius);
+        boxRows(src, dst, right, w, top, bottom, radius);
+        std::swap(from, to);
+        src = {from->bits(), from->bytesPerLine()};
+        dst = {to->bits(), to->bytesPerLine()};
+        boxColumns(src, dst, 0, left, 0, h, radius, sums);
+        boxColumns(src, dst, right, w, 0, h, radius, sums);
+        boxColumns(src, dst, left, right, 0, top, radius, sums);
+        boxColumns(src, dst, left, right, bottom, h, radius, sums);
+        std::swap(from, to);
+    }
+    return *from;
+}
+
+// Draws a blurred pass into a layer of its own at `scale` pixels per point, and lays it over the
+// painter. The light keeps to a band round the edge: the inside of the rectangle, beyond the corner
+// arcs and the blur's reach, is neither blurred nor laid over.
+void drawBlurredPass(QPainter& painter, const Pass& pass, double reachOutward, const FrameTable& table, QSizeF size, double scale)
+{
+    const int radius = boxRadius(pass.blurRadius * scale);
+    const double spread = double(kBoxPasses * radius) / scale + 1;
+    const double margin = std::ceil(reachOutward + spread + 1);
     const QRectF area(-margin, -margin, size.width() + 2 * margin, size.height() + 2 * margin);
-    QImage layer(int(std::ceil(area.width() * scale)), int(std::ceil(area.height() * scale)), QImage::Format_ARGB32_Premultiplied);
+    const QSize pixels(int(std::ceil(area.width() * scale)), int(std::ceil(area.height() * scale)));
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
     {
         QPainter layerPainter(&layer);
@@ -196,12 +316,36 @@ void drawBlurredPass(QPainter& painter, const Pass& pass, const FrameTable& tabl
         layerPainter.setPen(Qt::NoPen);
         layerPainter.scale(scale, scale);
         layerPainter.translate(margin, margin);
-        drawPass(layerPainter, pass, table);
+        drawSteppedPass(layerPainter, pass, table);
     }
-    blurPremultiplied(layer, pass.blurRadius * scale);
+    const double inset = cornerRadius + pass.inwardOffset + spread + 1;
+    const QRectF interiorPoints = QRectF(QPointF(0, 0), size).adjusted(inset, inset, -inset, -inset);
+    QRect interior;
+    if (interiorPoints.width() > 0 && interiorPoints.height() > 0) {
+        const QPointF topLeft = (interiorPoints.topLeft() + QPointF(margin, margin)) * scale;
+        const QPointF bottomRight = (interiorPoints.bottomRight() + QPointF(margin, margin)) * scale;
+        interior = QRect(QPoint(int(std::ceil(topLeft.x())), int(std::ceil(topLeft.y()))),
+            QPoint(int(std::floor(bottomRight.x())) - 1, int(std::floor(bottomRight.y())) - 1));
+    }
+    QImage spare(pixels, QImage::Format_ARGB32_Premultiplied);
+    const QImage& blurred = blurPremultiplied(layer, spare, pass.blurRadius * scale, interior);
+
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(area.topLeft(), QSizeF(layer.width() / scale, layer.height() / scale)), layer);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, scale != painter.device()->devicePixelRatioF());
+    auto lay = [&](QRect source) {
+        if (source.isEmpty())
+            return;
+        const QRectF target(area.topLeft() + QPointF(source.topLeft()) / scale, QSizeF(source.size()) / scale);
+        painter.drawImage(target, blurred, source);
+    };
+    if (interior.isEmpty()) {
+        lay(blurred.rect());
+    } else {
+        lay(QRect(0, 0, pixels.width(), interior.top()));
+        lay(QRect(0, interior.bottom() + 1, pixels.width(), pixels.height() - interior.bottom() - 1));
+        lay(QRect(0, interior.top(), interior.left(), interior.height()));
+        lay(QRect(interior.right() + 1, interior.top(), pixels.width() - interior.right() - 1, interior.height()));
+    }
     painter.restore();
 }
 
@@ -291,9 +435,10 @@ void draw(QPainter& painter, QSizeF size, double time, double intensity)
 
     const FrameTable table = frameTable(size, time, intensity);
     const double deviceScale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    // The wide halo is soft enough to be rendered at one pixel per point on any screen.
-    drawBlurredPass(painter, kPasses[0], table, size, 1.0);
-    drawBlurredPass(painter, kPasses[1], table, size, deviceScale);
+    // The blurred passes are soft enough to be rendered at a lower resolution than the screen's.
+    (void)deviceScale;
+    drawBlurredPass(painter, kPasses[0], 14.5, table, size, 0.5);
+    drawBlurredPass(painter, kPasses[1], 2.85, table, size, 1.0);
     painter.setPen(Qt::NoPen);
     drawPass(painter, kPasses[2], table);
 

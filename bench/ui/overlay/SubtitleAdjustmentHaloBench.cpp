@@ -11,6 +11,8 @@
 #include "ui/overlay/SubtitlePanel.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QImage>
 #include <QPainter>
 
@@ -72,7 +74,10 @@ void BM_AnimatingHaloCpuShare(benchmark::State& state)
     double share = 0;
     for (auto _ : state) {
         const double cpuStart = processCpuSeconds();
-        test::runFor(10000);
+        // A plain event loop, so the measurement adds no polling of its own.
+        QEventLoop loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
         share = (processCpuSeconds() - cpuStart) / 10.0;
     }
     state.counters["cpu_percent_of_core"] = share * 100;

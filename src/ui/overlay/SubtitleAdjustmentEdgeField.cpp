@@ -262,8 +262,8 @@ void boxColumns(const Pixels& src, const Pixels& dst, int x0, int x1, int y0, in
 }
 
 // Approximates a Gaussian blur of standard deviation `sigma` pixels with two box passes each way,
-// skipping `interior` (pixel rectangle), where the picture is and stays transparent. Returns the
-// blurred image (one of the two buffers).
+// skipping `interior` (pixel rectangle), where the picture is and stays transparent; `spare` must be
+// transparent there too. Returns the blurred image (one of the two buffers).
 QImage& blurPremultiplied(QImage& image, QImage& spare, double sigma, QRect interior)
 {
     const int radius = boxRadius(sigma);
@@ -275,7 +275,6 @@ QImage& blurPremultiplied(QImage& image, QImage& spare, double sigma, QRect inte
     const int right = left + interior.width();
     const int top = interior.top();
     const int bottom = top + interior.height();
-    spare.fill(Qt::transparent);
     QImage* from = &image;
     QImage* to = &spare;
     std::vector<uint32_t> sums;
@@ -301,14 +300,36 @@ QImage& blurPremultiplied(QImage& image, QImage& spare, double sigma, QRect inte
 // Draws a blurred pass into a layer of its own at `scale` pixels per point, and lays it over the
 // painter. The light keeps to a band round the edge: the inside of the rectangle, beyond the corner
 // arcs and the blur's reach, is neither blurred nor laid over.
-void drawBlurredPass(QPainter& painter, const Pass& pass, double reachOutward, const FrameTable& table, QSizeF size, double scale)
+// The layers of the two blurred passes, kept between frames: a fresh large image every frame costs
+// more in page faults than the drawing itself.
+struct LayerBuffers {
+    QImage layer;
+    QImage spare;
+};
+
+LayerBuffers& layerBuffers(int passIndex, QSize pixels)
 {
+    thread_local std::array<LayerBuffers, 2> buffers;
+    LayerBuffers& kept = buffers[size_t(passIndex)];
+    if (kept.layer.size() != pixels) {
+        kept.layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        kept.spare = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        // The blur never writes the interior of the spare buffer: it stays clear.
+        kept.spare.fill(Qt::transparent);
+    }
+    return kept;
+}
+
+void drawBlurredPass(QPainter& painter, int passIndex, double reachOutward, const FrameTable& table, QSizeF size, double scale)
+{
+    const Pass& pass = kPasses[size_t(passIndex)];
     const int radius = boxRadius(pass.blurRadius * scale);
     const double spread = double(kBoxPasses * radius) / scale + 1;
     const double margin = std::ceil(reachOutward + spread + 1);
     const QRectF area(-margin, -margin, size.width() + 2 * margin, size.height() + 2 * margin);
     const QSize pixels(int(std::ceil(area.width() * scale)), int(std::ceil(area.height() * scale)));
-    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    LayerBuffers& buffers = layerBuffers(passIndex, pixels);
+    QImage& layer = buffers.layer;
     layer.fill(Qt::transparent);
     {
         QPainter layerPainter(&layer);
@@ -327,8 +348,7 @@ void drawBlurredPass(QPainter& painter, const Pass& pass, double reachOutward, c
         interior = QRect(QPoint(int(std::ceil(topLeft.x())), int(std::ceil(topLeft.y()))),
             QPoint(int(std::floor(bottomRight.x())) - 1, int(std::floor(bottomRight.y())) - 1));
     }
-    QImage spare(pixels, QImage::Format_ARGB32_Premultiplied);
-    const QImage& blurred = blurPremultiplied(layer, spare, pass.blurRadius * scale, interior);
+    const QImage& blurred = blurPremultiplied(layer, buffers.spare, pass.blurRadius * scale, interior);
 
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, scale != painter.device()->devicePixelRatioF());
@@ -437,8 +457,8 @@ void draw(QPainter& painter, QSizeF size, double time, double intensity)
     const double deviceScale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     // The blurred passes are soft enough to be rendered at a lower resolution than the screen's.
     (void)deviceScale;
-    drawBlurredPass(painter, kPasses[0], 14.5, table, size, 0.5);
-    drawBlurredPass(painter, kPasses[1], 2.85, table, size, 1.0);
+    drawBlurredPass(painter, 0, 14.5, table, size, 0.5);
+    drawBlurredPass(painter, 1, 2.85, table, size, 1.0);
     painter.setPen(Qt::NoPen);
     drawPass(painter, kPasses[2], table);
 

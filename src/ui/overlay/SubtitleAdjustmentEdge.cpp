@@ -34,8 +34,19 @@ SubtitleAdjustmentEdge::SubtitleAdjustmentEdge(double drawingInset, QWidget* par
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] {
         advance(m_clock());
-        update();
+        update(litBand());
     });
+}
+
+QRegion SubtitleAdjustmentEdge::litBand() const
+{
+    // The light keeps within the corner arcs' reach inside the lit rectangle; the rest of the inside
+    // never changes from frame to frame.
+    const int inset = int(std::ceil(m_drawingInset + SubtitleAdjustmentEdgeField::cornerRadius + 2));
+    const QRect inside = rect().adjusted(inset, inset, -inset, -inset);
+    if (inside.isEmpty())
+        return QRegion(rect());
+    return QRegion(rect()).subtracted(QRegion(inside));
 }
 
 bool SubtitleAdjustmentEdge::reducedMotionInForce() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -47,6 +48,8 @@ protected:
 
 private:
     void updateTimer();
+    // The part of the view the light can reach.
+    QRegion litBand() const;
 
     double m_drawingInset;
     Clock m_clock;

@@ -205,26 +205,54 @@ uint32_t windowMultiplier(int radius)
 // transparent.
 void boxRows(const Pixels& src, const Pixels& dst, int x0, int x1, int y0, int y1, int radius)
 {
+    if (x1 <= x0)
+        return;
     const uint32_t multiplier = windowMultiplier(radius);
     for (int y = y0; y < y1; ++y) {
         const uint8_t* in = src.row(y);
         uint8_t* out = dst.row(y);
-        uint32_t sum[4] = {0, 0, 0, 0};
-        for (int x = x0; x < std::min(x0 + radius, x1); ++x) {
-            for (int c = 0; c < 4; ++c)
-                sum[c] += in[4 * x + c];
+        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        const auto add = [&](int x) {
+            const uint8_t* p = in + 4 * x;
+            s0 += p[0];
+            s1 += p[1];
+            s2 += p[2];
+            s3 += p[3];
+        };
+        const auto remove = [&](int x) {
+            const uint8_t* p = in + 4 * x;
+            s0 -= p[0];
+            s1 -= p[1];
+            s2 -= p[2];
+            s3 -= p[3];
+        };
+        const auto store = [&](int x) {
+            uint8_t* p = out + 4 * x;
+            p[0] = uint8_t((s0 * multiplier + 32768) >> 16);
+            p[1] = uint8_t((s1 * multiplier + 32768) >> 16);
+            p[2] = uint8_t((s2 * multiplier + 32768) >> 16);
+            p[3] = uint8_t((s3 * multiplier + 32768) >> 16);
+        };
+        for (int x = x0; x < std::min(x0 + radius, x1); ++x)
+            add(x);
+        // Head (nothing leaves the window yet), middle (one pixel in, one out), tail (nothing enters).
+        const int headEnd = std::min(x0 + radius + 1, x1);
+        const int middleEnd = std::max(headEnd, x1 - radius);
+        int x = x0;
+        for (; x < headEnd; ++x) {
+            if (x + radius < x1)
+                add(x + radius);
+            store(x);
         }
-        for (int x = x0; x < x1; ++x) {
-            if (x + radius < x1) {
-                for (int c = 0; c < 4; ++c)
-                    sum[c] += in[4 * (x + radius) + c];
-            }
-            for (int c = 0; c < 4; ++c)
-                out[4 * x + c] = uint8_t((sum[c] * multiplier + 32768) >> 16);
-            if (x - radius >= x0) {
-                for (int c = 0; c < 4; ++c)
-                    sum[c] -= in[4 * (x - radius) + c];
-            }
+        for (; x < middleEnd; ++x) {
+            add(x + radius);
+            remove(x - radius - 1);
+            store(x);
+        }
+        for (; x < x1; ++x) {
+            if (x - radius - 1 >= x0)
+                remove(x - radius - 1);
+            store(x);
         }
     }
 }

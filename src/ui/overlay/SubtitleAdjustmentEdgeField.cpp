@@ -482,9 +482,7 @@ void draw(QPainter& painter, QSizeF size, double time, double intensity)
     painter.strokePath(frame, QPen(QColor(49, 50, 72, int(std::lround(0.24 * 255))), 2.7));
 
     const FrameTable table = frameTable(size, time, intensity);
-    const double deviceScale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     // The blurred passes are soft enough to be rendered at a lower resolution than the screen's.
-    (void)deviceScale;
     drawBlurredPass(painter, 0, 14.5, table, size, 0.5);
     drawBlurredPass(painter, 1, 2.85, table, size, 1.0);
     painter.setPen(Qt::NoPen);

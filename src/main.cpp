@@ -15,6 +15,7 @@
 #include "platform/dbus/LogindSleepSignals.h"
 #include "platform/dbus/ReopenChannel.h"
 #include "platform/desktop/DesktopDisplayEnvironment.h"
+#include "platform/desktop/ReducedMotionSetting.h"
 #include "platform/pulse/AudioCapture.h"
 #include "platform/pulse/PulseSourceProbe.h"
 #include "platform/secrets/AccountKeychain.h"
@@ -108,6 +109,7 @@ int runNormalStart(int argc, char* argv[])
     modelOptions.panelFactory = [displayEnvironment, panelSession](AppModel& model) -> std::unique_ptr<SubtitlePanelControl> {
         SubtitlePanel::Options panelOptions;
         panelOptions.environment = displayEnvironment;
+        panelOptions.reduceMotion = ReducedMotionSetting::desktop()->reduceMotion();
         panelOptions.startTranslation = panelSession->start;
         panelOptions.stopTranslation = panelSession->stop;
         panelOptions.applyAutomaticDisplayRecommendations = [&model](const SubtitleScreen& screen) {

@@ -54,6 +54,16 @@ void showOnAllDesktops(QWindow& window)
     xcb_flush(connection);
 }
 
+void stackBelow(QWindow& window, QWindow& sibling)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return;
+    const uint32_t values[] = {uint32_t(sibling.winId()), XCB_STACK_MODE_BELOW};
+    xcb_configure_window(connection, xcb_window_t(window.winId()), XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    xcb_flush(connection);
+}
+
 bool hasState(QWindow& window, const char* stateName)
 {
     xcb_connection_t* connection = x11Connection();

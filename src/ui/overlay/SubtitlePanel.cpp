@@ -8,6 +8,8 @@
 #include "core/base/PreferenceStore.h"
 #include "core/subtitles/SubtitleDisplayEnvironment.h"
 #include "platform/x11/X11WindowHints.h"
+#include "ui/overlay/SubtitleAdjustmentHaloPanel.h"
+#include "ui/overlay/SubtitleAdjustmentHaloState.h"
 #include "ui/overlay/SubtitlePanelFrameRecord.h"
 #include "ui/overlay/SubtitleStatusClickPanel.h"
 #include "ui/overlay/SubtitleStatusClickTarget.h"
@@ -108,7 +110,10 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
     m_statusPanel = std::make_unique<SubtitleStatusClickPanel>(target);
 }
 
-SubtitlePanel::~SubtitlePanel() = default;
+SubtitlePanel::~SubtitlePanel()
+{
+    stopAdjustmentHalo();
+}
 
 double SubtitlePanel::minimumHeight(int maxRows, double fontSize)
 {
@@ -246,6 +251,7 @@ QMenu* SubtitlePanel::statusMenuForValidation() const
 void SubtitlePanel::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    stopAdjustmentHalo();
     if (!m_statusPanel)
         return;
     m_statusPanel->target().setDoubleClickEnabled(false);
@@ -255,6 +261,31 @@ void SubtitlePanel::hideEvent(QHideEvent* event)
 
 void SubtitlePanel::refreshAdjustmentHalo()
 {
+    if (!m_adjustmentActive || !isVisible())
+        return;
+    if (!m_adjustmentHaloPanel) {
+        m_adjustmentHaloPanel = std::make_unique<SubtitleAdjustmentHaloPanel>(m_frame, m_options.reduceMotion);
+        m_adjustmentHaloPanel->setPalette(palette());
+        if (QWindow* window = m_adjustmentHaloPanel->windowHandle())
+            window->setTransientParent(windowHandle());
+    }
+    const QRect geometry = windowGeometry(SubtitleAdjustmentHaloPanel::frameAround(m_frame));
+    if (m_adjustmentHaloPanel->geometry() != geometry)
+        m_adjustmentHaloPanel->setGeometry(geometry);
+    m_adjustmentHaloPanel->show();
+    if (QWindow* halo = m_adjustmentHaloPanel->windowHandle(); halo && windowHandle())
+        X11WindowHints::stackBelow(*halo, *windowHandle());
+}
+
+void SubtitlePanel::stopAdjustmentHalo()
+{
+    if (!m_adjustmentHaloPanel)
+        return;
+    if (QWindow* window = m_adjustmentHaloPanel->windowHandle())
+        window->setTransientParent(nullptr);
+    m_adjustmentHaloPanel->hide();
+    m_adjustmentHaloPanel->close();
+    m_adjustmentHaloPanel.reset();
 }
 
 void SubtitlePanel::updateHeight(int maxRows, double fontSize)
@@ -304,6 +335,8 @@ SubtitlePanel::GestureDelta SubtitlePanel::gestureDelta(QPointF mouseLocation)
     if (!m_gestureStartFrame) {
         m_gestureStartFrame = m_frame;
         m_gestureStartMouseLocation = mouseLocation;
+        if (m_adjustmentHaloPanel)
+            m_adjustmentHaloPanel->motion().setDragging(true);
     }
     GestureDelta delta;
     delta.frame = m_gestureStartFrame.value_or(m_frame);
@@ -327,6 +360,8 @@ void SubtitlePanel::resizeAtCurrentMousePosition(SubtitleResizeCorner corner, QP
 
 void SubtitlePanel::finishGesture()
 {
+    if (m_adjustmentHaloPanel)
+        m_adjustmentHaloPanel->motion().setDragging(false);
     m_gestureStartFrame.reset();
     m_gestureStartMouseLocation.reset();
     const bool wasResize = m_resizingGesture;
@@ -364,6 +399,7 @@ void SubtitlePanel::setAdjustmentMode(bool on)
     if (!on) {
         if (m_gestureStartFrame)
             finishGesture();
+        stopAdjustmentHalo();
         setIgnoresMouse(true);
     } else {
         setIgnoresMouse(false);

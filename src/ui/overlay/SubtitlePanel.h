@@ -22,6 +22,7 @@ class QMenu;
 namespace sonvela {
 
 class AppModel;
+class SubtitleAdjustmentHaloPanel;
 class SubtitleDisplayEnvironment;
 class SubtitleStatusClickPanel;
 class SubtitleView;
@@ -85,8 +86,13 @@ public:
     // Places the status click panel over the status indicator and enables its double-click and menu
     // while the panel is visible and not adjusting; hides it otherwise.
     void refreshStatusInteraction() override;
-    // The adjustment halo is not built yet: does nothing.
+    // While adjustment mode is on and the panel is visible: creates the halo round the panel the first
+    // time, then places it 28 pt larger than the panel on every side, directly below the panel.
     void refreshAdjustmentHalo();
+    // Closes and forgets the halo, if any.
+    void stopAdjustmentHalo();
+    // The halo while one is held.
+    SubtitleAdjustmentHaloPanel* adjustmentHaloPanel() const { return m_adjustmentHaloPanel.get(); }
     // The status click panel's frame in points while it is shown.
     std::optional<QRectF> statusInteractionFrame() const;
     // A display-validation model's status menu (owned by the caller); null for a normal model.
@@ -130,6 +136,7 @@ private:
     QRectF m_frame;
     SubtitleView* m_view = nullptr;
     std::unique_ptr<SubtitleStatusClickPanel> m_statusPanel;
+    std::unique_ptr<SubtitleAdjustmentHaloPanel> m_adjustmentHaloPanel;
 };
 
 } // namespace sonvela

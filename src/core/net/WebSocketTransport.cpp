@@ -3,7 +3,6 @@
 #include "core/async/AsyncWait.h"
 #include "core/net/WebSocketRelease.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QWebSocket>
@@ -266,19 +265,17 @@ QCoro::Task<WebSocketSender::Result> WebSocketTransport::send(QByteArray payload
     return m_sender.send(m_socket, std::move(payload), binary, std::move(token), m_options.sendTimeoutSeconds);
 }
 
-void WebSocketTransport::ping(std::function<void(double roundTripMs)> pong)
+void WebSocketTransport::ping(std::function<void()> pong)
 {
     if (!m_socket)
         return;
-    QElapsedTimer timer;
-    timer.start();
     const uint64_t generation = m_generation;
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = QObject::connect(m_socket, &QWebSocket::pong, this,
-        [this, timer, generation, connection, pong = std::move(pong)] {
+        [this, generation, connection, pong = std::move(pong)] {
             QObject::disconnect(*connection);
             if (generation == m_generation && pong)
-                pong(static_cast<double>(timer.nsecsElapsed()) / 1.0e6);
+                pong();
         },
         Qt::QueuedConnection);
     m_socket->ping();

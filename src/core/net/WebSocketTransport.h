@@ -120,8 +120,8 @@ public:
     // The waiting sends resume as abandoned, or fail.
     void abandonSends() { m_sender.abandon(); }
     void failSends() { m_sender.handleConnectionFailure(); }
-    // One ping; pong runs once with the round trip in milliseconds.
-    void ping(std::function<void(double roundTripMs)> pong);
+    // One ping; pong runs once when its answer arrives.
+    void ping(std::function<void()> pong);
 
     // MARK: Upload
 

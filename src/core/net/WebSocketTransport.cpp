@@ -372,4 +372,11 @@ void WebSocketTransport::disarmStopWatchdog()
     m_stopWatchdog.cancel();
 }
 
+void WebSocketTransport::beginStop(std::optional<double> given, double minimumSeconds, double defaultSeconds,
+    std::function<void()> expired)
+{
+    closeUpload();
+    armStopWatchdog(stopLimitSeconds(given, minimumSeconds, defaultSeconds), std::move(expired));
+}
+
 } // namespace sonvela

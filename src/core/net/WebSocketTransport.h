@@ -147,6 +147,10 @@ public:
     // expired runs; the provider then cancels itself and the connection is dropped.
     void armStopWatchdog(double seconds, std::function<void()> expired);
     void disarmStopWatchdog();
+    // The first half of every provider's stop: closes the upload and arms the watchdog with the stop
+    // rule's limit; the provider then waits with waitUploadFinished until what was accepted has gone out.
+    void beginStop(std::optional<double> given, double minimumSeconds, double defaultSeconds,
+        std::function<void()> expired);
 
 private:
     struct PendingOpen;

@@ -298,14 +298,13 @@ QCoro::Task<bool> AlibabaLiveTranslateProvider::stop(std::optional<double> maxim
     if (m_finishing || m_closed)
         co_return false;
     m_finishing = true;
-    m_transport->closeUpload();
-
     QPointer<AlibabaLiveTranslateProvider> self(this);
-    m_transport->armStopWatchdog(WebSocketTransport::stopLimitSeconds(maximumDrainSeconds), [self] {
+    // Named, not a temporary of the awaiting expression: the watchdog holds its own copy.
+    const std::function<void()> expired = [self] {
         if (self)
             self->cancel();
-    });
-
+    };
+    m_transport->beginStop(maximumDrainSeconds, 0.0, m_options.defaultStopSeconds, expired);
     co_await m_transport->waitUploadFinished();
     if (!self)
         co_return false;

@@ -66,6 +66,8 @@ public:
         double handshakeTimeoutSeconds = AlibabaLiveTranslateProvider::handshakeTimeoutSeconds;
         // How long one send may wait to be handed to the network.
         double sendTimeoutSeconds = WebSocketSender::defaultTimeoutSeconds;
+        // The stop limit when the caller gives none.
+        double defaultStopSeconds = WebSocketTransport::defaultStopSeconds;
     };
 
     // An unconnected provider for the model identifier; connect validates it.
@@ -88,6 +90,8 @@ public:
     const QString& selectedModelID() const { return m_selectedModelID; }
     // Code of the last service error event.
     const std::optional<QString>& lastProviderCode() const { return m_handler.lastProviderCode(); }
+    // The entries the event handler keeps for items and responses in progress.
+    qsizetype trackedEntryCount() const { return m_handler.trackedEntryCount(); }
     // The socket error (QAbstractSocket::SocketError) that ended the receive loop.
     std::optional<int64_t> lastTransportErrorCode() const { return m_lastTransportErrorCode; }
 

@@ -259,11 +259,8 @@ void SonvelaBackendProvider::handleTransportFailure()
 
 // MARK: Upload
 
-void SonvelaBackendProvider::sendAudio(const QByteArray& data, std::optional<double> capturedAtUptime,
-    std::optional<double> rms)
+void SonvelaBackendProvider::sendAudio(const QByteArray& data, std::optional<double>, std::optional<double>)
 {
-    Q_UNUSED(capturedAtUptime);
-    Q_UNUSED(rms);
     enqueueAudio(data);
 }
 
@@ -330,19 +327,16 @@ QCoro::Task<bool> SonvelaBackendProvider::stop(std::optional<double> maximumDrai
     if (m_closed || m_stopping)
         co_return false;
     m_stopping = true;
-    m_transport->closeUpload();
     // A connect after this point starts a connection this stop must leave alone (it also disarms the
     // watchdog).
     const uint64_t attempt = m_connectAttempts;
-
     QPointer<SonvelaBackendProvider> self(this);
-    m_transport->armStopWatchdog(
-        WebSocketTransport::stopLimitSeconds(maximumDrainSeconds, minimumDrainSeconds, m_options.defaultDrainSeconds),
-        [self] {
-            if (self)
-                self->cancel();
-        });
-
+    // Named, not a temporary of the awaiting expression: the watchdog holds its own copy.
+    const std::function<void()> expired = [self] {
+        if (self)
+            self->cancel();
+    };
+    m_transport->beginStop(maximumDrainSeconds, minimumDrainSeconds, m_options.defaultDrainSeconds, expired);
     co_await m_transport->waitUploadFinished();
     if (!self)
         co_return false;

@@ -423,12 +423,12 @@ QCoro::Task<bool> TranslationClient::stop(std::optional<double> maximumDrainSeco
             co_return false;
     }
     m_bufferedAudio.clear();
-    m_transport->closeUpload();
-    m_transport->armStopWatchdog(WebSocketTransport::stopLimitSeconds(maximumDrainSeconds), [self] {
+    // Named, not a temporary of the awaiting expression: the watchdog holds its own copy.
+    const std::function<void()> expired = [self] {
         if (self)
             self->cancel();
-    });
-
+    };
+    m_transport->beginStop(maximumDrainSeconds, 0.0, m_options.defaultStopSeconds, expired);
     co_await m_transport->waitUploadFinished();
     if (!self)
         co_return false;

@@ -74,6 +74,8 @@ public:
         double closeTimerSeconds = TranslationClient::closeTimerSeconds;
         // How long one send may wait to be handed to the network.
         double sendTimeoutSeconds = WebSocketSender::defaultTimeoutSeconds;
+        // The stop limit when the caller gives none.
+        double defaultStopSeconds = WebSocketTransport::defaultStopSeconds;
     };
 
     explicit TranslationClient(QObject* parent = nullptr);

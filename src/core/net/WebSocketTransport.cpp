@@ -355,28 +355,24 @@ double WebSocketTransport::stopLimitSeconds(std::optional<double> given, double 
     return std::max(*given, minimumSeconds);
 }
 
-void WebSocketTransport::armStopWatchdog(double seconds, std::function<void()> expired)
-{
-    m_stopWatchdog.cancel();
-    QPointer<WebSocketTransport> self(this);
-    m_stopWatchdog = spawnTask(this, [self, seconds, expired = std::move(expired)](
-                                         CancellationToken token) -> QCoro::Task<void> {
-        const WaitOutcome slept = co_await sleepFor(seconds, token, WaitClock::boot);
-        if (slept == WaitOutcome::completed && self && !token.isCancelled())
-            expired();
-    });
-}
-
 void WebSocketTransport::disarmStopWatchdog()
 {
     m_stopWatchdog.cancel();
 }
 
-void WebSocketTransport::beginStop(std::optional<double> given, double minimumSeconds, double defaultSeconds,
-    std::function<void()> expired)
+void WebSocketTransport::beginStop(std::optional<double> given, double minimumSeconds, double defaultSeconds)
 {
     closeUpload();
-    armStopWatchdog(stopLimitSeconds(given, minimumSeconds, defaultSeconds), std::move(expired));
+    m_stopWatchdog.cancel();
+    const double seconds = stopLimitSeconds(given, minimumSeconds, defaultSeconds);
+    QPointer<WebSocketTransport> self(this);
+    m_stopWatchdog = spawnTask(this, [self, seconds](CancellationToken token) -> QCoro::Task<void> {
+        const WaitOutcome slept = co_await sleepFor(seconds, token, WaitClock::boot);
+        if (slept != WaitOutcome::completed || !self || token.isCancelled() || !self->m_handlers.stopExpired)
+            co_return;
+        auto expired = self->m_handlers.stopExpired;
+        expired();
+    });
 }
 
 } // namespace sonvela

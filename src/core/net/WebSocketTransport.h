@@ -71,6 +71,8 @@ public:
         std::function<void(const Diagnostic& diagnostic)> ended;
         // The opening handshake's time limit passed; the opening wait has ended with its text.
         std::function<void()> handshakeTimedOut;
+        // The stop's limit passed before the stop was done: the provider cancels itself.
+        std::function<void()> stopExpired;
     };
 
     enum class Offer { accepted, full, closed, notReady };
@@ -143,14 +145,12 @@ public:
     // when none or no finite one is given.
     static double stopLimitSeconds(std::optional<double> given, double minimumSeconds = 0.0,
         double defaultSeconds = defaultStopSeconds);
-    // Starts the stop watchdog: when the limit passes before disarmStopWatchdog (or a new open),
-    // expired runs; the provider then cancels itself and the connection is dropped.
-    void armStopWatchdog(double seconds, std::function<void()> expired);
+    // The first half of every provider's stop: closes the upload and starts the stop watchdog with the
+    // stop rule's limit; the provider then waits with waitUploadFinished until what was accepted has
+    // gone out. When the limit passes before disarmStopWatchdog (or a new open), the stopExpired handler
+    // runs: the provider cancels itself and the connection is dropped.
+    void beginStop(std::optional<double> given, double minimumSeconds, double defaultSeconds);
     void disarmStopWatchdog();
-    // The first half of every provider's stop: closes the upload and arms the watchdog with the stop
-    // rule's limit; the provider then waits with waitUploadFinished until what was accepted has gone out.
-    void beginStop(std::optional<double> given, double minimumSeconds, double defaultSeconds,
-        std::function<void()> expired);
 
 private:
     struct PendingOpen;

@@ -131,6 +131,7 @@ QCoro::Task<void> AlibabaLiveTranslateProvider::connect(RealtimeProviderConfigur
             diagnostic.socketError ? std::optional<int64_t>(diagnostic.errorCode) : std::nullopt });
     };
     handlers.handshakeTimedOut = [this] { cancel(); };
+    handlers.stopExpired = [this] { cancel(); };
     m_transport->open(request, std::move(handlers), m_options.handshakeTimeoutSeconds,
         handshakeTimedOutMessage.toString());
 
@@ -299,12 +300,7 @@ QCoro::Task<bool> AlibabaLiveTranslateProvider::stop(std::optional<double> maxim
         co_return false;
     m_finishing = true;
     QPointer<AlibabaLiveTranslateProvider> self(this);
-    // Named, not a temporary of the awaiting expression: the watchdog holds its own copy.
-    const std::function<void()> expired = [self] {
-        if (self)
-            self->cancel();
-    };
-    m_transport->beginStop(maximumDrainSeconds, 0.0, m_options.defaultStopSeconds, expired);
+    m_transport->beginStop(maximumDrainSeconds, 0.0, m_options.defaultStopSeconds);
     co_await m_transport->waitUploadFinished();
     if (!self)
         co_return false;

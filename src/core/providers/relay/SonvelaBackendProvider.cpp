@@ -130,6 +130,7 @@ QCoro::Task<void> SonvelaBackendProvider::connect(RealtimeProviderConfiguration 
     };
     handlers.ended = [this](const WebSocketTransport::Diagnostic&) { handleTransportFailure(); };
     handlers.handshakeTimedOut = [this] { cancel(); };
+    handlers.stopExpired = [this] { cancel(); };
     m_transport->open(request, std::move(handlers), m_options.readyTimeoutSeconds,
         Messages::relayConnectTimedOut.toString());
 
@@ -331,12 +332,7 @@ QCoro::Task<bool> SonvelaBackendProvider::stop(std::optional<double> maximumDrai
     // watchdog).
     const uint64_t attempt = m_connectAttempts;
     QPointer<SonvelaBackendProvider> self(this);
-    // Named, not a temporary of the awaiting expression: the watchdog holds its own copy.
-    const std::function<void()> expired = [self] {
-        if (self)
-            self->cancel();
-    };
-    m_transport->beginStop(maximumDrainSeconds, minimumDrainSeconds, m_options.defaultDrainSeconds, expired);
+    m_transport->beginStop(maximumDrainSeconds, minimumDrainSeconds, m_options.defaultDrainSeconds);
     co_await m_transport->waitUploadFinished();
     if (!self)
         co_return false;

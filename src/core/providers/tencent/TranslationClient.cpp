@@ -140,6 +140,7 @@ QCoro::Task<void> TranslationClient::start(QString appID, QString secretID, QStr
             handleText(QString::fromUtf8(message));
     };
     handlers.ended = [this](const TransportDiagnostic& diagnostic) { handleConnectionEnd(diagnostic); };
+    handlers.stopExpired = [this] { cancel(); };
     // The wait has ended with the time-out's text: nothing more is reported for this connection.
     handlers.handshakeTimedOut = [this] {
         m_transport->suppressFailureReports();
@@ -423,12 +424,7 @@ QCoro::Task<bool> TranslationClient::stop(std::optional<double> maximumDrainSeco
             co_return false;
     }
     m_bufferedAudio.clear();
-    // Named, not a temporary of the awaiting expression: the watchdog holds its own copy.
-    const std::function<void()> expired = [self] {
-        if (self)
-            self->cancel();
-    };
-    m_transport->beginStop(maximumDrainSeconds, 0.0, m_options.defaultStopSeconds, expired);
+    m_transport->beginStop(maximumDrainSeconds, 0.0, m_options.defaultStopSeconds);
     co_await m_transport->waitUploadFinished();
     if (!self)
         co_return false;

@@ -1,4 +1,5 @@
 #include "app/model/AppModel.h"
+#include "app/model/CredentialSaver.h"
 #include "app/session/ModelAccountFlow.h"
 #include "app/session/SessionController.h"
 #include "app/shell/CommandLineDispatch.h"
@@ -128,9 +129,12 @@ int runNormalStart(int argc, char* argv[])
     if (model->diagnosticTrace())
         sessionOptions.trace = std::shared_ptr<DiagnosticTrace>(model->diagnosticTrace(), [](DiagnosticTrace*) {});
     sessionOptions.savedCredentials = model->savedCredentials();
-    sessionOptions.saveCredentials = [](TencentCredentials credentials) -> QCoro::Task<void> {
+    // The broker can wait on the keyring for a while: it saves on a worker, the start awaits it.
+    CredentialSaver credentialSaver([](const TencentCredentials& credentials) {
         CredentialStore::save(credentials, CredentialStore::defaultOptions());
-        co_return;
+    });
+    sessionOptions.saveCredentials = [&credentialSaver](TencentCredentials credentials) {
+        return credentialSaver.save(std::move(credentials));
     };
     sessionOptions.voiceRuntimeURL = LocalVoiceDetector::bundledRuntimeURL();
     sessionOptions.voiceModelURL = LocalVoiceDetector::bundledModelURL();

@@ -40,7 +40,11 @@ AppModel::AppModel(Options options, QObject* parent)
     setUpAccountFlow(options);
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel()
+{
+    if (m_credentialLoader.joinable())
+        m_credentialLoader.join();
+}
 
 // ---- Preference-backed properties ---------------------------------------------------------------------
 
@@ -314,7 +318,9 @@ void AppModel::loadTencentCredentials()
     // The broker blocks until it exits: it runs on a thread of its own, at a lower priority, and the
     // result comes back to the main thread (dropped if the model is gone by then).
     QPointer<AppModel> self(this);
-    std::thread([self, load = m_loadStoredCredentials] {
+    if (m_credentialLoader.joinable())
+        m_credentialLoader.join();
+    m_credentialLoader = std::thread([self, load = m_loadStoredCredentials] {
         ::nice(5);
         std::optional<TencentCredentials> credentials;
         std::optional<QString> failure;
@@ -329,7 +335,7 @@ void AppModel::loadTencentCredentials()
             if (self)
                 self->applyLoadedCredentials(credentials, failure);
         });
-    }).detach();
+    });
 }
 
 void AppModel::applyLoadedCredentials(std::optional<TencentCredentials> credentials, std::optional<QString> failure)

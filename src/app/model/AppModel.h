@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace sonvela {
@@ -515,6 +516,9 @@ private:
     std::optional<QString> m_credentialLoadFailure;
     std::optional<TencentCredentials> m_savedCredentials;
     const std::function<std::optional<TencentCredentials>()> m_loadStoredCredentials;
+    // The thread of the last credential load; joined before the next load and when the model goes away,
+    // so it never outlives the application (the broker's own time-out bounds the join).
+    std::thread m_credentialLoader;
 
     SessionRuntime m_session;
 

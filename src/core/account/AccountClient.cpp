@@ -219,10 +219,13 @@ QCoro::Task<void> AccountClient::runLogout(Self self, CancellationToken token)
     const QString refreshToken = self->m_refreshToken;
     const QUrl origin = self->m_baseURL;
     const AccountTransport transport = self->m_transport;
-    self->clearLocal();
+    const std::shared_ptr<StoreOperation> removed = self->clearLocal();
     // The revocation carries the access token held before the local state was cleared.
     if (refreshToken.isEmpty() || accessToken.isEmpty())
         co_return;
+    // The stored token is gone before the service revokes it, so that no revoked token stays stored
+    // (a keyring can take a while to delete, and the application may quit right after).
+    co_await removed->done.wait(CancellationToken(), tokenDeleteWaitSeconds, WaitClock::boot);
     try {
         const AccountRequest request = AccountProtocol::makeJSONPost(origin, AccountProtocol::logoutPath,
             QJsonObject { { QStringLiteral("refresh_token"), refreshToken } }, accessToken);
@@ -439,16 +442,21 @@ void AccountClient::supersedePendingRefresh()
     }
 }
 
-void AccountClient::clearLocal()
+std::shared_ptr<AccountClient::StoreOperation> AccountClient::clearLocal()
 {
     supersedePendingRefresh();
-    std::shared_ptr<AccountTokenStore> store = m_store;
-    m_storeQueue->async([store] { store->remove(); });
+    const std::shared_ptr<StoreOperation> removed = startStoreOperation(
+        [](AccountTokenStore& store) {
+            store.remove();
+            return std::optional<QString>();
+        },
+        AccountMessages::storeWriteFailed);
     m_accessToken.clear();
     m_refreshToken.clear();
     m_email.clear();
     m_balance.reset();
     m_accessExpiry = distantPast();
+    return removed;
 }
 
 } // namespace sonvela

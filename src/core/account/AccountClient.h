@@ -39,6 +39,8 @@ public:
 
     // An access token expiring within this many seconds is renewed before use.
     static constexpr double renewalLeewaySeconds = 45.0;
+    // How long a sign-out waits for the stored token's deletion before it sends the revocation anyway.
+    static constexpr double tokenDeleteWaitSeconds = 30.0;
 
     // The account service's origin, fixed at build time; also the relay's server address.
     static QUrl publicOrigin();
@@ -108,7 +110,8 @@ private:
     static void checkCurrent(const Self& self, const CancellationToken& token, int64_t revision);
 
     void supersedePendingRefresh();
-    void clearLocal();
+    // Clears the signed-in state and queues the stored token's deletion, which the result tells done.
+    std::shared_ptr<StoreOperation> clearLocal();
     static void finishRefresh(const std::shared_ptr<PendingRefresh>& pending, std::exception_ptr error);
 
     const QUrl m_baseURL;

@@ -84,6 +84,8 @@ QByteArray interpret(const AccountTransportResult& result, const CancellationTok
             throw AccountCancellation();
         throw AccountError::connectionUnavailable();
     }
+    if (result.oversized)
+        throw AccountError::message(AccountMessages::incompatibleResponse);
     if (!result.statusCode)
         throw AccountError::message(AccountMessages::notHTTPResponse);
     const int status = *result.statusCode;

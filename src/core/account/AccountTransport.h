@@ -17,8 +17,14 @@ struct AccountTransportResult {
     // The HTTP status; absent when the answer was not an HTTP response.
     std::optional<int> statusCode;
     QByteArray body;
+    // The answer was larger than the transport accepts; its body was dropped.
+    bool oversized = false;
 
     static AccountTransportResult failure() { return { true, std::nullopt, {} }; }
+    static AccountTransportResult oversizedAnswer(std::optional<int> statusCode)
+    {
+        return { false, statusCode, {}, true };
+    }
     static AccountTransportResult http(int statusCode, QByteArray body) { return { false, statusCode, std::move(body) }; }
 
     bool operator==(const AccountTransportResult&) const = default;

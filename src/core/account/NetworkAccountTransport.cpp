@@ -34,11 +34,21 @@ QCoro::Task<AccountTransportResult> NetworkAccountTransport::perform(std::shared
         reply = manager->get(networkRequest);
     else
         reply = manager->sendCustomRequest(networkRequest, request.method, request.body);
+    // An answer larger than the cap is cut off as soon as it is announced or received.
+    auto oversized = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, oversized](qint64 received, qint64 total) {
+        if (received > maximumAnswerBytes || total > maximumAnswerBytes) {
+            *oversized = true;
+            reply->abort();
+        }
+    });
     const WaitOutcome outcome = co_await awaitReply(reply, token, request.timeoutSeconds);
 
     AccountTransportResult result = AccountTransportResult::failure();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (outcome == WaitOutcome::completed && status.isValid())
+    if (*oversized || (outcome == WaitOutcome::completed && reply->bytesAvailable() > maximumAnswerBytes))
+        result = AccountTransportResult::oversizedAnswer(status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt);
+    else if (outcome == WaitOutcome::completed && status.isValid())
         result = AccountTransportResult::http(status.toInt(), reply->readAll());
     reply->deleteLater();
     co_return result;

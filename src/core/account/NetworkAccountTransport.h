@@ -13,6 +13,9 @@ namespace sonvela {
 // request's time-out bounds the whole exchange.
 class NetworkAccountTransport {
 public:
+    // The largest answer accepted; a larger one comes back as oversized, read as a malformed answer.
+    static constexpr qint64 maximumAnswerBytes = 1024 * 1024;
+
     // A transport owning a fresh manager; copies share it.
     static AccountTransport make();
 

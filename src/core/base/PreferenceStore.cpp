@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QVariant>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -250,6 +252,16 @@ bool PreferenceStore::save()
         warn(QStringLiteral("cannot write %1 (%2); the change is kept for this run only")
                  .arg(m_filePath, QString::fromLocal8Bit(std::strerror(error))));
         return false;
+    }
+    // The new name is durable only once the folder itself is on disk.
+    const int folder = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::fsync(folder) == 0;
+    const int syncError = errno;
+    if (folder >= 0)
+        ::close(folder);
+    if (!synced) {
+        warn(QStringLiteral("cannot sync the folder %1 (%2); the change may not survive a power loss")
+                 .arg(directory, QString::fromLocal8Bit(std::strerror(syncError))));
     }
     return true;
 }

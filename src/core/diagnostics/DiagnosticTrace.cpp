@@ -98,11 +98,24 @@ DiagnosticTrace::DiagnosticTrace(QString filePath, Options options)
 {
 }
 
-DiagnosticTrace::~DiagnosticTrace() = default;
+DiagnosticTrace::~DiagnosticTrace()
+{
+    // Writes what is queued first; the file is closed after the last row.
+    m_queue.reset();
+    closeFile();
+}
 
 void DiagnosticTrace::record(const QString& event, const QVariantMap& fields, const Stamp& stamp)
 {
-    m_queue->async([this, event, fields, stamp] { writeRow(event, fields, stamp); });
+    if (m_queuedRows.fetch_add(1) >= m_options.maximumQueuedRows) {
+        m_queuedRows.fetch_sub(1);
+        m_droppedRows.fetch_add(1);
+        return;
+    }
+    m_queue->async([this, event, fields, stamp] {
+        writeRow(event, fields, stamp);
+        m_queuedRows.fetch_sub(1);
+    });
 }
 
 void DiagnosticTrace::recordAppStart(const QString& version, const QString& build)
@@ -165,26 +178,63 @@ void DiagnosticTrace::writeRow(const QString& event, QVariantMap fields, const S
     QByteArray line = QJsonDocument(QJsonObject::fromVariantMap(fields)).toJson(QJsonDocument::Compact);
     line.append('\n');
 
+    if (const int dropped = m_droppedRows.exchange(0); dropped > 0)
+        reportWriteError("diagnostic queue full: " + QByteArray::number(dropped) + " events dropped");
+    const int fd = openFile();
+    if (fd < 0)
+        return;
+    if (const int error = DiagnosticFile::appendAll(fd, line); error != 0) {
+        reportWriteError(errnoMessage("cannot write diagnostic event", error));
+        closeFile();
+    }
+}
+
+int DiagnosticTrace::openFile()
+{
     const QByteArray path = QFile::encodeName(m_filePath);
+    if (m_fd >= 0) {
+        // Still the file at the path: the same device and inode, not a link put in its place.
+        struct stat open {};
+        struct stat named {};
+        const bool same = ::fstat(m_fd, &open) == 0 && ::lstat(path.constData(), &named) == 0
+            && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+        if (!same)
+            closeFile();
+    }
+    if (m_fd < 0) {
+        const int opened = openNewFile(path);
+        if (opened < 0)
+            return -1;
+        m_fd = opened;
+    }
+    // Narrowed on every row: a mode widened meanwhile does not stay.
+    if (::fchmod(m_fd, 0600) != 0) {
+        const int error = errno;
+        closeFile();
+        reportWriteError(errnoMessage("cannot restrict diagnostic file permissions", error));
+        return -1;
+    }
+    return m_fd;
+}
+
+int DiagnosticTrace::openNewFile(const QByteArray& path)
+{
     const QByteArray folder = QFile::encodeName(QFileInfo(m_filePath).path());
     if (const int error = DiagnosticFile::makeFolders(folder, 0777); error != 0) {
         reportWriteError("cannot create diagnostic directory: " + QByteArray(std::strerror(error)));
-        return;
+        return -1;
     }
     const int fd = DiagnosticFile::openForAppending(AT_FDCWD, path.constData());
-    if (fd < 0) {
+    if (fd < 0)
         reportWriteError(errnoMessage("cannot open diagnostic file", errno));
-        return;
-    }
-    if (::fchmod(fd, 0600) != 0) {
-        const int error = errno;
-        DiagnosticFile::closeQuietly(fd);
-        reportWriteError(errnoMessage("cannot restrict diagnostic file permissions", error));
-        return;
-    }
-    if (const int error = DiagnosticFile::appendAll(fd, line); error != 0)
-        reportWriteError(errnoMessage("cannot write diagnostic event", error));
-    DiagnosticFile::closeQuietly(fd);
+    return fd;
+}
+
+void DiagnosticTrace::closeFile()
+{
+    if (m_fd >= 0)
+        DiagnosticFile::closeQuietly(m_fd);
+    m_fd = -1;
 }
 
 void DiagnosticTrace::reportWriteError(const QByteArray& message)

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+
+#include <atomic>
 #include <QString>
 #include <QVariantMap>
 
@@ -15,8 +17,10 @@ class DiagnosticsQueue;
 // The developer's opt-in trace: with "SONVELA_DIAGNOSTIC_TRACE_FILE" naming an absolute path, every named
 // event is appended to that file as one compact JSON object per line (keys sorted), stamped with
 // wall-clock and uptime milliseconds. Rows are written on the trace's own worker in the order queued; a row
-// that cannot be written is lost and only the first failure prints one line on standard error. The file
-// is opened, appended and closed anew for every row. Destroying the trace writes what is still queued.
+// that cannot be written is lost and only the first failure prints one line on standard error. At most
+// maximumQueuedRows rows wait; a row beyond is dropped under the same first-failure rule. The file stays
+// open between rows and is opened anew when its path no longer names it (moved or deleted) or a write
+// failed. Destroying the trace writes what is still queued.
 class DiagnosticTrace {
 public:
     struct Stamp {
@@ -32,6 +36,8 @@ public:
     struct Options {
         // The executable whose digest the "app_start" row carries.
         QString executablePath = QStringLiteral("/proc/self/exe");
+        // Rows that may wait for the worker.
+        int maximumQueuedRows = 4096;
     };
 
     static constexpr const char* environmentVariable = "SONVELA_DIAGNOSTIC_TRACE_FILE";
@@ -65,10 +71,17 @@ private:
 
     void writeRow(const QString& event, QVariantMap fields, const Stamp& stamp);
     void reportWriteError(const QByteArray& message);
+    // The open file for the next row, opened anew when needed; -1 after a failure it reported.
+    int openFile();
+    int openNewFile(const QByteArray& path);
+    void closeFile();
 
     const QString m_filePath;
     const Options m_options;
     bool m_reportedWriteError = false; // touched only on the worker
+    int m_fd = -1; // touched only on the worker
+    std::atomic<int> m_queuedRows = 0;
+    std::atomic<int> m_droppedRows = 0;
     // Last: destroyed first, so queued rows are written while everything above still exists.
     std::unique_ptr<DiagnosticsQueue> m_queue;
 };

@@ -3,6 +3,7 @@
 #include "core/async/AsyncWait.h"
 #include "core/async/MainThread.h"
 #include "core/async/SerialQueue.h"
+#include "core/history/SubtitleArchiveError.h"
 #include "core/history/SubtitleSessionArchive.h"
 
 #include <QCoreApplication>
@@ -10,10 +11,29 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <limits>
 
 namespace sonvela {
+
+namespace {
+
+// The first failure of the store, once per library, with the archive's operation, path and errno.
+void reportStoreFailure(std::atomic<bool>& reported, const std::exception& error)
+{
+    if (reported.exchange(true))
+        return;
+    QByteArray line = "Sonvela subtitle history: " + QByteArray(error.what());
+    if (const auto* archiveError = dynamic_cast<const SubtitleArchiveError*>(&error);
+        archiveError != nullptr && archiveError->domain() == SubtitleArchiveError::systemDomain)
+        line += " (errno " + QByteArray::number(archiveError->code()) + ")";
+    line += '\n';
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
 
 namespace {
 
@@ -128,14 +148,15 @@ void SubtitleHistoryLibrary::switchOwner(const std::optional<QString>& owner)
 
     setLoading(true);
     const uint64_t generation = m_generation;
-    m_worker->async([this, archive = m_archive, key = *m_owner, generation] {
+    m_worker->async([this, archive = m_archive, key = *m_owner, generation, reported = m_storeFailureReported] {
         std::optional<QList<SavedSubtitleSession>> sessions;
         int64_t unreadable = 0;
         try {
             SubtitleSessionArchive::LoadResult result = archive->load(key);
             sessions = std::move(result.sessions);
             unreadable = result.unreadableCount;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            reportStoreFailure(*reported, error);
         }
         postToMainThread(this, [this, generation, sessions = std::move(sessions), unreadable] {
             applyLoadResult(generation, sessions, unreadable);
@@ -269,11 +290,13 @@ QCoro::Task<bool> SubtitleHistoryLibrary::runDelete(QPointer<SubtitleHistoryLibr
     const uint64_t generation = self->m_generation;
     auto done = std::make_shared<AsyncEvent>();
     auto removed = std::make_shared<bool>(false);
-    self->m_worker->async([archive = self->m_archive, key = *self->m_owner, id, done, removed] {
+    self->m_worker->async([archive = self->m_archive, key = *self->m_owner, id, done, removed,
+                              reported = self->m_storeFailureReported] {
         bool succeeded = true;
         try {
             archive->deleteSession(id, key);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            reportStoreFailure(*reported, error);
             succeeded = false;
         }
         postToMainThread(QCoreApplication::instance(), [done, removed, succeeded] {
@@ -370,12 +393,14 @@ void SubtitleHistoryLibrary::submitBatch(const QString& owner, QList<SavedSubtit
     if (batch.isEmpty())
         return;
     const uint64_t generation = m_generation;
-    m_worker->async([this, archive = m_archive, owner, generation, batch = std::move(batch)] {
+    m_worker->async([this, archive = m_archive, owner, generation, batch = std::move(batch),
+                        reported = m_storeFailureReported] {
         qsizetype failedAt = -1;
         for (qsizetype index = 0; index < batch.size(); ++index) {
             try {
                 archive->save(batch[index], owner);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                reportStoreFailure(*reported, error);
                 failedAt = index;
                 break;
             }

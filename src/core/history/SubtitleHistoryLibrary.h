@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,6 +140,8 @@ private:
     TaskHandle m_saveTask;
     double m_lastPublished;
     std::unique_ptr<SerialQueue> m_worker;
+    // Set by the first store failure, which prints one line on standard error; shared with the worker.
+    std::shared_ptr<std::atomic<bool>> m_storeFailureReported = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace sonvela

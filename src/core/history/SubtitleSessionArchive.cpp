@@ -230,6 +230,9 @@ void SubtitleSessionArchive::save(const SavedSubtitleSession& session, const QSt
         discard(QStringLiteral("close"), errno);
     if (::renameat(ownerFolder.get(), temporary.constData(), ownerFolder.get(), name.constData()) != 0)
         discard(QStringLiteral("rename"), errno);
+    // The new name is durable only once the folder itself is on disk.
+    if (::fsync(ownerFolder.get()) != 0)
+        throwSystem(QStringLiteral("fsync"), folder);
 }
 
 SubtitleSessionArchive::LoadResult SubtitleSessionArchive::load(const QString& owner) const

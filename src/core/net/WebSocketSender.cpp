@@ -4,6 +4,7 @@
 
 #include <QWebSocket>
 
+#include <algorithm>
 #include <utility>
 
 namespace sonvela {
@@ -15,7 +16,7 @@ struct WebSocketSender::Pending {
 };
 
 QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, QByteArray payload, bool binary,
-    CancellationToken token)
+    CancellationToken token, double timeoutSeconds)
 {
     if (socket == nullptr || socket->state() != QAbstractSocket::ConnectedState)
         co_return Result::failed;
@@ -29,10 +30,12 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
     // Written into the socket's buffer: complete once the buffer has been handed to the network.
     auto pending = std::make_shared<Pending>();
     m_pending.push_back(pending);
-    const WaitOutcome outcome = co_await pending->done.wait(token, std::nullopt);
+    const WaitOutcome outcome = co_await pending->done.wait(token, std::max(timeoutSeconds, 0.0), WaitClock::boot);
     // Only the shared state is touched from here on: the sender may have been destroyed meanwhile.
     if (pending->failed)
         co_return Result::failed;
+    if (outcome == WaitOutcome::timedOut)
+        co_return Result::timedOut;
     if (outcome != WaitOutcome::completed || !pending->completed)
         co_return Result::abandoned;
     co_return Result::completed;

@@ -12,7 +12,7 @@ class QWebSocket;
 namespace sonvela {
 
 // Sends messages on a WebSocket and waits until each has been handed to the network, not merely queued in
-// the socket. The owner forwards the socket's bytesWritten and its failure (an error or the disconnection),
+// the socket, for at most the send's time limit (a peer that stops reading cannot hold a send for ever). The owner forwards the socket's bytesWritten and its failure (an error or the disconnection),
 // and abandons the pending sends when it lets the socket go. Main thread only.
 class WebSocketSender {
 public:
@@ -22,11 +22,17 @@ public:
         failed,
         // The token was cancelled or the owner abandoned the send while waiting.
         abandoned,
+        // The message was still not handed to the network when the time limit passed.
+        timedOut,
     };
+
+    // The time limit of a send when none is given.
+    static constexpr double defaultTimeoutSeconds = 10.0;
 
     // The socket must be alive when called; after the wait the sender and the socket may be gone, so the
     // caller re-checks its owner before touching either.
-    QCoro::Task<Result> send(QWebSocket* socket, QByteArray payload, bool binary, CancellationToken token);
+    QCoro::Task<Result> send(QWebSocket* socket, QByteArray payload, bool binary, CancellationToken token,
+        double timeoutSeconds = defaultTimeoutSeconds);
 
     // The socket wrote some bytes: the pending sends complete once nothing is left to write.
     void handleBytesWritten(const QWebSocket* socket);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace sonvela {
 namespace {
@@ -154,4 +156,27 @@ TEST(AppModelCredentials, OpenCredentialSettingsShowsWhereTheyAreEntered)
 }
 
 } // namespace
+} // namespace sonvela
+
+namespace sonvela {
+
+TEST(AppModelCredentials, AModelGoingAwayDuringALoadWaitsForItsThread)
+{
+    test::ModelHarness harness;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    AppModel::Options options = harness.options();
+    options.loadStoredCredentials = [finished]() -> std::optional<TencentCredentials> {
+        // A broker that takes a while (a keyring asking to be unlocked).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        *finished = true;
+        return std::nullopt;
+    };
+    auto model = std::make_unique<AppModel>(std::move(options));
+    model->setProvider(RealtimeProviderID::tencent);
+    test::runFor(50);
+    model.reset();
+    // No thread of the model is left running once it is gone.
+    EXPECT_TRUE(finished->load());
+}
+
 } // namespace sonvela

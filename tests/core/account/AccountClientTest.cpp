@@ -524,3 +524,19 @@ TEST_F(AccountClientTest, AClientDestroyedDuringARefreshReleasesItsWaiters)
     ASSERT_TRUE(runUntil([&] { return early->finished; }));
     EXPECT_TRUE(early->cancelled);
 }
+
+TEST_F(AccountClientTest, SignOutDeletesTheStoredTokenBeforeTheRevocationIsSent)
+{
+    signIn();
+    ASSERT_TRUE(store.stored().has_value());
+    store.setRemoveDelayMs(400);
+    server.script(kLogout, AccountServerAnswer::held());
+    auto logout = collect(client.logout());
+    ASSERT_TRUE(waitForRequests(kLogout, 1));
+    // The revocation arrived: the token it revokes is no longer stored.
+    EXPECT_FALSE(store.stored().has_value());
+    EXPECT_EQ(store.removes(), 1);
+    server.releaseHeld();
+    ASSERT_TRUE(runUntil([&] { return logout->finished; }));
+    EXPECT_TRUE(logout->succeeded());
+}

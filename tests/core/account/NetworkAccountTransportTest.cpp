@@ -1,6 +1,8 @@
 #include "support/account/AccountTestSupport.h"
 #include "support/account/LoopbackAccountServer.h"
 
+#include "core/account/AccountError.h"
+#include "core/account/AccountMessages.h"
 #include "core/account/AccountProtocol.h"
 #include "core/account/NetworkAccountTransport.h"
 
@@ -126,4 +128,25 @@ TEST_F(NetworkAccountTransportTest, CancellationAndRefusedConnectionsFail)
         QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort())), u"/v1/me", std::nullopt);
     closed.close();
     EXPECT_TRUE(exchange(refused).failed);
+}
+
+TEST_F(NetworkAccountTransportTest, AnAnswerLargerThanTheCapIsReadAsMalformed)
+{
+    const QByteArray large(NetworkAccountTransport::maximumAnswerBytes + 4096, 'x');
+    for (int status : { 200, 401 }) {
+        server.script(QStringLiteral("/v1/me"), AccountServerAnswer::raw(status, large));
+        const AccountTransportResult result = exchange(request(QStringLiteral("/v1/me")));
+        EXPECT_TRUE(result.oversized) << status;
+        EXPECT_TRUE(result.body.isEmpty()) << status;
+        try {
+            AccountProtocol::interpret(result, CancellationToken());
+            ADD_FAILURE() << "an oversized answer was accepted";
+        } catch (const AccountError& error) {
+            EXPECT_EQ(error.text(), AccountMessages::incompatibleResponse.toString()) << status;
+        }
+    }
+    // An answer just under the cap still arrives whole.
+    const QByteArray fits(NetworkAccountTransport::maximumAnswerBytes - 16, 'y');
+    server.script(QStringLiteral("/v1/me"), AccountServerAnswer::raw(200, fits));
+    EXPECT_EQ(exchange(request(QStringLiteral("/v1/me"))), AccountTransportResult::http(200, fits));
 }

@@ -15,7 +15,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sonvela;
 
@@ -219,4 +221,63 @@ TEST(DiagnosticTraceTest, AFullDiskLeavesNoTornRowBehind)
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(QJsonDocument::fromJson(lines[0]).isObject());
     EXPECT_TRUE(QJsonDocument::fromJson(lines[1]).isObject());
+}
+
+TEST(DiagnosticTraceTest, KeepsUpWithAThousandRowsASecondInOneOpenFile)
+{
+    QTemporaryDir home;
+    const QString path = home.path() + QStringLiteral("/trace.jsonl");
+    test::StandardErrorCapture standardError;
+    const std::unique_ptr<DiagnosticTrace> trace = traceAt(path);
+    // One second's worth, offered 100 at a time every 100 ms.
+    for (int burst = 0; burst < 10; ++burst) {
+        for (int row = 0; row < 100; ++row)
+            trace->record(QStringLiteral("caption"), { { "index", burst * 100 + row } }, kStamp);
+        test::runFor(100);
+    }
+    ASSERT_TRUE(test::flushNow(*trace));
+    EXPECT_EQ(contents(path).count('\n'), 1000);
+    EXPECT_EQ(standardError.text(), "");
+    // The file stays open between rows.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    int openCopies = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        openCopies += QFile::symLinkTarget(descriptors.filePath(name)) == canonical ? 1 : 0;
+    EXPECT_EQ(openCopies, 1);
+
+    // A file deleted meanwhile is made anew by the next row.
+    ASSERT_TRUE(QFile::remove(path));
+    trace->record(QStringLiteral("after"), {}, kStamp);
+    ASSERT_TRUE(test::flushNow(*trace));
+    EXPECT_EQ(contents(path), "{\"epoch_ms\":1765700000123,\"event\":\"after\",\"schema_version\":1,\"uptime_ms\":4567}\n");
+}
+
+TEST(DiagnosticTraceTest, DropsRowsBeyondTheQueueBoundAndReportsItOnce)
+{
+    QTemporaryDir home;
+    const QString path = home.path() + QStringLiteral("/trace.jsonl");
+    // The worker stalls on reading the executable digest from a pipe until the test opens it.
+    const QString pipe = home.path() + QStringLiteral("/stall");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    DiagnosticTrace::Options options;
+    options.executablePath = pipe;
+    options.maximumQueuedRows = 8;
+    test::StandardErrorCapture standardError;
+    const std::unique_ptr<DiagnosticTrace> trace = traceAt(path, options);
+    trace->recordAppStart(QStringLiteral("1.0"), QStringLiteral("1"));
+    for (int row = 0; row < 100; ++row)
+        trace->record(QStringLiteral("row"), { { "index", row } }, kStamp);
+    // Let the worker go on: open the pipe for writing and close it at once.
+    const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    ASSERT_TRUE(test::flushNow(*trace));
+    // The app start, then the first eight rows; the other 92 were dropped.
+    const QList<QByteArray> rows = contents(path).split('\n');
+    ASSERT_EQ(rows.size(), 10);
+    EXPECT_TRUE(rows[0].contains("\"event\":\"app_start\""));
+    EXPECT_TRUE(rows[1].contains("\"index\":0"));
+    EXPECT_TRUE(rows[8].contains("\"index\":7"));
+    EXPECT_EQ(standardError.text(), "Sonvela diagnostic trace: diagnostic queue full: 92 events dropped\n");
 }

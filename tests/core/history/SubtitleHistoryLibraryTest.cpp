@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -479,4 +481,37 @@ TEST(SubtitleHistoryLibraryTest, TerminationWritesTheLiveSessionAndRequeuedSaves
     const std::optional<SavedSubtitleSession> late = readFromDisk(recovered, failed);
     ASSERT_TRUE(late);
     EXPECT_EQ(late->outcome, Outcome::finished);
+}
+
+TEST(SubtitleHistoryLibraryTest, TheFirstStoreFailurePrintsItsPathAndErrnoOnce)
+{
+    QTemporaryDir scratch;
+    const QString blocked = scratch.filePath(QStringLiteral("blocked"));
+    placeBlocker(blocked);
+    QTemporaryFile captured;
+    ASSERT_TRUE(captured.open());
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(captured.handle(), STDERR_FILENO);
+    {
+        SubtitleHistoryLibrary library(blocked);
+        ASSERT_TRUE(switchAndWait(library, kOwnerA));
+        const double now = wallClock();
+        for (int session = 0; session < 2; ++session) {
+            library.begin(QStringLiteral("英语"), QStringLiteral("中文"), now + session * 10);
+            library.accept(QStringLiteral("fixture"), QStringLiteral("一句"), true, now + session * 10 + 1);
+            flush(library);
+            ASSERT_TRUE(runUntil([&] { return library.message() == kSaveFailed; }));
+        }
+    }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    QFile reader(captured.fileName());
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    const QByteArray text = reader.readAll();
+    EXPECT_EQ(text.count('\n'), 1) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("Sonvela subtitle history: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QFile::encodeName(blocked))) << text.toStdString();
+    EXPECT_TRUE(text.contains("(errno ")) << text.toStdString();
 }

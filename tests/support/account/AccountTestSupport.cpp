@@ -1,5 +1,8 @@
 #include "support/account/AccountTestSupport.h"
 
+#include <chrono>
+#include <thread>
+
 #include "core/account/AccountMessages.h"
 #include "core/account/NetworkAccountTransport.h"
 
@@ -27,6 +30,8 @@ void MemoryTokenStore::save(const QString& token)
 
 void MemoryTokenStore::remove() noexcept
 {
+    // A keyring over D-Bus can take a while to delete.
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_removeDelayMs.load()));
     std::lock_guard lock(m_mutex);
     ++m_removes;
     m_stored.reset();

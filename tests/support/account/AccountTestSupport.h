@@ -15,6 +15,7 @@
 #include <QList>
 #include <QUrl>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -38,6 +39,8 @@ public:
     void setStored(std::optional<QString> token);
     void setFailLoad(bool fail);
     void setFailSave(bool fail);
+    // Each delete takes this long.
+    void setRemoveDelayMs(int milliseconds) { m_removeDelayMs = milliseconds; }
     int loads() const;
     int saves() const;
     int removes() const;
@@ -50,6 +53,7 @@ private:
     int m_loads = 0;
     int m_saves = 0;
     int m_removes = 0;
+    std::atomic<int> m_removeDelayMs = 0;
 };
 
 // A wall clock the test steps by hand.

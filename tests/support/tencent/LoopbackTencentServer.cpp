@@ -305,6 +305,16 @@ void LoopbackTencentServer::perform(QList<TencentAction> actions)
     });
 }
 
+void LoopbackTencentServer::stallReading()
+{
+    m_server->stallReading();
+}
+
+void LoopbackTencentServer::resumeReading()
+{
+    m_server->resumeReading();
+}
+
 int LoopbackTencentServer::connectionCount() const
 {
     return m_shared->records.count();

@@ -90,6 +90,10 @@ public:
     void perform(QList<TencentAction> actions);
     void perform(TencentAction action) { perform(QList<TencentAction> { std::move(action) }); }
 
+    // The slow reader: the server stops reading and writing until resumeReading(); returns once it has.
+    void stallReading();
+    void resumeReading();
+
     int connectionCount() const;
     TencentConnectionRecord connection(int index = -1) const;
     bool check(const std::function<bool(const TencentConnectionRecord&)>& predicate, int index = -1) const;

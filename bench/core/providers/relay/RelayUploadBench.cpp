@@ -5,6 +5,8 @@
 #include "core/async/AsyncChannel.h"
 #include "core/audio/GentleAudioNormalizer.h"
 #include "core/providers/relay/RelayAudioFramer.h"
+#include "core/net/WebSocketTransport.h"
+#include "support/core/BenchmarkApplication.h"
 
 #include <QByteArray>
 #include <QtEndian>
@@ -79,6 +81,32 @@ void uploadToQueue(benchmark::State& state, double peak, qsizetype packetBytes)
     state.SetBytesProcessed(state.iterations() * kSampleRate * 2);
 }
 
+// The provider's send path per 20 ms capture packet as it runs now: framing, normalising, offering to the
+// shared transport's bounded upload channel and booking the accepted bytes (the upload task, which would
+// hand the frames to the socket, does not run).
+void uploadToTransport(benchmark::State& state, double peak, qsizetype packetBytes)
+{
+    test::ensureApplication();
+    const QList<QByteArray> input = packets(oneSecond(peak), packetBytes);
+    RelayAudioFramer framer;
+    WebSocketTransport transport(WebSocketTransport::Options {});
+    for (auto _ : state) {
+        transport.startUpload(80, [](QByteArray, CancellationToken) -> QCoro::Task<bool> { co_return true; });
+        AudioQueueMonitor queue;
+        for (const QByteArray& packet : input) {
+            framer.append(packet);
+            while (std::optional<QByteArray> frame = framer.nextFrame()) {
+                const qsizetype length = frame->size();
+                if (transport.offer(std::move(*frame)) == WebSocketTransport::Offer::accepted)
+                    queue.accept(length);
+            }
+        }
+        benchmark::DoNotOptimize(queue.acceptedBytes());
+    }
+    transport.discardUpload();
+    state.SetBytesProcessed(state.iterations() * kSampleRate * 2);
+}
+
 // The normaliser alone over the same packets, as the floor of the upload path.
 void normaliserOnly(benchmark::State& state, double peak, qsizetype packetBytes)
 {
@@ -101,3 +129,5 @@ BENCHMARK_CAPTURE(uploadFraming, quiet_speech_one_chunk, 0.01, 32000)->Unit(benc
 BENCHMARK_CAPTURE(uploadFraming, quiet_speech_10ms_packets_odd_bytes, 0.01, 321)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(uploadFraming, loud_speech_100ms_packets, 0.9, 3200)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(uploadToQueue, quiet_speech_100ms_packets, 0.01, 3200)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(uploadToQueue, quiet_speech_20ms_packets, 0.01, 640)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(uploadToTransport, quiet_speech_20ms_packets, 0.01, 640)->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,9 @@
 #include "core/providers/qwen/AlibabaLiveTranslateProvider.h"
 
-#include "core/async/AsyncChannel.h"
 #include "core/async/AsyncWait.h"
 #include "core/async/MainThread.h"
 #include "core/base/Uptime.h"
 #include "core/net/HeaderSafety.h"
-#include "core/net/WebSocketRelease.h"
 #include "core/providers/qwen/QwenEventSelfTest.h"
 #include "core/session/ProviderFailureMessages.h"
 #include "core/session/RealtimeProviderError.h"
@@ -13,9 +11,6 @@
 
 #include <QJsonDocument>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
-#include <QTimer>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <cmath>
@@ -39,12 +34,6 @@ QwenEventHandler::Tier tierOf(const QString& modelID)
 
 } // namespace
 
-struct AlibabaLiveTranslateProvider::PendingConnect {
-    AsyncEvent event;
-    // Set when the wait ends with a failure.
-    std::optional<QString> error;
-};
-
 const QString& AlibabaLiveTranslateProvider::backlogOverflowMessage()
 {
     static const QString message = Messages::alibabaAudioSendFailed.toString() + QStringLiteral("：网络过慢，音频积压过多");
@@ -64,6 +53,14 @@ AlibabaLiveTranslateProvider::AlibabaLiveTranslateProvider(QString modelID, Opti
 {
     if (!m_options.uptime)
         m_options.uptime = systemUptime;
+    WebSocketTransport::Options transport;
+    transport.extraCaCertificates = m_options.extraCaCertificates;
+    transport.maximumIncomingMessageBytes = maximumIncomingMessageBytes;
+    transport.sendTimeoutSeconds = m_options.sendTimeoutSeconds;
+    // The input ends when the connection starts to close (a close frame of the service, or a protocol
+    // violation such as an oversized message) or drops; later frames are not read.
+    transport.endOnClosing = true;
+    m_transport = new WebSocketTransport(std::move(transport), this);
 }
 
 AlibabaLiveTranslateProvider::AlibabaLiveTranslateProvider(QString modelID, RealtimeProviderCallbacks callbacksForTesting)
@@ -109,20 +106,16 @@ QCoro::Task<void> AlibabaLiveTranslateProvider::connect(RealtimeProviderConfigur
     request.setTransferTimeout(openingRequestTimeoutMs);
 
     // One connection at a time: whatever is left of an earlier one is closed before the state is reset.
-    if (m_socket || m_sendTask.isValid() || m_pendingConnect)
+    if (m_transport->hasSocket() || m_transport->hasUpload() || m_transport->isOpening())
         cancel();
     const uint64_t attempt = ++m_connectAttempts;
-    m_sendTask = TaskHandle();
     m_receiveTask = TaskHandle();
-    m_sendFinished.reset();
-    m_stream.reset();
 
     m_callbacks = std::move(callbacks);
     m_queue = AudioQueueMonitor();
     m_handler.reset();
     m_closed = false;
     m_finishing = false;
-    m_reportedFailure = false;
     m_finishedByService = false;
     m_lastTransportErrorCode.reset();
     m_sourceLanguage = rawValue(configuration.sourceLanguage);
@@ -131,40 +124,24 @@ QCoro::Task<void> AlibabaLiveTranslateProvider::connect(RealtimeProviderConfigur
     m_receiveBusy = false;
     m_receiveEnded = false;
 
-    // The pending completion exists before the socket opens, so that even an immediate socket failure
-    // completes it.
-    auto pending = std::make_shared<PendingConnect>();
-    m_pendingConnect = pending;
-
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, nullptr);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    if (!m_options.extraCaCertificates.isEmpty())
-        tls.addCaCertificates(m_options.extraCaCertificates);
-    socket->setSslConfiguration(tls);
-    // A backstop for memory; messages above the provider's own limit end the connection in order.
-    socket->setMaxAllowedIncomingMessageSize(4 * maximumIncomingMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(4 * maximumIncomingMessageBytes);
-    attachSocket(socket);
-    socket->open(request);
-
-    QPointer<AlibabaLiveTranslateProvider> self(this);
-    const double timeout = m_options.handshakeTimeoutSeconds;
-    m_connectTimer = spawnTask(this, [self, pending, timeout](CancellationToken token) -> QCoro::Task<void> {
-        co_await sleepFor(timeout, token, WaitClock::boot);
-        if (!self || self->m_pendingConnect != pending)
-            co_return;
-        self->m_pendingConnect.reset();
-        pending->error = handshakeTimedOutMessage.toString();
-        pending->event.fire();
-        self->cancel();
-    });
+    WebSocketTransport::Handlers handlers;
+    handlers.received = [this](const QByteArray& message, bool) { receive(Inbound { message, false, std::nullopt }); };
+    handlers.ended = [this](const WebSocketTransport::Diagnostic& diagnostic) {
+        receive(Inbound { QByteArray(), true,
+            diagnostic.socketError ? std::optional<int64_t>(diagnostic.errorCode) : std::nullopt });
+    };
+    handlers.handshakeTimedOut = [this] { cancel(); };
+    handlers.stopExpired = [this] { cancel(); };
+    m_transport->open(request, std::move(handlers), m_options.handshakeTimeoutSeconds,
+        handshakeTimedOutMessage.toString());
 
     // Ended by the session confirmation, a failure report, the timer or cancel(), whichever comes first.
-    co_await pending->event.wait(CancellationToken(), std::nullopt);
+    QPointer<AlibabaLiveTranslateProvider> self(this);
+    const std::optional<QString> error = co_await m_transport->waitOpened();
     if (!self)
         fail(Messages::alibabaConnectionCancelled);
-    if (pending->error)
-        fail(*pending->error);
+    if (error)
+        fail(*error);
     // A later connect on this provider has taken over.
     if (attempt != m_connectAttempts)
         fail(Messages::alibabaConnectionCancelled);
@@ -173,50 +150,9 @@ QCoro::Task<void> AlibabaLiveTranslateProvider::connect(RealtimeProviderConfigur
         co_return;
 
     // Bounded by the bytes waiting (enqueueAudio); no chunk is shorter than a byte.
-    auto stream = std::make_shared<AudioChannel>(maximumWaitingBytes);
-    auto finished = std::make_shared<AsyncEvent>();
-    m_stream = stream;
-    m_sendFinished = finished;
-    m_sendTask = spawnTask(this, [self, stream, finished](CancellationToken token) {
-        return runSendLoop(self, stream, finished, token);
+    m_transport->startUpload(maximumWaitingBytes, [self](QByteArray chunk, CancellationToken) {
+        return uploadChunk(self, std::move(chunk));
     });
-}
-
-void AlibabaLiveTranslateProvider::attachSocket(QWebSocket* socket)
-{
-    m_socket = socket;
-    const uint64_t generation = ++m_socketGeneration;
-    // Socket signals are queued, so no handler runs inside a call of this provider, and each checks that
-    // it still belongs to the socket in use.
-    auto isCurrent = [this, generation] { return generation == m_socketGeneration && m_socket != nullptr; };
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, isCurrent](const QString& text) {
-        if (isCurrent())
-            receive(Inbound { text.toUtf8(), false, std::nullopt });
-    }, Qt::QueuedConnection);
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, isCurrent](const QByteArray& data) {
-        if (isCurrent())
-            receive(Inbound { data, false, std::nullopt });
-    }, Qt::QueuedConnection);
-    QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, isCurrent] {
-        if (isCurrent())
-            m_sender.handleBytesWritten(m_socket);
-    }, Qt::QueuedConnection);
-    // The input ends when the connection starts to close (a close frame of the service, or a protocol
-    // violation such as an oversized message) or drops; later frames are not read.
-    QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, isCurrent] {
-        if (isCurrent())
-            receive(Inbound { QByteArray(), true, std::nullopt });
-    }, Qt::QueuedConnection);
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, isCurrent] {
-        if (isCurrent())
-            receive(Inbound { QByteArray(), true, std::nullopt });
-    }, Qt::QueuedConnection);
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-        [this, isCurrent](QAbstractSocket::SocketError error) {
-            if (isCurrent())
-                receive(Inbound { QByteArray(), true, static_cast<int64_t>(error) });
-        },
-        Qt::QueuedConnection);
 }
 
 // MARK: Receiving
@@ -227,7 +163,7 @@ void AlibabaLiveTranslateProvider::receive(Inbound inbound)
         return;
     // A failing send ends with the connection.
     if (inbound.end)
-        m_sender.handleConnectionFailure();
+        m_transport->failSends();
     m_received.push_back(std::move(inbound));
     pumpReceived();
 }
@@ -243,9 +179,7 @@ void AlibabaLiveTranslateProvider::pumpReceived()
             return;
         }
         QJsonObject event;
-        const QwenEventHandler::Reading reading = inbound.message.size() > maximumIncomingMessageBytes
-            ? QwenEventHandler::Reading::malformed
-            : QwenEventHandler::read(inbound.message, event);
+        const QwenEventHandler::Reading reading = QwenEventHandler::read(inbound.message, event);
         if (reading == QwenEventHandler::Reading::malformed) {
             endReceiving(std::nullopt);
             return;
@@ -310,10 +244,11 @@ void AlibabaLiveTranslateProvider::sendInitialAudio(const QByteArray& data)
 void AlibabaLiveTranslateProvider::enqueueAudio(const QByteArray& data)
 {
     assertMainThread();
-    if (m_finishing || m_closed || data.isEmpty() || !m_stream)
+    if (m_finishing || m_closed || data.isEmpty() || !m_transport->hasUpload())
         return;
     const int64_t waiting = m_queue.acceptedBytes() - m_queue.sentBytes();
-    if (waiting + data.size() > maximumWaitingBytes || !m_stream->trySend(data)) {
+    if (waiting + data.size() > maximumWaitingBytes
+        || m_transport->offer(data) != WebSocketTransport::Offer::accepted) {
         reportFailure(backlogOverflowMessage());
         return;
     }
@@ -321,35 +256,30 @@ void AlibabaLiveTranslateProvider::enqueueAudio(const QByteArray& data)
     reportQueueStatus();
 }
 
-QCoro::Task<void> AlibabaLiveTranslateProvider::runSendLoop(QPointer<AlibabaLiveTranslateProvider> self,
-    std::shared_ptr<AudioChannel> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token)
+QCoro::Task<bool> AlibabaLiveTranslateProvider::uploadChunk(QPointer<AlibabaLiveTranslateProvider> self,
+    QByteArray chunk)
 {
-    for (;;) {
-        std::optional<QByteArray> chunk = co_await stream->receive(token);
-        if (!chunk || !self || token.isCancelled())
-            break;
-        const double began = self->uptime();
-        const bool sent = co_await sendJSON(self, QwenWireProtocol::audioAppend(*chunk));
-        if (!self)
-            break;
-        if (!sent) {
-            // Reported also when the connection was being cancelled, unless a failure was reported.
-            if (!self->m_finishedByService)
-                self->reportFailure(Messages::alibabaAudioSendFailed.toString());
-            break;
-        }
-        self->m_queue.didSend(chunk->size(), std::max(0.0, (self->uptime() - began) * 1000.0));
-        if (self->m_callbacks && self->m_callbacks->onAudioSent) {
-            auto onAudioSent = self->m_callbacks->onAudioSent;
-            onAudioSent(self->m_queue.sentBytes());
-        }
-        if (!self)
-            break;
-        self->reportQueueStatus();
-        if (!self)
-            break;
+    if (!self)
+        co_return false;
+    const double began = self->uptime();
+    const bool sent = co_await sendJSON(self, QwenWireProtocol::audioAppend(chunk));
+    if (!self)
+        co_return false;
+    if (!sent) {
+        // Reported also when the connection was being cancelled, unless a failure was reported.
+        if (!self->m_finishedByService)
+            self->reportFailure(Messages::alibabaAudioSendFailed.toString());
+        co_return false;
     }
-    finished->fire();
+    self->m_queue.didSend(chunk.size(), std::max(0.0, (self->uptime() - began) * 1000.0));
+    if (self->m_callbacks && self->m_callbacks->onAudioSent) {
+        auto onAudioSent = self->m_callbacks->onAudioSent;
+        onAudioSent(self->m_queue.sentBytes());
+    }
+    if (!self)
+        co_return false;
+    self->reportQueueStatus();
+    co_return static_cast<bool>(self);
 }
 
 QCoro::Task<bool> AlibabaLiveTranslateProvider::sendJSON(QPointer<AlibabaLiveTranslateProvider> self, QJsonObject object)
@@ -357,8 +287,7 @@ QCoro::Task<bool> AlibabaLiveTranslateProvider::sendJSON(QPointer<AlibabaLiveTra
     if (!self)
         co_return false;
     const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    const WebSocketSender::Result result = co_await self->m_sender.send(self->m_socket, json, false,
-        CancellationToken());
+    const WebSocketSender::Result result = co_await self->m_transport->send(json, false);
     co_return result == WebSocketSender::Result::completed;
 }
 
@@ -370,33 +299,19 @@ QCoro::Task<bool> AlibabaLiveTranslateProvider::stop(std::optional<double> maxim
     if (m_finishing || m_closed)
         co_return false;
     m_finishing = true;
-    if (m_stream)
-        m_stream->close();
-
     QPointer<AlibabaLiveTranslateProvider> self(this);
-    TaskHandle watchdog;
-    if (maximumDrainSeconds && !std::isinf(*maximumDrainSeconds)) {
-        const double limit = std::isnan(*maximumDrainSeconds) ? 0.0 : std::max(0.0, *maximumDrainSeconds);
-        watchdog = spawnTask(this, [self, limit](CancellationToken token) -> QCoro::Task<void> {
-            const WaitOutcome slept = co_await sleepFor(limit, token, WaitClock::boot);
-            if (slept == WaitOutcome::completed && self)
-                self->cancel();
-        });
-    }
-
-    if (std::shared_ptr<AsyncEvent> finished = m_sendFinished) {
-        co_await finished->wait(CancellationToken(), std::nullopt);
-        if (!self)
-            co_return false;
-    }
-    if (m_closed || m_reportedFailure) {
-        watchdog.cancel();
+    m_transport->beginStop(maximumDrainSeconds, 0.0, m_options.defaultStopSeconds);
+    co_await m_transport->waitUploadFinished();
+    if (!self)
+        co_return false;
+    if (m_closed || m_transport->failureReported()) {
+        m_transport->disarmStopWatchdog();
         co_return false;
     }
     const bool sent = co_await sendJSON(self, QwenWireProtocol::sessionFinish());
     if (!self)
         co_return false;
-    watchdog.cancel();
+    m_transport->disarmStopWatchdog();
     if (!sent) {
         reportFailure(finishFailedMessage.toString());
         co_return false;
@@ -408,61 +323,27 @@ void AlibabaLiveTranslateProvider::cancel()
 {
     m_finishing = true;
     m_closed = true;
-    if (m_stream)
-        m_stream->closeAndDiscard();
-    m_sendTask.cancel();
+    m_transport->discardUpload();
     m_receiveTask.cancel();
-    m_connectTimer.cancel();
     m_receiveEnded = true;
     m_received.clear();
     m_receiveBusy = false;
-    // A send task cancelled before it started never fires this itself.
-    if (m_sendFinished)
-        m_sendFinished->fire();
-    releaseSocket(QWebSocketProtocol::CloseCodeGoingAway);
-    if (m_pendingConnect) {
-        std::shared_ptr<PendingConnect> pending = std::move(m_pendingConnect);
-        m_pendingConnect.reset();
-        pending->error = Messages::alibabaConnectionCancelled.toString();
-        pending->event.fire();
-    }
-}
-
-void AlibabaLiveTranslateProvider::releaseSocket(QWebSocketProtocol::CloseCode closeCode)
-{
-    if (!m_socket)
-        return;
-    QWebSocket* socket = m_socket;
-    m_socket = nullptr;
-    ++m_socketGeneration;
-    // A send in progress fails with the connection.
-    m_sender.handleConnectionFailure();
-    QObject::disconnect(socket, nullptr, this, nullptr);
-    releaseWebSocket(socket, closeCode);
+    m_transport->release(QWebSocketProtocol::CloseCodeGoingAway);
+    m_transport->failOpening(Messages::alibabaConnectionCancelled.toString());
 }
 
 // MARK: Owner of the event handler
 
 void AlibabaLiveTranslateProvider::confirmSession()
 {
-    if (!m_pendingConnect)
-        return;
-    std::shared_ptr<PendingConnect> pending = std::move(m_pendingConnect);
-    m_pendingConnect.reset();
-    pending->event.fire();
+    m_transport->confirmOpened();
 }
 
 void AlibabaLiveTranslateProvider::reportFailure(const QString& message)
 {
-    if (m_reportedFailure)
+    if (!m_transport->claimFailureReport())
         return;
-    m_reportedFailure = true;
-    if (m_pendingConnect) {
-        std::shared_ptr<PendingConnect> pending = std::move(m_pendingConnect);
-        m_pendingConnect.reset();
-        pending->error = message;
-        pending->event.fire();
-    } else if (m_callbacks && m_callbacks->onFailure) {
+    if (!m_transport->failOpening(message) && m_callbacks && m_callbacks->onFailure) {
         QPointer<AlibabaLiveTranslateProvider> self(this);
         auto onFailure = m_callbacks->onFailure;
         onFailure(message);
@@ -481,10 +362,8 @@ void AlibabaLiveTranslateProvider::markClosed()
 void AlibabaLiveTranslateProvider::closeNormally()
 {
     // Nothing more goes out on a finished session.
-    if (m_stream)
-        m_stream->closeAndDiscard();
-    m_sendTask.cancel();
-    releaseSocket(QWebSocketProtocol::CloseCodeNormal);
+    m_transport->discardUpload();
+    m_transport->release(QWebSocketProtocol::CloseCodeNormal);
 }
 
 // MARK: Self-tests

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/async/AsyncChannel.h"
 #include "core/async/TaskSpawner.h"
-#include "core/net/WebSocketSender.h"
+#include "core/net/WebSocketTransport.h"
 #include "core/providers/qwen/QwenEventHandler.h"
 #include "core/providers/qwen/QwenWireProtocol.h"
 #include "core/session/AudioQueueMonitor.h"
@@ -15,7 +14,6 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringView>
-#include <QWebSocketProtocol>
 
 #include <cstdint>
 #include <deque>
@@ -24,11 +22,8 @@
 #include <optional>
 #include <vector>
 
-class QWebSocket;
-
 namespace sonvela {
 
-class AsyncEvent;
 class SubtitleTypesetter;
 
 // The provider for Alibaba Cloud DashScope's Qwen live-translation models: one WebSocket per
@@ -51,7 +46,7 @@ public:
     static constexpr int openingRequestTimeoutMs = 60000;
     // Audio that may wait for upload before the connection fails as too slow: 30 s.
     static constexpr qsizetype maximumWaitingBytes = 30 * 32000;
-    // A larger service message ends the connection as one that is not JSON.
+    // A larger service message ends the connection.
     static constexpr qint64 maximumIncomingMessageBytes = 4 * 1024 * 1024;
 
     static constexpr QStringView configurationInvalidMessage = u"Qwen 源语种、字幕语种或模型标识无效";
@@ -69,6 +64,10 @@ public:
         // Seconds of system uptime; dates sentences and measures sends.
         std::function<double()> uptime;
         double handshakeTimeoutSeconds = AlibabaLiveTranslateProvider::handshakeTimeoutSeconds;
+        // How long one send may wait to be handed to the network.
+        double sendTimeoutSeconds = WebSocketSender::defaultTimeoutSeconds;
+        // The stop limit when the caller gives none.
+        double defaultStopSeconds = WebSocketTransport::defaultStopSeconds;
     };
 
     // An unconnected provider for the model identifier; connect validates it.
@@ -91,6 +90,8 @@ public:
     const QString& selectedModelID() const { return m_selectedModelID; }
     // Code of the last service error event.
     const std::optional<QString>& lastProviderCode() const { return m_handler.lastProviderCode(); }
+    // The entries the event handler keeps for items and responses in progress.
+    qsizetype trackedEntryCount() const { return m_handler.trackedEntryCount(); }
     // The socket error (QAbstractSocket::SocketError) that ended the receive loop.
     std::optional<int64_t> lastTransportErrorCode() const { return m_lastTransportErrorCode; }
 
@@ -102,8 +103,6 @@ public:
 
 private:
     friend class QwenEventSelfTest;
-    using AudioChannel = AsyncChannel<QByteArray>;
-    struct PendingConnect;
     // One received message, or the end of the connection's input.
     struct Inbound {
         QByteArray message;
@@ -124,38 +123,26 @@ private:
     double uptime() const override;
 
     void enqueueAudio(const QByteArray& data);
-    void attachSocket(QWebSocket* socket);
     void receive(Inbound inbound);
     // Hands received messages to the handler, one at a time, until one needs a reply sent.
     void pumpReceived();
     void endReceiving(std::optional<int64_t> transportError);
-    // Lets go of the socket, closing it with the code when it is open; a send in progress fails.
-    void releaseSocket(QWebSocketProtocol::CloseCode closeCode);
     void reportQueueStatus();
 
     // Sends one JSON text message and waits until it has been handed to the network; false when there
     // is no open socket, the write is refused or the connection ends meanwhile.
     static QCoro::Task<bool> sendJSON(QPointer<AlibabaLiveTranslateProvider> self, QJsonObject object);
-    static QCoro::Task<void> runSendLoop(QPointer<AlibabaLiveTranslateProvider> self,
-        std::shared_ptr<AudioChannel> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token);
+    // Sends one chunk of the upload; false ends the upload.
+    static QCoro::Task<bool> uploadChunk(QPointer<AlibabaLiveTranslateProvider> self, QByteArray chunk);
 
     QString m_selectedModelID;
     Options m_options;
     QwenEventHandler m_handler;
 
-    QWebSocket* m_socket = nullptr;
-    // Raised whenever a socket is attached or let go; queued signals of an older socket are stale.
-    uint64_t m_socketGeneration = 0;
+    WebSocketTransport* m_transport;
     // Raised by every connect; a connect that finds it changed has been superseded.
     uint64_t m_connectAttempts = 0;
     TaskHandle m_receiveTask;
-    TaskHandle m_sendTask;
-    TaskHandle m_connectTimer;
-    // Fired when the send task has ended (or was cancelled before it could start).
-    std::shared_ptr<AsyncEvent> m_sendFinished;
-    std::shared_ptr<AudioChannel> m_stream;
-    std::shared_ptr<PendingConnect> m_pendingConnect;
-    WebSocketSender m_sender;
     std::optional<RealtimeProviderCallbacks> m_callbacks;
     AudioQueueMonitor m_queue;
 
@@ -167,7 +154,6 @@ private:
 
     bool m_closed = false;
     bool m_finishing = false;
-    bool m_reportedFailure = false;
     // The service finished the session: a send that fails afterwards is no failure of the connection.
     bool m_finishedByService = false;
     std::optional<int64_t> m_lastTransportErrorCode;

@@ -83,6 +83,7 @@ std::optional<QJsonObject> QwenEventHandler::handle(const QJsonObject& event, co
     const std::optional<QString> type = stringMember(event, QLatin1StringView("type"));
     if (!type)
         return std::nullopt;
+    boundTrackedEntries();
     if (handleCommon(*type, event))
         return std::nullopt;
     if (m_tier == Tier::speakerDetection)
@@ -326,6 +327,7 @@ void QwenEventHandler::responseDone(const QJsonObject& event)
         if (life.expired())
             return;
     }
+    forgetResponse(*responseID);
     if (status == u"failed")
         m_owner.reportFailure(responseFailedMessage);
 }
@@ -389,6 +391,39 @@ void QwenEventHandler::emitTarget(const QString& responseID, const QString& text
     sentence.speakerID = speaker;
     sentence.receivedUptime = m_owner.uptime();
     deliverEvent(TranslationEvent::makeSentence(std::move(sentence)));
+}
+
+void QwenEventHandler::forgetResponse(const QString& responseID)
+{
+    m_targetByResponse.remove(responseID);
+    m_responseMediaTime.remove(responseID);
+    const auto targetItem = m_targetItemByResponse.constFind(responseID);
+    if (targetItem != m_targetItemByResponse.cend()) {
+        m_sourceItemByTargetItem.remove(*targetItem);
+        m_targetItemByResponse.erase(targetItem);
+    }
+}
+
+qsizetype QwenEventHandler::trackedEntryCount() const
+{
+    return m_sourceByItem.size() + m_sourceItemByTargetItem.size() + m_targetItemByResponse.size()
+        + m_targetByResponse.size() + m_pendingFinalByResponse.size() + m_speakerBySourceItem.size()
+        + m_responseMediaTime.size();
+}
+
+void QwenEventHandler::boundTrackedEntries()
+{
+    const auto bound = [](auto& map) {
+        if (map.size() > maximumTrackedEntries)
+            map.clear();
+    };
+    bound(m_sourceByItem);
+    bound(m_sourceItemByTargetItem);
+    bound(m_targetItemByResponse);
+    bound(m_targetByResponse);
+    bound(m_pendingFinalByResponse);
+    bound(m_speakerBySourceItem);
+    bound(m_responseMediaTime);
 }
 
 void QwenEventHandler::assignMediaTime(const QString& responseID)

@@ -77,6 +77,12 @@ public:
     // Code of the last service error event.
     const std::optional<QString>& lastProviderCode() const { return m_lastProviderCode; }
 
+    // Entries kept per item or response in any one map; a map that grows past it (items the service
+    // never finishes) starts afresh.
+    static constexpr qsizetype maximumTrackedEntries = 512;
+    // The entries kept for items and responses in progress, over all maps.
+    qsizetype trackedEntryCount() const;
+
     // The event's "text" followed by its "stash".
     static QString interimText(const QJsonObject& event);
     // The last non-empty text part of the last output item of a "response" object that has one.
@@ -98,6 +104,9 @@ private:
     void serviceError(const QJsonObject& event);
 
     void emitTarget(const QString& responseID, const QString& text, bool final);
+    // Drops what is kept of a finished response.
+    void forgetResponse(const QString& responseID);
+    void boundTrackedEntries();
     void assignMediaTime(const QString& responseID);
     void emitSourceUpdate(const QString& itemID, const QString& text, bool final);
     // Each returns false when the handler was destroyed by the callback it ran.

@@ -1,6 +1,5 @@
 #include "core/providers/relay/SonvelaBackendProvider.h"
 
-#include "core/async/AsyncChannel.h"
 #include "core/async/AsyncWait.h"
 #include "core/async/MainThread.h"
 #include "core/session/ProviderFailureMessages.h"
@@ -9,11 +8,9 @@
 #include "core/providers/relay/RelayServerMessage.h"
 #include "core/providers/relay/RelayWireProtocol.h"
 #include "core/net/HeaderSafety.h"
-#include "core/net/WebSocketRelease.h"
 #include "core/base/Uptime.h"
 
 #include <QNetworkRequest>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <cmath>
@@ -40,13 +37,18 @@ int64_t elapsedMilliseconds(double seconds)
     return static_cast<int64_t>(std::trunc(microseconds / 1000.0));
 }
 
-} // namespace
+// A text cut to at most the given UTF-16 length without splitting a surrogate pair.
+QString capped(const QString& text, qsizetype maximumLength)
+{
+    if (text.size() <= maximumLength)
+        return text;
+    qsizetype length = maximumLength;
+    if (length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
 
-struct SonvelaBackendProvider::PendingReady {
-    AsyncEvent event;
-    // Set when the wait ends with a failure.
-    std::optional<QString> error;
-};
+} // namespace
 
 SonvelaBackendProvider::SonvelaBackendProvider(QObject* parent)
     : SonvelaBackendProvider(Options {}, parent)
@@ -59,6 +61,10 @@ SonvelaBackendProvider::SonvelaBackendProvider(Options options, QObject* parent)
 {
     if (!m_options.uptime)
         m_options.uptime = systemUptime;
+    WebSocketTransport::Options transport;
+    transport.maximumIncomingMessageBytes = maximumIncomingMessageBytes;
+    transport.sendTimeoutSeconds = m_options.sendTimeoutSeconds;
+    m_transport = new WebSocketTransport(std::move(transport), this);
     m_timelineOrigin = uptime();
 }
 
@@ -99,7 +105,7 @@ QCoro::Task<void> SonvelaBackendProvider::connect(RealtimeProviderConfiguration 
 
     // One connection at a time: whatever is left of an earlier one (its socket, tasks or a pending
     // connect) is closed before the state is reset.
-    if (m_socket || m_sendTask.isValid() || m_ready)
+    if (m_transport->hasSocket() || m_transport->hasUpload() || m_transport->isOpening())
         cancel();
     const uint64_t attempt = ++m_connectAttempts;
 
@@ -108,93 +114,49 @@ QCoro::Task<void> SonvelaBackendProvider::connect(RealtimeProviderConfiguration 
     m_closed = false;
     m_stopping = false;
     m_sentenceStart.clear();
+    m_sentenceOrder.clear();
     m_nextSentenceStart = 0;
     m_framer.reset();
     m_timelineOrigin = uptime();
     m_startMessage = RelayWireProtocol::startMessage(rawValue(configuration.sourceLanguage),
         configuration.targetLanguage, model);
 
-    // The pending completion exists before the socket opens, so that even an immediate socket failure
-    // completes it.
-    auto ready = std::make_shared<PendingReady>();
-    m_ready = ready;
-
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, nullptr);
-    attachSocket(socket);
-    socket->open(request);
-
     QPointer<SonvelaBackendProvider> self(this);
-    const double readyTimeout = m_options.readyTimeoutSeconds;
-    TaskHandle readyTimer = spawnTask(this, [self, ready, readyTimeout](CancellationToken token) -> QCoro::Task<void> {
-        const WaitOutcome slept = co_await sleepFor(readyTimeout, token, WaitClock::boot);
-        if (slept != WaitOutcome::completed || !self)
-            co_return;
-        if (self->m_ready != ready)
-            co_return;
-        self->m_ready.reset();
-        ready->error = Messages::relayConnectTimedOut.toString();
-        ready->event.fire();
-        self->cancel();
-    });
-    m_readyTimer = readyTimer;
+    WebSocketTransport::Handlers handlers;
+    handlers.connected = [this] { handleSocketConnected(); };
+    handlers.received = [this](const QByteArray& message, bool binary) {
+        if (!binary)
+            handleText(QString::fromUtf8(message));
+    };
+    handlers.ended = [this](const WebSocketTransport::Diagnostic&) { handleTransportFailure(); };
+    handlers.handshakeTimedOut = [this] { cancel(); };
+    handlers.stopExpired = [this] { cancel(); };
+    m_transport->open(request, std::move(handlers), m_options.readyTimeoutSeconds,
+        Messages::relayConnectTimedOut.toString());
 
     // Ended by "ready", a failure, cancel() or the ready timer, whichever comes first.
-    co_await ready->event.wait(CancellationToken(), std::nullopt);
-    readyTimer.cancel();
+    const std::optional<QString> error = co_await m_transport->waitOpened();
     if (!self)
         fail(Messages::relayConnectionCancelled);
     // A later connect on this provider has taken over: then this one only throws.
     const bool current = attempt == m_connectAttempts;
-    if (ready->error) {
+    if (error) {
         if (current)
             cancel();
-        fail(*ready->error);
+        fail(*error);
     }
     if (m_closed || !current)
         fail(Messages::relayConnectionCancelled);
 
-    auto stream = std::make_shared<AsyncChannel<QByteArray>>(maximumWaitingFrames);
-    auto finished = std::make_shared<AsyncEvent>();
-    m_stream = stream;
-    m_sendFinished = finished;
-    m_sendTask = spawnTask(this, [self, stream, finished](CancellationToken token) {
-        return runSendLoop(self, stream, finished, token);
+    m_transport->startUpload(maximumWaitingFrames, [self](QByteArray frame, CancellationToken token) {
+        return uploadFrame(self, std::move(frame), std::move(token));
     });
-}
-
-void SonvelaBackendProvider::attachSocket(QWebSocket* socket)
-{
-    m_socket = socket;
-    const uint64_t generation = ++m_socketGeneration;
-    // Socket signals are queued, so no handler runs inside a call of this provider, and each checks that
-    // it still belongs to the socket in use.
-    auto isCurrent = [this, generation] { return generation == m_socketGeneration && m_socket != nullptr; };
-    QObject::connect(socket, &QWebSocket::connected, this, [this, isCurrent] {
-        if (isCurrent())
-            handleSocketConnected();
-    }, Qt::QueuedConnection);
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, isCurrent](const QString& text) {
-        if (isCurrent())
-            handleText(text);
-    }, Qt::QueuedConnection);
-    QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, isCurrent] {
-        if (isCurrent())
-            m_sender.handleBytesWritten(m_socket);
-    }, Qt::QueuedConnection);
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, isCurrent] {
-        if (isCurrent())
-            handleTransportFailure();
-    }, Qt::QueuedConnection);
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, isCurrent] {
-        if (isCurrent())
-            handleTransportFailure();
-    }, Qt::QueuedConnection);
 }
 
 void SonvelaBackendProvider::handleSocketConnected()
 {
     // The start sender: "start" goes out as soon as the connection is open.
-    if (!writeText(m_startMessage))
+    if (!m_transport->writeText(m_startMessage))
         failReady(Messages::relayConnectFailed);
 }
 
@@ -209,12 +171,8 @@ void SonvelaBackendProvider::handleText(const QString& text)
     }
     switch (message->kind) {
     case RelayServerMessage::Kind::ready:
-        if (m_ready) {
-            std::shared_ptr<PendingReady> ready = std::move(m_ready);
-            m_ready.reset();
-            ready->event.fire();
+        if (m_transport->confirmOpened())
             emitEvent(TranslationEvent::connected());
-        }
         break;
     case RelayServerMessage::Kind::caption:
         deliverCaption(*message);
@@ -248,15 +206,25 @@ void SonvelaBackendProvider::handleText(const QString& text)
 void SonvelaBackendProvider::deliverCaption(const RelayServerMessage& message)
 {
     const RelayServerMessage::Caption& caption = message.caption;
-    const int64_t start = m_sentenceStart.value(caption.sentenceID, m_nextSentenceStart);
-    m_sentenceStart.insert(caption.sentenceID, start);
+    int64_t start = m_nextSentenceStart;
+    if (const auto known = m_sentenceStart.constFind(caption.sentenceID); known != m_sentenceStart.cend()) {
+        start = *known;
+    } else {
+        // A sentence the relay never finishes is forgotten once enough newer ones have begun.
+        m_sentenceStart.insert(caption.sentenceID, start);
+        m_sentenceOrder.push_back(caption.sentenceID);
+        while (std::ssize(m_sentenceOrder) > maximumOpenSentences) {
+            m_sentenceStart.remove(m_sentenceOrder.front());
+            m_sentenceOrder.pop_front();
+        }
+    }
     const int64_t elapsed = elapsedMilliseconds(uptime() - m_timelineOrigin);
     const int64_t end = std::max(start + 1, elapsed);
 
     TranslationSentence sentence;
     sentence.id = caption.sentenceID;
-    sentence.sourceText = caption.sourceText;
-    sentence.targetText = caption.text;
+    sentence.sourceText = capped(caption.sourceText, maximumCaptionLength);
+    sentence.targetText = capped(caption.text, maximumCaptionLength);
     sentence.startTime = start;
     sentence.endTime = end;
     sentence.isFinal = caption.isFinal;
@@ -265,7 +233,8 @@ void SonvelaBackendProvider::deliverCaption(const RelayServerMessage& message)
 
     if (caption.isFinal) {
         m_nextSentenceStart = end + 1;
-        m_sentenceStart.remove(caption.sentenceID);
+        if (m_sentenceStart.remove(caption.sentenceID) > 0)
+            m_sentenceOrder.erase(std::find(m_sentenceOrder.begin(), m_sentenceOrder.end(), caption.sentenceID));
     }
     emitEvent(TranslationEvent::makeSentence(std::move(sentence)));
 }
@@ -276,9 +245,9 @@ void SonvelaBackendProvider::handleTransportFailure()
     // A send in progress fails with the connection; when the connection's failure is reported below,
     // the send is given up instead, so that its own failure is not reported as well.
     if (reporting)
-        m_sender.abandon();
+        m_transport->abandonSends();
     else
-        m_sender.handleConnectionFailure();
+        m_transport->failSends();
     failReady(Messages::relayConnectionInterrupted);
     if (reporting) {
         QPointer<SonvelaBackendProvider> self(this);
@@ -291,11 +260,8 @@ void SonvelaBackendProvider::handleTransportFailure()
 
 // MARK: Upload
 
-void SonvelaBackendProvider::sendAudio(const QByteArray& data, std::optional<double> capturedAtUptime,
-    std::optional<double> rms)
+void SonvelaBackendProvider::sendAudio(const QByteArray& data, std::optional<double>, std::optional<double>)
 {
-    Q_UNUSED(capturedAtUptime);
-    Q_UNUSED(rms);
     enqueueAudio(data);
 }
 
@@ -307,12 +273,12 @@ void SonvelaBackendProvider::sendInitialAudio(const QByteArray& data)
 void SonvelaBackendProvider::enqueueAudio(const QByteArray& data)
 {
     assertMainThread();
-    if (m_closed || m_stopping || data.isEmpty() || !m_stream)
+    if (m_closed || m_stopping || data.isEmpty() || !m_transport->hasUpload())
         return;
     m_framer.append(data);
     while (std::optional<QByteArray> frame = m_framer.nextFrame()) {
         const qsizetype length = frame->size();
-        if (!m_stream->trySend(std::move(*frame))) {
+        if (m_transport->offer(std::move(*frame)) != WebSocketTransport::Offer::accepted) {
             QPointer<SonvelaBackendProvider> self(this);
             reportFailure(Messages::relayAudioBacklogOverflow.toString());
             if (self)
@@ -324,43 +290,34 @@ void SonvelaBackendProvider::enqueueAudio(const QByteArray& data)
     reportQueueStatus();
 }
 
-QCoro::Task<void> SonvelaBackendProvider::runSendLoop(QPointer<SonvelaBackendProvider> self,
-    std::shared_ptr<AsyncChannel<QByteArray>> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token)
+QCoro::Task<bool> SonvelaBackendProvider::uploadFrame(QPointer<SonvelaBackendProvider> self, QByteArray frame,
+    CancellationToken token)
 {
-    for (;;) {
-        std::optional<QByteArray> frame = co_await stream->receive(token);
-        if (!frame || !self || token.isCancelled())
-            break;
-        const double began = self->uptime();
-        const WebSocketSender::Result result = co_await self->m_sender.send(self->m_socket, *frame, true, token);
-        if (!self)
-            break;
-        if (result == WebSocketSender::Result::failed) {
-            // Reported even while stopping or after the connection has closed.
-            self->reportFailure(Messages::relayAudioSendFailed.toString());
-            if (self)
-                self->cancel();
-            break;
-        }
-        if (result == WebSocketSender::Result::abandoned || self->m_closed || token.isCancelled())
-            break;
-        self->m_queue.didSend(frame->size(), (self->uptime() - began) * 1000.0);
-        if (self->m_callbacks && self->m_callbacks->onAudioSent) {
-            auto onAudioSent = self->m_callbacks->onAudioSent;
-            onAudioSent(self->m_queue.sentBytes());
-        }
-        if (!self)
-            break;
-        self->reportQueueStatus();
+    if (!self)
+        co_return false;
+    const double began = self->uptime();
+    const qsizetype length = frame.size();
+    const WebSocketSender::Result result = co_await self->m_transport->send(std::move(frame), true, token);
+    if (!self)
+        co_return false;
+    if (result == WebSocketSender::Result::failed || result == WebSocketSender::Result::timedOut) {
+        // Reported even while stopping or after the connection has closed.
+        self->reportFailure(Messages::relayAudioSendFailed.toString());
+        if (self)
+            self->cancel();
+        co_return false;
     }
-    finished->fire();
-}
-
-bool SonvelaBackendProvider::writeText(const QByteArray& json)
-{
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
-        return false;
-    return m_socket->sendTextMessage(QString::fromUtf8(json)) == json.size();
+    if (result == WebSocketSender::Result::abandoned || self->m_closed || token.isCancelled())
+        co_return false;
+    self->m_queue.didSend(length, (self->uptime() - began) * 1000.0);
+    if (self->m_callbacks && self->m_callbacks->onAudioSent) {
+        auto onAudioSent = self->m_callbacks->onAudioSent;
+        onAudioSent(self->m_queue.sentBytes());
+    }
+    if (!self)
+        co_return false;
+    self->reportQueueStatus();
+    co_return static_cast<bool>(self);
 }
 
 // MARK: Stop and cancel
@@ -371,73 +328,38 @@ QCoro::Task<bool> SonvelaBackendProvider::stop(std::optional<double> maximumDrai
     if (m_closed || m_stopping)
         co_return false;
     m_stopping = true;
-    if (m_stream)
-        m_stream->close();
-    // A connect after this point starts a connection this stop must leave alone.
+    // A connect after this point starts a connection this stop must leave alone (it also disarms the
+    // watchdog).
     const uint64_t attempt = m_connectAttempts;
-
-    const double limit = maximumDrainSeconds && std::isfinite(*maximumDrainSeconds) ? *maximumDrainSeconds
-                                                                                    : m_options.defaultDrainSeconds;
-    const double watchdogSeconds = std::max(limit, minimumDrainSeconds);
     QPointer<SonvelaBackendProvider> self(this);
-    TaskHandle watchdog = spawnTask(this, [self, watchdogSeconds, attempt](CancellationToken token) -> QCoro::Task<void> {
-        const WaitOutcome slept = co_await sleepFor(watchdogSeconds, token, WaitClock::boot);
-        if (slept == WaitOutcome::completed && self && self->m_connectAttempts == attempt)
-            self->cancel();
-    });
-
-    if (std::shared_ptr<AsyncEvent> finished = m_sendFinished) {
-        co_await finished->wait(CancellationToken(), std::nullopt);
-        if (!self)
-            co_return false;
-    }
-    if (m_closed || m_connectAttempts != attempt) {
-        watchdog.cancel();
-        co_return false;
-    }
-    const WebSocketSender::Result sent
-        = co_await m_sender.send(m_socket, RelayWireProtocol::stopMessage(), false, CancellationToken());
+    m_transport->beginStop(maximumDrainSeconds, minimumDrainSeconds, m_options.defaultDrainSeconds);
+    co_await m_transport->waitUploadFinished();
     if (!self)
         co_return false;
-    if (m_connectAttempts != attempt) {
-        watchdog.cancel();
+    if (m_connectAttempts != attempt)
+        co_return false;
+    if (m_closed) {
+        m_transport->disarmStopWatchdog();
         co_return false;
     }
+    const WebSocketSender::Result sent = co_await m_transport->send(RelayWireProtocol::stopMessage(), false);
+    if (!self || m_connectAttempts != attempt)
+        co_return false;
+    m_transport->disarmStopWatchdog();
     if (sent != WebSocketSender::Result::completed || m_closed) {
         cancel();
-        watchdog.cancel();
         co_return false;
     }
-    watchdog.cancel();
     co_return m_queue.snapshot().pendingMs() == 0;
 }
 
 void SonvelaBackendProvider::cancel()
 {
     m_closed = true;
-    if (m_stream) {
-        m_stream->closeAndDiscard();
-        m_stream.reset();
-    }
+    m_transport->discardUpload();
     m_framer.reset();
-    if (m_sendTask.isValid()) {
-        m_sendTask.cancel();
-        m_sendTask = TaskHandle();
-    }
-    if (m_sendFinished) {
-        std::shared_ptr<AsyncEvent> finished = std::move(m_sendFinished);
-        m_sendFinished.reset();
-        finished->fire();
-    }
-    m_sender.abandon();
-    m_readyTimer.cancel();
-    if (m_socket) {
-        QWebSocket* socket = m_socket;
-        m_socket = nullptr;
-        ++m_socketGeneration;
-        QObject::disconnect(socket, nullptr, this, nullptr);
-        releaseWebSocket(socket);
-    }
+    m_transport->abandonSends();
+    m_transport->release();
     failReady(Messages::relayConnectionCancelled);
 }
 
@@ -445,12 +367,7 @@ void SonvelaBackendProvider::cancel()
 
 void SonvelaBackendProvider::failReady(QStringView message)
 {
-    if (!m_ready)
-        return;
-    std::shared_ptr<PendingReady> ready = std::move(m_ready);
-    m_ready.reset();
-    ready->error = message.toString();
-    ready->event.fire();
+    m_transport->failOpening(message.toString());
 }
 
 void SonvelaBackendProvider::emitEvent(const TranslationEvent& event)
@@ -463,6 +380,8 @@ void SonvelaBackendProvider::emitEvent(const TranslationEvent& event)
 
 void SonvelaBackendProvider::reportFailure(const QString& message)
 {
+    if (!m_transport->claimFailureReport())
+        return;
     if (m_callbacks && m_callbacks->onFailure) {
         auto onFailure = m_callbacks->onFailure;
         onFailure(message);

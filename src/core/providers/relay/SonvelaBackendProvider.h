@@ -3,8 +3,7 @@
 #include "core/session/AudioQueueMonitor.h"
 #include "core/session/RealtimeTranslationProvider.h"
 #include "core/providers/relay/RelayAudioFramer.h"
-#include "core/net/WebSocketSender.h"
-#include "core/async/TaskSpawner.h"
+#include "core/net/WebSocketTransport.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -12,17 +11,12 @@
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
-
-class QWebSocket;
 
 namespace sonvela {
 
-class AsyncEvent;
-template <typename T>
-class AsyncChannel;
 struct RelayServerMessage;
 
 // The provider for the maker's translation relay (one WebSocket connection per session). It sends
@@ -42,6 +36,12 @@ public:
     static constexpr double minimumDrainSeconds = 1.0;
     // Frames that may wait for upload before the connection fails as too slow.
     static constexpr qsizetype maximumWaitingFrames = 80;
+    // The largest relay message accepted; a larger one ends the connection.
+    static constexpr qint64 maximumIncomingMessageBytes = 1024 * 1024;
+    // The longest caption text (and source text) handed on; the rest is cut off.
+    static constexpr qsizetype maximumCaptionLength = 4096;
+    // Sentences still open (never final) whose start times are kept; the oldest are forgotten beyond.
+    static constexpr qsizetype maximumOpenSentences = 64;
 
     // Refusal of a configuration the relay cannot serve.
     static constexpr QStringView invalidConfigurationMessage = u"翻译连接配置无效";
@@ -52,6 +52,8 @@ public:
         std::function<double()> uptime;
         double readyTimeoutSeconds = SonvelaBackendProvider::readyTimeoutSeconds;
         double defaultDrainSeconds = SonvelaBackendProvider::defaultDrainSeconds;
+        // How long one send may wait to be handed to the network.
+        double sendTimeoutSeconds = WebSocketSender::defaultTimeoutSeconds;
     };
 
     explicit SonvelaBackendProvider(QObject* parent = nullptr);
@@ -59,6 +61,8 @@ public:
     ~SonvelaBackendProvider() override;
 
     RealtimeProviderID providerID() const override { return RealtimeProviderID::sonvela; }
+    // Sentences whose start time is kept (not yet final).
+    qsizetype openSentenceCount() const { return m_sentenceStart.size(); }
     AudioQueueSnapshot queueSnapshot() const override { return m_queue.snapshot(); }
 
     QCoro::Task<void> connect(RealtimeProviderConfiguration configuration,
@@ -71,21 +75,15 @@ public:
     void cancel() override;
 
 private:
-    struct PendingReady;
-
     double uptime() const;
     void enqueueAudio(const QByteArray& data);
 
-    void attachSocket(QWebSocket* socket);
     void handleSocketConnected();
     void handleText(const QString& text);
     void handleTransportFailure();
     void deliverCaption(const RelayServerMessage& message);
-
-    // Writes one text message; false when the socket is gone or the write is refused.
-    bool writeText(const QByteArray& json);
-    static QCoro::Task<void> runSendLoop(QPointer<SonvelaBackendProvider> self,
-        std::shared_ptr<AsyncChannel<QByteArray>> stream, std::shared_ptr<AsyncEvent> finished,
+    // Sends one frame of the upload; false ends the upload.
+    static QCoro::Task<bool> uploadFrame(QPointer<SonvelaBackendProvider> self, QByteArray frame,
         CancellationToken token);
 
     void failReady(QStringView message);
@@ -94,27 +92,17 @@ private:
     void reportQueueStatus();
 
     Options m_options;
-
-    QWebSocket* m_socket = nullptr;
-    // Raised whenever a socket is attached or let go; queued socket signals of an older value are stale.
-    uint64_t m_socketGeneration = 0;
+    WebSocketTransport* m_transport;
     // Raised by every connect; a connect that finds it changed has been superseded.
     uint64_t m_connectAttempts = 0;
-    TaskHandle m_sendTask;
-    // Fired when the send task has ended (or was cancelled before it could start).
-    std::shared_ptr<AsyncEvent> m_sendFinished;
-    std::shared_ptr<AsyncChannel<QByteArray>> m_stream;
-    std::shared_ptr<PendingReady> m_ready;
-    TaskHandle m_readyTimer;
-    // Sends wait until handed to the network: failed when the write is refused or the connection fails
-    // unreported meanwhile; abandoned when the provider is cancelled or reports the connection's failure.
-    WebSocketSender m_sender;
     QByteArray m_startMessage;
     std::optional<RealtimeProviderCallbacks> m_callbacks;
     AudioQueueMonitor m_queue;
     bool m_closed = false;
     bool m_stopping = false;
     QHash<QString, int64_t> m_sentenceStart;
+    // The open sentences in the order they began, for forgetting the oldest.
+    std::deque<QString> m_sentenceOrder;
     int64_t m_nextSentenceStart = 0;
     RelayAudioFramer m_framer;
     double m_timelineOrigin = 0;

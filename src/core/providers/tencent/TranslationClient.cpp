@@ -4,8 +4,6 @@
 #include "core/async/MainThread.h"
 #include "core/base/Uptime.h"
 #include "core/net/JsonFields.h"
-#include "core/net/WebSocketSender.h"
-#include "core/net/WebSocketRelease.h"
 #include "core/providers/tencent/AudioSendPacer.h"
 #include "core/providers/tencent/TencentSpeechMessageParser.h"
 #include "core/session/ProviderFailureMessages.h"
@@ -13,11 +11,9 @@
 
 #include <QDateTime>
 #include <QJsonParseError>
+#include <QNetworkRequest>
 #include <QRandomGenerator>
-#include <QRegularExpression>
-#include <QSslConfiguration>
 #include <QUuid>
-#include <QWebSocket>
 
 #include <algorithm>
 
@@ -37,17 +33,6 @@ constexpr int64_t kUnreadableMessageError = QJsonParseError::IllegalValue;
     throw TranslationFailure(message.toString());
 }
 
-// The HTTP status of a refused upgrade, as the socket's error text carries it.
-std::optional<int64_t> httpStatusOf(const QString& errorText)
-{
-    static const QRegularExpression pattern(QStringLiteral("http status code: (\\d{3})\\b"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(errorText);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1).toLongLong();
-}
-
 int64_t randomNonce()
 {
     return static_cast<int64_t>(QRandomGenerator::system()->bounded(1, 1000000000));
@@ -59,12 +44,6 @@ QString randomVoiceID()
 }
 
 } // namespace
-
-struct TranslationClient::PendingStart {
-    AsyncEvent event;
-    // Set when the wait ends with a failure.
-    std::optional<QString> error;
-};
 
 TranslationClient::TranslationClient(QObject* parent)
     : TranslationClient(Options {}, parent)
@@ -83,30 +62,23 @@ TranslationClient::TranslationClient(Options options, QObject* parent)
         m_options.nonce = randomNonce;
     if (!m_options.voiceID)
         m_options.voiceID = randomVoiceID;
+    WebSocketTransport::Options transport;
+    transport.extraCaCertificates = m_options.extraCACertificates;
+    transport.maximumIncomingMessageBytes = maximumIncomingMessageBytes;
+    transport.sendTimeoutSeconds = m_options.sendTimeoutSeconds;
+    m_transport = new WebSocketTransport(std::move(transport), this);
 }
 
 TranslationClient::~TranslationClient()
 {
     m_closing = true;
     m_forceCancelled = true;
-    if (m_stream)
-        m_stream->close();
-    m_sendTask.cancel();
-    m_connectionTimer.cancel();
     m_closeTimer.cancel();
-    if (m_sendFinished)
-        m_sendFinished->fire();
-    m_sender.abandon();
+    m_transport->discardUpload();
+    m_transport->abandonSends();
     // A start still waiting ends now rather than never; it sees the client gone and throws.
-    if (std::shared_ptr<PendingStart> wait = std::move(m_startWait)) {
-        wait->error = connectionTimedOutMessage.toString();
-        wait->event.fire();
-    }
-    if (m_socket) {
-        QObject::disconnect(m_socket, nullptr, this, nullptr);
-        releaseWebSocket(m_socket);
-        m_socket = nullptr;
-    }
+    m_transport->failOpening(connectionTimedOutMessage.toString());
+    m_transport->release();
 }
 
 double TranslationClient::uptime() const
@@ -143,21 +115,6 @@ QCoro::Task<void> TranslationClient::start(QString appID, QString secretID, QStr
         m_options.wallClockSeconds(), m_options.nonce(), m_options.voiceID(), hotwordList, vadSilenceTime,
         m_options.endpoint);
 
-    if (m_socket) {
-        QObject::disconnect(m_socket, nullptr, this, nullptr);
-        releaseWebSocket(m_socket);
-        m_socket = nullptr;
-    }
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, nullptr);
-    if (!m_options.extraCACertificates.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(m_options.extraCACertificates);
-        socket->setSslConfiguration(tls);
-    }
-    socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(maximumIncomingMessageBytes));
-    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(maximumIncomingMessageBytes));
-    attachSocket(socket);
-
     m_callbacks = std::move(callbacks);
     m_callbacks.onDiagnostic = nullptr;
     m_callbacks.onRelayProgress = nullptr;
@@ -169,105 +126,51 @@ QCoro::Task<void> TranslationClient::start(QString appID, QString secretID, QStr
     m_lastQueueReportUptime.reset();
     m_lastReportedQueuePendingMs.reset();
     m_primedOriginUptime.reset();
+    m_uploadOrigin.reset();
+    m_lastSendStarted.reset();
     m_hasReceivedAudio = false;
     m_closing = false;
     m_forceCancelled = false;
+    m_receiveEnded = false;
     m_lastTransportDiagnostic.reset();
 
-    auto wait = std::make_shared<PendingStart>();
-    m_startWait = wait;
-    socket->open(address);
+    WebSocketTransport::Handlers handlers;
+    handlers.received = [this](const QByteArray& message, bool binary) {
+        if (!binary)
+            handleText(QString::fromUtf8(message));
+    };
+    handlers.ended = [this](const TransportDiagnostic& diagnostic) { handleConnectionEnd(diagnostic); };
+    handlers.stopExpired = [this] { cancel(); };
+    // The wait has ended with the time-out's text: nothing more is reported for this connection.
+    handlers.handshakeTimedOut = [this] {
+        m_transport->suppressFailureReports();
+        m_transport->close(QWebSocketProtocol::CloseCodeGoingAway);
+    };
+    m_transport->open(QNetworkRequest(address), std::move(handlers), m_options.connectionTimeoutSeconds,
+        connectionTimedOutMessage.toString());
 
-    // The connection timer: never cancelled; when the wait has already ended it does nothing.
     QPointer<TranslationClient> self(this);
-    const double timeout = m_options.connectionTimeoutSeconds;
-    m_connectionTimer = spawnTask(this, [self, wait, timeout](CancellationToken token) -> QCoro::Task<void> {
-        co_await sleepFor(timeout, token, WaitClock::boot);
-        if (!self || self->m_startWait != wait)
-            co_return;
-        self->m_startWait.reset();
-        self->m_failureReported = true;
-        wait->error = connectionTimedOutMessage.toString();
-        wait->event.fire();
-        self->closeSocket(QWebSocketProtocol::CloseCodeGoingAway);
-    });
-
-    co_await wait->event.wait(CancellationToken(), std::nullopt);
+    const std::optional<QString> error = co_await m_transport->waitOpened();
     if (!self)
         fail(connectionTimedOutMessage);
-    if (wait->error)
-        throw TranslationFailure(*wait->error);
+    if (error)
+        throw TranslationFailure(*error);
 
     // Closed or failed while this coroutine was on its way back: there is nothing to upload to.
-    if (m_closing || m_failureReported)
+    if (m_closing || m_transport->failureReported())
         co_return;
     if (m_callbacks.onLatencyResult)
         sendPing();
 
-    auto stream = std::make_shared<AsyncChannel<QByteArray>>(maximumWaitingFrames);
-    auto finished = std::make_shared<AsyncEvent>();
-    m_stream = stream;
-    m_sendFinished = finished;
-    m_sendTask = spawnTask(this, [self, stream, finished](CancellationToken token) {
-        return runSendLoop(self, stream, finished, token);
+    m_transport->startUpload(maximumWaitingFrames, [self](QByteArray frame, CancellationToken token) {
+        return uploadFrame(self, std::move(frame), std::move(token));
     });
-}
-
-void TranslationClient::attachSocket(QWebSocket* socket)
-{
-    m_socket = socket;
-    m_receiveEnded = false;
-    m_closeHandshake = false;
-    const uint64_t generation = ++m_socketGeneration;
-    // Socket signals are queued, so no handler runs inside a call of this client, and each checks that
-    // it still belongs to the socket in use.
-    auto isCurrent = [this, generation] { return generation == m_socketGeneration && m_socket != nullptr; };
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, isCurrent](const QString& text) {
-        if (isCurrent())
-            handleText(text);
-    }, Qt::QueuedConnection);
-    QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, isCurrent] {
-        if (isCurrent())
-            m_sender.handleBytesWritten(m_socket);
-    }, Qt::QueuedConnection);
-    QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, isCurrent] {
-        if (isCurrent())
-            m_closeHandshake = true;
-    });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, isCurrent, socket] {
-        if (isCurrent())
-            handleReceiveFailure(static_cast<int64_t>(socket->error()), socket->errorString());
-    }, Qt::QueuedConnection);
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-        [this, isCurrent, socket](QAbstractSocket::SocketError error) {
-            if (isCurrent())
-                handleReceiveFailure(static_cast<int64_t>(error), socket->errorString());
-        }, Qt::QueuedConnection);
 }
 
 void TranslationClient::sendPing()
 {
-    if (!m_socket)
-        return;
     const double pingUptime = uptime();
-    const uint64_t generation = m_socketGeneration;
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(m_socket, &QWebSocket::pong, this, [this, pingUptime, generation, connection] {
-        QObject::disconnect(*connection);
-        if (generation == m_socketGeneration)
-            m_latency.setWebSocketRTTMs((uptime() - pingUptime) * 1000.0);
-    }, Qt::QueuedConnection);
-    m_socket->ping();
-}
-
-void TranslationClient::closeSocket(QWebSocketProtocol::CloseCode code)
-{
-    if (!m_socket)
-        return;
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->close(code, QString());
-    else if (m_socket->state() != QAbstractSocket::UnconnectedState)
-        m_socket->abort();
+    m_transport->ping([this, pingUptime] { m_latency.setWebSocketRTTMs((uptime() - pingUptime) * 1000.0); });
 }
 
 // MARK: Receiving
@@ -279,7 +182,9 @@ void TranslationClient::handleText(const QString& text)
     const double receivedUptime = uptime();
     const std::optional<QJsonValue> value = parseJsonValue(text.toUtf8());
     if (!value) {
-        handleReceiveFailure(kUnreadableMessageError, QString());
+        TransportDiagnostic unreadable;
+        unreadable.errorCode = kUnreadableMessageError;
+        handleConnectionEnd(unreadable);
         return;
     }
     if (!value->isObject())
@@ -297,9 +202,7 @@ void TranslationClient::handleMessage(const QJsonObject& message, double receive
     }
 
     QPointer<TranslationClient> self(this);
-    if (std::shared_ptr<PendingStart> wait = std::move(m_startWait)) {
-        m_startWait.reset();
-        wait->event.fire();
+    if (m_transport->confirmOpened()) {
         emitEvent(TranslationEvent::connected());
         if (!self)
             return;
@@ -328,21 +231,17 @@ void TranslationClient::handleMessage(const QJsonObject& message, double receive
         m_receiveEnded = true;
         emitEvent(TranslationEvent::closed());
         if (self)
-            closeSocket(QWebSocketProtocol::CloseCodeNormal);
+            m_transport->close(QWebSocketProtocol::CloseCodeNormal);
     }
 }
 
-void TranslationClient::handleReceiveFailure(int64_t errorCode, const QString& errorText)
+void TranslationClient::handleConnectionEnd(const TransportDiagnostic& diagnostic)
 {
     // A send in progress fails with the connection.
-    m_sender.handleConnectionFailure();
+    m_transport->failSends();
     if (m_receiveEnded)
         return;
     m_receiveEnded = true;
-    TransportDiagnostic diagnostic;
-    diagnostic.errorCode = errorCode;
-    diagnostic.closeCode = m_closeHandshake && m_socket ? static_cast<int64_t>(m_socket->closeCode()) : 0;
-    diagnostic.httpStatus = httpStatusOf(errorText);
     m_lastTransportDiagnostic = diagnostic;
     if (!m_closing)
         reportFailure(connectionInterruptedMessage.toString());
@@ -352,23 +251,17 @@ void TranslationClient::handleReceiveFailure(int64_t errorCode, const QString& e
 
 void TranslationClient::reportFailure(const QString& message)
 {
-    if (m_failureReported)
+    if (!m_transport->claimFailureReport())
         return;
-    m_failureReported = true;
     QPointer<TranslationClient> self(this);
-    if (std::shared_ptr<PendingStart> wait = std::move(m_startWait)) {
-        m_startWait.reset();
-        wait->error = message;
-        wait->event.fire();
-    } else if (m_callbacks.onFailure) {
+    if (!m_transport->failOpening(message) && m_callbacks.onFailure) {
         auto onFailure = m_callbacks.onFailure;
         onFailure(message);
         if (!self)
             return;
     }
-    if (m_stream)
-        m_stream->close();
-    closeSocket(QWebSocketProtocol::CloseCodeGoingAway);
+    m_transport->closeUpload();
+    m_transport->close(QWebSocketProtocol::CloseCodeGoingAway);
 }
 
 void TranslationClient::emitEvent(const TranslationEvent& event)
@@ -386,7 +279,7 @@ void TranslationClient::appendAudio(const QByteArray& data, std::optional<double
 {
     assertMainThread();
     // After the connection's failure nothing can be sent any more; keeping the audio would only grow.
-    if (m_closing || m_failureReported)
+    if (m_closing || m_transport->failureReported())
         return;
     if (!data.isEmpty())
         m_hasReceivedAudio = true;
@@ -411,20 +304,21 @@ void TranslationClient::appendInitialAudio(const QByteArray& data)
 {
     if (data.isEmpty())
         return;
-    if (!m_hasReceivedAudio && m_sentAudioBytes == 0 && !m_primedOriginUptime && !m_closing && !m_failureReported)
+    if (!m_hasReceivedAudio && m_sentAudioBytes == 0 && !m_primedOriginUptime && !m_closing && !m_transport->failureReported())
         m_primedOriginUptime = AudioSendPacer::initialOriginUptime(uptime(), data.size());
     appendAudio(data, std::nullopt, std::nullopt);
 }
 
 bool TranslationClient::enqueueAudioFrame(const QByteArray& frame)
 {
-    if (!m_stream) {
+    const WebSocketTransport::Offer offer = m_transport->offer(frame);
+    if (offer == WebSocketTransport::Offer::accepted)
+        return true;
+    if (offer == WebSocketTransport::Offer::notReady) {
         reportFailure(queueNotReadyMessage.toString());
         return false;
     }
-    if (m_stream->trySend(frame))
-        return true;
-    if (m_stream->isClosed()) {
+    if (offer == WebSocketTransport::Offer::closed) {
         if (!m_closing)
             reportFailure(queueClosedMessage.toString());
         return false;
@@ -462,64 +356,55 @@ void TranslationClient::reportQueueStatus()
     }
 }
 
-QCoro::Task<void> TranslationClient::runSendLoop(QPointer<TranslationClient> self,
-    std::shared_ptr<AsyncChannel<QByteArray>> stream, std::shared_ptr<AsyncEvent> finished, CancellationToken token)
+QCoro::Task<bool> TranslationClient::uploadFrame(QPointer<TranslationClient> self, QByteArray frame,
+    CancellationToken token)
 {
-    bool firstFrame = true;
-    double origin = 0;
-    std::optional<double> lastSendStarted;
-    for (;;) {
-        std::optional<QByteArray> frame = co_await stream->receive(token);
-        if (!frame || !self || token.isCancelled())
-            break;
-        const double now = self->uptime();
-        double deadline = 0;
-        if (firstFrame) {
-            origin = self->m_primedOriginUptime.value_or(now);
-            self->m_primedOriginUptime.reset();
-            deadline = AudioSendPacer::deadline(origin, self->m_sentAudioBytes, std::nullopt);
-        } else {
-            deadline = AudioSendPacer::deadline(origin, self->m_sentAudioBytes, lastSendStarted);
-        }
-        if (deadline - now > 0) {
-            co_await sleepFor(deadline - now, token, WaitClock::uptime);
-            if (!self)
-                break;
-        }
-        if (token.isCancelled())
-            break;
-
-        const double sendStarted = self->uptime();
-        const WebSocketSender::Result result = co_await self->m_sender.send(self->m_socket, *frame, true, token);
-        if (!self)
-            break;
-        if (result == WebSocketSender::Result::failed) {
-            if (!self->m_closing)
-                self->reportFailure(audioSendFailedMessage.toString());
-            break;
-        }
-        if (result == WebSocketSender::Result::abandoned || token.isCancelled())
-            break;
-
-        const int64_t size = frame->size();
-        self->m_sentAudioBytes += size;
-        const double sendEnded = self->uptime();
-        if (self->m_callbacks.onLatencyResult)
-            self->m_latency.markSent(self->m_sentAudioBytes, size, sendStarted, sendEnded);
-        self->m_queueMonitor.didSend(size, (sendEnded - sendStarted) * 1000.0);
-        if (self->m_callbacks.onAudioSent) {
-            auto onAudioSent = self->m_callbacks.onAudioSent;
-            onAudioSent(self->m_sentAudioBytes);
-            if (!self)
-                break;
-        }
-        self->reportQueueStatusIfDue();
-        if (!self)
-            break;
-        lastSendStarted = sendStarted;
-        firstFrame = false;
+    if (!self)
+        co_return false;
+    const double now = self->uptime();
+    if (!self->m_uploadOrigin) {
+        self->m_uploadOrigin = self->m_primedOriginUptime.value_or(now);
+        self->m_primedOriginUptime.reset();
     }
-    finished->fire();
+    const double deadline = AudioSendPacer::deadline(*self->m_uploadOrigin, self->m_sentAudioBytes,
+        self->m_lastSendStarted);
+    if (deadline - now > 0) {
+        co_await sleepFor(deadline - now, token, WaitClock::uptime);
+        if (!self)
+            co_return false;
+    }
+    if (token.isCancelled())
+        co_return false;
+
+    const double sendStarted = self->uptime();
+    const int64_t size = frame.size();
+    const WebSocketSender::Result result = co_await self->m_transport->send(std::move(frame), true, token);
+    if (!self)
+        co_return false;
+    if (result == WebSocketSender::Result::failed || result == WebSocketSender::Result::timedOut) {
+        if (!self->m_closing)
+            self->reportFailure(audioSendFailedMessage.toString());
+        co_return false;
+    }
+    if (result == WebSocketSender::Result::abandoned || token.isCancelled())
+        co_return false;
+
+    self->m_sentAudioBytes += size;
+    const double sendEnded = self->uptime();
+    if (self->m_callbacks.onLatencyResult)
+        self->m_latency.markSent(self->m_sentAudioBytes, size, sendStarted, sendEnded);
+    self->m_queueMonitor.didSend(size, (sendEnded - sendStarted) * 1000.0);
+    if (self->m_callbacks.onAudioSent) {
+        auto onAudioSent = self->m_callbacks.onAudioSent;
+        onAudioSent(self->m_sentAudioBytes);
+        if (!self)
+            co_return false;
+    }
+    self->reportQueueStatusIfDue();
+    if (!self)
+        co_return false;
+    self->m_lastSendStarted = sendStarted;
+    co_return true;
 }
 
 // MARK: Stop and cancel
@@ -539,35 +424,21 @@ QCoro::Task<bool> TranslationClient::stop(std::optional<double> maximumDrainSeco
             co_return false;
     }
     m_bufferedAudio.clear();
-    if (m_stream)
-        m_stream->close();
-
-    TaskHandle drainTimer;
-    if (maximumDrainSeconds) {
-        const double limit = std::max(*maximumDrainSeconds, 0.0);
-        drainTimer = spawnTask(this, [self, limit](CancellationToken token) -> QCoro::Task<void> {
-            const WaitOutcome slept = co_await sleepFor(limit, token, WaitClock::boot);
-            if (slept != WaitOutcome::cancelled && self)
-                self->cancel();
-        });
-    }
-
-    if (std::shared_ptr<AsyncEvent> finished = m_sendFinished) {
-        co_await finished->wait(CancellationToken(), std::nullopt);
-        if (!self)
-            co_return false;
-    }
+    m_transport->beginStop(maximumDrainSeconds, 0.0, m_options.defaultStopSeconds);
+    co_await m_transport->waitUploadFinished();
+    if (!self)
+        co_return false;
     if (m_forceCancelled) {
-        drainTimer.cancel();
+        m_transport->disarmStopWatchdog();
         co_return false;
     }
-    if (m_socket) {
+    if (m_transport->hasSocket()) {
         const QByteArray end = endMessage.toString().toUtf8();
-        co_await m_sender.send(m_socket, end, false, CancellationToken());
+        co_await m_transport->send(end, false);
         if (!self)
             co_return false;
     }
-    drainTimer.cancel();
+    m_transport->disarmStopWatchdog();
     if (m_forceCancelled)
         co_return false;
 
@@ -576,7 +447,7 @@ QCoro::Task<bool> TranslationClient::stop(std::optional<double> maximumDrainSeco
     m_closeTimer = spawnTask(this, [self, closeAfter](CancellationToken token) -> QCoro::Task<void> {
         co_await sleepFor(closeAfter, token, WaitClock::boot);
         if (self)
-            self->closeSocket(QWebSocketProtocol::CloseCodeNormal);
+            self->m_transport->close(QWebSocketProtocol::CloseCodeNormal);
     });
     co_return m_queueMonitor.snapshot().pendingMs() == 0;
 }
@@ -585,14 +456,9 @@ void TranslationClient::cancel()
 {
     m_closing = true;
     m_forceCancelled = true;
-    if (m_stream)
-        m_stream->close();
-    if (m_sendTask.isValid())
-        m_sendTask.cancel();
-    if (m_sendFinished)
-        m_sendFinished->fire();
-    m_sender.abandon();
-    closeSocket(QWebSocketProtocol::CloseCodeGoingAway);
+    m_transport->discardUpload();
+    m_transport->abandonSends();
+    m_transport->close(QWebSocketProtocol::CloseCodeGoingAway);
 }
 
 } // namespace sonvela

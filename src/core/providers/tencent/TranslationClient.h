@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/async/AsyncChannel.h"
 #include "core/async/TaskSpawner.h"
-#include "core/net/WebSocketSender.h"
+#include "core/net/WebSocketTransport.h"
 #include "core/providers/tencent/TencentLatencyRecorder.h"
 #include "core/providers/tencent/TencentSpeechTranslateURL.h"
 #include "core/session/AudioQueueMonitor.h"
@@ -23,17 +22,12 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringView>
-#include <QWebSocketProtocol>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QWebSocket;
-
 namespace sonvela {
-
-class AsyncEvent;
 
 // One WebSocket connection to Tencent Cloud's real-time speech-translation service: opens the signed
 // address, waits at most 12 s for the service's first success message, hands on results, uploads the
@@ -59,16 +53,9 @@ public:
     static constexpr QStringView queueClosedMessage = u"本机音频发送队列意外关闭";
     static constexpr QStringView audioSendFailedMessage = u"音频发送失败，请检查网络";
 
-    // Transport details of the last receive failure, for diagnostics only.
-    struct TransportDiagnostic {
-        // The socket error's numeric code (the JSON parser's error code for an unreadable message).
-        int64_t errorCode = 0;
-        // The WebSocket close code at that moment; 0 when no close handshake took place.
-        int64_t closeCode = 0;
-        // The HTTP status of a refused upgrade, when the error carries one.
-        std::optional<int64_t> httpStatus;
-        bool operator==(const TransportDiagnostic&) const = default;
-    };
+    // Transport details of the last receive failure, for diagnostics only (the JSON parser's error code
+    // for an unreadable message).
+    using TransportDiagnostic = WebSocketTransport::Diagnostic;
 
     // Seams for tests; the defaults are production and nothing outside the program reaches them.
     struct Options {
@@ -85,6 +72,10 @@ public:
         QList<QSslCertificate> extraCACertificates;
         double connectionTimeoutSeconds = TranslationClient::connectionTimeoutSeconds;
         double closeTimerSeconds = TranslationClient::closeTimerSeconds;
+        // How long one send may wait to be handed to the network.
+        double sendTimeoutSeconds = WebSocketSender::defaultTimeoutSeconds;
+        // The stop limit when the caller gives none.
+        double defaultStopSeconds = WebSocketTransport::defaultStopSeconds;
     };
 
     explicit TranslationClient(QObject* parent = nullptr);
@@ -103,8 +94,9 @@ public:
     // The pre-roll: dates the start of the upload back by its duration when nothing was accepted yet.
     void appendInitialAudio(const QByteArray& data);
 
-    // Sends what is buffered, waits for the upload to drain (cancelling itself when the limit passes
-    // first), sends the end message and returns whether every accepted byte was sent.
+    // Sends what is buffered, waits for the upload to drain (cancelling itself when the limit, or the
+    // transport's default stop limit when none is given, passes first), sends the end message and
+    // returns whether every accepted byte was sent.
     QCoro::Task<bool> stop(std::optional<double> maximumDrainSeconds);
     void cancel();
 
@@ -119,14 +111,10 @@ public:
     static QString readableError(int64_t code, const QString& message);
 
 private:
-    struct PendingStart;
-
     double uptime() const;
-    void attachSocket(QWebSocket* socket);
-    void closeSocket(QWebSocketProtocol::CloseCode code);
     void handleText(const QString& text);
     void handleMessage(const QJsonObject& message, double receivedUptime);
-    void handleReceiveFailure(int64_t errorCode, const QString& errorText);
+    void handleConnectionEnd(const TransportDiagnostic& diagnostic);
     void reportFailure(const QString& message);
     void emitEvent(const TranslationEvent& event);
     void sendPing();
@@ -135,28 +123,15 @@ private:
     void reportQueueStatusIfDue();
     void reportQueueStatus();
 
-    static QCoro::Task<void> runSendLoop(QPointer<TranslationClient> self, std::shared_ptr<AsyncChannel<QByteArray>> stream,
-        std::shared_ptr<AsyncEvent> finished, CancellationToken token);
+    // Sends one paced frame of the upload; false ends the upload.
+    static QCoro::Task<bool> uploadFrame(QPointer<TranslationClient> self, QByteArray frame, CancellationToken token);
 
     Options m_options;
-
-    QWebSocket* m_socket = nullptr;
-    // Raised whenever a socket is attached; queued signals of an older socket are stale.
-    uint64_t m_socketGeneration = 0;
+    WebSocketTransport* m_transport;
     // Set once the receive side has ended (service error, last message, receive failure).
     bool m_receiveEnded = false;
-    // Set when a close handshake took place on the socket.
-    bool m_closeHandshake = false;
-    // The audio stream: frames from the accepting side to the send loop, at most 25 waiting.
-    std::shared_ptr<AsyncChannel<QByteArray>> m_stream;
-    TaskHandle m_sendTask;
-    // The connection and close timers run on while the client lives; a client that goes away ends them.
-    TaskHandle m_connectionTimer;
+    // The close timer runs on while the client lives; a client that goes away ends it.
     TaskHandle m_closeTimer;
-    // Fired when the send loop has ended (or was cancelled before it began).
-    std::shared_ptr<AsyncEvent> m_sendFinished;
-    std::shared_ptr<PendingStart> m_startWait;
-    WebSocketSender m_sender;
     RealtimeProviderCallbacks m_callbacks;
 
     TencentLatencyRecorder m_latency;
@@ -167,10 +142,12 @@ private:
     std::optional<double> m_lastReportedQueuePendingMs;
     QByteArray m_bufferedAudio;
     std::optional<double> m_primedOriginUptime;
+    // The pacing of the upload: its origin, set by the first frame, and when the last send started.
+    std::optional<double> m_uploadOrigin;
+    std::optional<double> m_lastSendStarted;
     bool m_hasReceivedAudio = false;
     bool m_closing = false;
     bool m_forceCancelled = false;
-    bool m_failureReported = false;
     std::optional<TransportDiagnostic> m_lastTransportDiagnostic;
 };
 

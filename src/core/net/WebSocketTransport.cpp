@@ -1,0 +1,378 @@
+#include "core/net/WebSocketTransport.h"
+
+#include "core/async/AsyncWait.h"
+#include "core/net/WebSocketRelease.h"
+
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sonvela {
+
+namespace {
+
+// The HTTP status of a refused upgrade, as the socket's error text carries it.
+std::optional<int64_t> httpStatusOf(const QString& errorText)
+{
+    static const QRegularExpression pattern(QStringLiteral("http status code: (\\d{3})\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(errorText);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong();
+}
+
+} // namespace
+
+struct WebSocketTransport::PendingOpen {
+    AsyncEvent event;
+    // Set when the wait ends with a failure.
+    std::optional<QString> error;
+};
+
+struct WebSocketTransport::Upload {
+    explicit Upload(qsizetype capacity)
+        : channel(capacity)
+    {
+    }
+    AsyncChannel<QByteArray> channel;
+    // Fired when the upload task has ended (or was ended before it could start).
+    AsyncEvent finished;
+    TaskHandle task;
+};
+
+WebSocketTransport::WebSocketTransport(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+}
+
+WebSocketTransport::~WebSocketTransport()
+{
+    discardUpload();
+    m_handshakeTimer.cancel();
+    m_stopWatchdog.cancel();
+    failOpening(QString());
+    release();
+}
+
+// MARK: Connection
+
+void WebSocketTransport::open(const QNetworkRequest& request, Handlers handlers, double handshakeTimeoutSeconds,
+    QString handshakeTimedOutText)
+{
+    release();
+    discardUpload();
+    disarmStopWatchdog();
+    m_handshakeTimer.cancel();
+    failOpening(QString());
+
+    m_handlers = std::move(handlers);
+    m_ended = false;
+    m_closeHandshake = false;
+    m_failureReported = false;
+    m_lastDiagnostic.reset();
+    // The pending opening exists before the socket opens, so that even an immediate failure ends it.
+    auto pending = std::make_shared<PendingOpen>();
+    m_opening = pending;
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, nullptr);
+    if (!m_options.extraCaCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(m_options.extraCaCertificates);
+        socket->setSslConfiguration(tls);
+    }
+    const auto cap = static_cast<quint64>(std::max<qint64>(m_options.maximumIncomingMessageBytes, 1));
+    socket->setMaxAllowedIncomingMessageSize(cap);
+    socket->setMaxAllowedIncomingFrameSize(cap);
+    attach(socket);
+    socket->open(request);
+
+    QPointer<WebSocketTransport> self(this);
+    m_handshakeTimer = spawnTask(this,
+        [self, pending, handshakeTimeoutSeconds, text = std::move(handshakeTimedOutText)](
+            CancellationToken token) -> QCoro::Task<void> {
+            const WaitOutcome slept = co_await sleepFor(handshakeTimeoutSeconds, token, WaitClock::boot);
+            if (slept != WaitOutcome::completed || !self || self->m_opening != pending)
+                co_return;
+            self->failOpening(text);
+            if (self->m_handlers.handshakeTimedOut) {
+                auto timedOut = self->m_handlers.handshakeTimedOut;
+                timedOut();
+            }
+        });
+}
+
+void WebSocketTransport::attach(QWebSocket* socket)
+{
+    m_socket = socket;
+    const uint64_t generation = ++m_generation;
+    auto isCurrent = [this, generation] { return generation == m_generation && m_socket != nullptr; };
+    QObject::connect(socket, &QWebSocket::connected, this, [this, isCurrent] {
+        if (isCurrent() && m_handlers.connected) {
+            auto connected = m_handlers.connected;
+            connected();
+        }
+    }, Qt::QueuedConnection);
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, isCurrent](const QString& text) {
+        if (isCurrent() && !m_ended && m_handlers.received) {
+            auto received = m_handlers.received;
+            received(text.toUtf8(), false);
+        }
+    }, Qt::QueuedConnection);
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, isCurrent](const QByteArray& data) {
+        if (isCurrent() && !m_ended && m_handlers.received) {
+            auto received = m_handlers.received;
+            received(data, true);
+        }
+    }, Qt::QueuedConnection);
+    QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, isCurrent] {
+        if (isCurrent())
+            m_sender.handleBytesWritten(m_socket);
+    }, Qt::QueuedConnection);
+    // Direct: the close code of the handshake is read when the end is reported.
+    QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, isCurrent] {
+        if (isCurrent())
+            m_closeHandshake = true;
+    });
+    if (m_options.endOnClosing) {
+        QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, isCurrent] {
+            if (isCurrent())
+                end(std::nullopt, QString());
+        }, Qt::QueuedConnection);
+    }
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, isCurrent, socket] {
+        if (isCurrent())
+            end(std::nullopt, socket->errorString());
+    }, Qt::QueuedConnection);
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+        [this, isCurrent, socket](QAbstractSocket::SocketError error) {
+            if (isCurrent())
+                end(static_cast<int64_t>(error), socket->errorString());
+        }, Qt::QueuedConnection);
+}
+
+void WebSocketTransport::end(std::optional<int64_t> socketError, const QString& errorText)
+{
+    if (m_ended) {
+        m_sender.handleConnectionFailure();
+        return;
+    }
+    m_ended = true;
+    Diagnostic diagnostic;
+    diagnostic.errorCode = socketError.value_or(m_socket ? static_cast<int64_t>(m_socket->error()) : -1);
+    diagnostic.closeCode = m_closeHandshake && m_socket ? static_cast<int64_t>(m_socket->closeCode()) : 0;
+    diagnostic.httpStatus = httpStatusOf(errorText);
+    diagnostic.socketError = socketError.has_value();
+    m_lastDiagnostic = diagnostic;
+    QPointer<WebSocketTransport> self(this);
+    // The owner decides first whether a send in progress fails or is given up; what is left fails.
+    if (m_handlers.ended) {
+        auto ended = m_handlers.ended;
+        ended(diagnostic);
+    }
+    if (self)
+        m_sender.handleConnectionFailure();
+}
+
+bool WebSocketTransport::confirmOpened()
+{
+    if (!m_opening)
+        return false;
+    std::shared_ptr<PendingOpen> pending = std::move(m_opening);
+    m_opening.reset();
+    m_handshakeTimer.cancel();
+    pending->event.fire();
+    return true;
+}
+
+bool WebSocketTransport::failOpening(const QString& text)
+{
+    if (!m_opening)
+        return false;
+    std::shared_ptr<PendingOpen> pending = std::move(m_opening);
+    m_opening.reset();
+    m_handshakeTimer.cancel();
+    pending->error = text;
+    pending->event.fire();
+    return true;
+}
+
+QCoro::Task<std::optional<QString>> WebSocketTransport::waitOpened()
+{
+    return waitFor(m_opening);
+}
+
+QCoro::Task<std::optional<QString>> WebSocketTransport::waitFor(std::shared_ptr<PendingOpen> pending)
+{
+    if (!pending)
+        co_return QString();
+    // Bounded by the handshake timer, which ends the wait when nothing else has.
+    co_await pending->event.wait(CancellationToken(), std::nullopt);
+    co_return pending->error;
+}
+
+bool WebSocketTransport::isConnected() const
+{
+    return m_socket != nullptr && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void WebSocketTransport::close(QWebSocketProtocol::CloseCode code)
+{
+    if (!m_socket)
+        return;
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->close(code, QString());
+    else if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
+}
+
+void WebSocketTransport::release(QWebSocketProtocol::CloseCode code)
+{
+    if (!m_socket)
+        return;
+    QWebSocket* socket = m_socket;
+    m_socket = nullptr;
+    ++m_generation;
+    m_sender.handleConnectionFailure();
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    releaseWebSocket(socket, code);
+}
+
+bool WebSocketTransport::claimFailureReport()
+{
+    if (m_failureReported)
+        return false;
+    m_failureReported = true;
+    return true;
+}
+
+// MARK: Sending
+
+bool WebSocketTransport::writeText(const QByteArray& utf8)
+{
+    if (!isConnected())
+        return false;
+    return m_socket->sendTextMessage(QString::fromUtf8(utf8)) == utf8.size();
+}
+
+QCoro::Task<WebSocketSender::Result> WebSocketTransport::send(QByteArray payload, bool binary,
+    CancellationToken token)
+{
+    return m_sender.send(m_socket, std::move(payload), binary, std::move(token), m_options.sendTimeoutSeconds);
+}
+
+void WebSocketTransport::ping(std::function<void()> pong)
+{
+    if (!m_socket)
+        return;
+    const uint64_t generation = m_generation;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(m_socket, &QWebSocket::pong, this,
+        [this, generation, connection, pong = std::move(pong)] {
+            QObject::disconnect(*connection);
+            if (generation == m_generation && pong)
+                pong();
+        },
+        Qt::QueuedConnection);
+    m_socket->ping();
+}
+
+// MARK: Upload
+
+void WebSocketTransport::startUpload(qsizetype capacity, UploadStep step)
+{
+    discardUpload();
+    auto upload = std::make_shared<Upload>(capacity);
+    m_upload = upload;
+    upload->task = spawnTask(this, [upload, step = std::move(step)](CancellationToken token) {
+        return runUpload(upload, step, std::move(token));
+    });
+}
+
+QCoro::Task<void> WebSocketTransport::runUpload(std::shared_ptr<Upload> upload, UploadStep step,
+    CancellationToken token)
+{
+    for (;;) {
+        std::optional<QByteArray> item = co_await upload->channel.receive(token);
+        if (!item || token.isCancelled())
+            break;
+        const bool more = co_await step(std::move(*item), token);
+        if (!more || token.isCancelled())
+            break;
+    }
+    upload->finished.fire();
+}
+
+WebSocketTransport::Offer WebSocketTransport::offer(QByteArray item)
+{
+    if (!m_upload)
+        return Offer::notReady;
+    if (m_upload->channel.trySend(std::move(item)))
+        return Offer::accepted;
+    return m_upload->channel.isClosed() ? Offer::closed : Offer::full;
+}
+
+void WebSocketTransport::closeUpload()
+{
+    if (m_upload)
+        m_upload->channel.close();
+}
+
+void WebSocketTransport::discardUpload()
+{
+    std::shared_ptr<Upload> upload = std::move(m_upload);
+    m_upload.reset();
+    if (!upload)
+        return;
+    upload->channel.closeAndDiscard();
+    upload->task.cancel();
+    // A task ended before it started never fires this itself.
+    upload->finished.fire();
+}
+
+QCoro::Task<void> WebSocketTransport::waitUploadFinished()
+{
+    std::shared_ptr<Upload> upload = m_upload;
+    if (!upload)
+        return []() -> QCoro::Task<void> { co_return; }();
+    return [](std::shared_ptr<Upload> upload) -> QCoro::Task<void> {
+        // Bounded by the stop watchdog, whose expiry ends the upload.
+        co_await upload->finished.wait(CancellationToken(), std::nullopt);
+    }(std::move(upload));
+}
+
+// MARK: Stop
+
+double WebSocketTransport::stopLimitSeconds(std::optional<double> given, double minimumSeconds,
+    double defaultSeconds)
+{
+    if (!given || !std::isfinite(*given))
+        return std::max(defaultSeconds, minimumSeconds);
+    return std::max(*given, minimumSeconds);
+}
+
+void WebSocketTransport::disarmStopWatchdog()
+{
+    m_stopWatchdog.cancel();
+}
+
+void WebSocketTransport::beginStop(std::optional<double> given, double minimumSeconds, double defaultSeconds)
+{
+    closeUpload();
+    m_stopWatchdog.cancel();
+    const double seconds = stopLimitSeconds(given, minimumSeconds, defaultSeconds);
+    QPointer<WebSocketTransport> self(this);
+    m_stopWatchdog = spawnTask(this, [self, seconds](CancellationToken token) -> QCoro::Task<void> {
+        const WaitOutcome slept = co_await sleepFor(seconds, token, WaitClock::boot);
+        if (slept != WaitOutcome::completed || !self || token.isCancelled() || !self->m_handlers.stopExpired)
+            co_return;
+        auto expired = self->m_handlers.stopExpired;
+        expired();
+    });
+}
+
+} // namespace sonvela

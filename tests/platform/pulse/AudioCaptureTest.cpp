@@ -102,7 +102,13 @@ void expectHeard(const StretchAlignment& alignment, const char* what)
 {
     SCOPED_TRACE(what);
     std::cout << what << ": " << alignment.matched << " of " << alignment.voiced << " voiced stretches match, drift "
-              << (alignment.lastLag - alignment.firstLag) << " samples" << std::endl;
+              << (alignment.lastLag - alignment.firstLag) << " samples; unmatched:";
+    for (size_t i = 0; i < alignment.stretches.size(); ++i) {
+        const StretchMatch& stretch = alignment.stretches[i];
+        if (stretch.voiced && stretch.correlation <= 0.9)
+            std::cout << " #" << i << " (" << stretch.correlation << ", lag " << stretch.lag << ")";
+    }
+    std::cout << std::endl;
     ASSERT_GT(alignment.voiced, 15);
     EXPECT_GE(alignment.matched, alignment.voiced - std::max(3, alignment.voiced / 5));
     EXPECT_LE(std::abs(alignment.lastLag - alignment.firstLag), 10 * packetSamples);
@@ -238,8 +244,12 @@ TEST(AudioCapture, BrowserCaptureHearsOnlyTheBrowserAndFollowsItsStreams)
     AudioCapture systemCapture;
     selectAndStart(systemCapture, AudioSource::system, everything);
 
-    // The browser's first stream: the browser must run before its audio can be selected.
-    std::unique_ptr<Player> firstStream = chrome.play(fixture(QStringLiteral("speech.wav")));
+    // The browser's first stream: the browser must run before its audio can be selected. The browser's
+    // player keeps a fifth of a second buffered: with 20 ms, a player starved of the processor for a
+    // moment on a busy machine leaves holes in what the server plays (an independent recorder of the
+    // sink hears the same holes), which no capture could hear back.
+    constexpr int browserLatencyMs = 200;
+    std::unique_ptr<Player> firstStream = chrome.play(fixture(QStringLiteral("speech.wav")), browserLatencyMs);
     ASSERT_TRUE(firstStream->started());
     PacketRecorder recorder;
     AudioCapture capture;
@@ -253,7 +263,7 @@ TEST(AudioCapture, BrowserCaptureHearsOnlyTheBrowserAndFollowsItsStreams)
     const size_t everythingQuietEnd = everything.packets.size();
 
     // A new stream of the browser.
-    std::unique_ptr<Player> secondStream = chrome.play(fixture(QStringLiteral("speech.wav")));
+    std::unique_ptr<Player> secondStream = chrome.play(fixture(QStringLiteral("speech.wav")), browserLatencyMs);
     ASSERT_TRUE(secondStream->started());
     ASSERT_TRUE(secondStream->waitUntilFinished(10000));
     runFor(300);

@@ -7,7 +7,9 @@
 #include "support/sound/CaptureTestSupport.h"
 #include "platform/pulse/PulseError.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <pulse/context.h>
@@ -462,10 +464,12 @@ TEST(AudioCapture, FailuresAfterStartAreReportedOnce)
 
 TEST(AudioCapture, StopAndDestructionReleaseThreadsAndStreams)
 {
-    auto clientsOfThisProgram = [] {
+    // The server names a client after its program's executable.
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    auto clientsOfThisProgram = [&program] {
         int count = 0;
         for (const QString& line : pactlShortList(QStringLiteral("clients")))
-            count += line.section(QLatin1Char('\t'), 2, 2) == QStringLiteral("AudioCaptureTest") ? 1 : 0;
+            count += line.section(QLatin1Char('\t'), 2, 2) == program ? 1 : 0;
         return count;
     };
     // The server notices clients and streams come and go in its own time: what it lists is awaited.

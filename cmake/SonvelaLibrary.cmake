@@ -37,9 +37,10 @@ endfunction()
 # others of the folder into one test program, tests/core/history -> bin/sonvela_tests_core_history. Each
 # test case is a ctest test of its own, named after its file and itself
 # (SubtitleHistoryLibraryTest.History.OpensTheArchive, so `ctest -R` with a file's or a case's name and the
-# per-case report work), run in a process of its own and labelled with its folder. The program runs its tests under a
-# QCoreApplication, or a QApplication when a file of the folder is named after GUI:
+# per-case report work), run in a process of its own and labelled with its folder. The program runs its
+# tests under a QCoreApplication, or a QApplication when GUI stands alone or names a file of the folder:
 #   sonvela_tests(LINKS sonvela_platform_text GUI QtTextTypesetterTest SERIAL)
+#   sonvela_tests(LINKS sonvela_ui_menubar GUI)
 # SERIAL: the folder's tests run alone (they measure real-time audio on the one private sound server).
 # APART: files that set up the whole process their own way before main (another session bus, no bus at all)
 # and so are a program of their own, bin/<Name>.
@@ -49,6 +50,9 @@ function(sonvela_tests)
   string(REPLACE "/" "_" suffix "${relative}")
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
   set(main core)
+  if("GUI" IN_LIST arg_KEYWORDS_MISSING_VALUES)
+    set(main gui)
+  endif()
   foreach(source IN LISTS sources)
     get_filename_component(name "${source}" NAME_WE)
     if(name IN_LIST arg_GUI)

@@ -32,30 +32,96 @@ function(sonvela_sanitizer_environment test)
   endif()
 endfunction()
 
-# Every <Name>Test.cpp in a folder of tests/ is one test program linking the given libraries. A test
-# runs under a QCoreApplication unless its target property SONVELA_TEST_MAIN is "gui" (a QApplication):
+# Every <Name>Test.cpp in a folder of tests/ is compiled on its own (an object library named <Name>Test, so
+# a folder's CMakeLists.txt can still give one file its definitions or dependencies) and linked with the
+# others of the folder into one test program, tests/core/history -> bin/sonvela_tests_core_history. Each
+# test case is a ctest test of its own, named after its file and itself
+# (SubtitleHistoryLibraryTest.History.OpensTheArchive, so `ctest -R` with a file's or a case's name and the
+# per-case report work), run in a process of its own and labelled with its folder. The program runs its
+# tests under a QCoreApplication, or a QApplication when GUI stands alone or names a file of the folder:
 #   sonvela_tests(LINKS sonvela_platform_text GUI QtTextTypesetterTest SERIAL)
-# SERIAL: the folder's programs run alone (they measure real-time audio on the one private sound server).
+#   sonvela_tests(LINKS sonvela_ui_menubar GUI)
+# SERIAL: the folder's tests run alone (they measure real-time audio on the one private sound server).
+# APART: files that set up the whole process their own way before main (another session bus, no bus at all)
+# and so are a program of their own, bin/<Name>.
 function(sonvela_tests)
-  cmake_parse_arguments(arg "SERIAL" "" "LINKS;GUI" ${ARGN})
+  cmake_parse_arguments(arg "SERIAL" "" "LINKS;GUI;APART" ${ARGN})
   file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "_" suffix "${relative}")
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
+  set(main core)
+  if("GUI" IN_LIST arg_KEYWORDS_MISSING_VALUES)
+    set(main gui)
+  endif()
   foreach(source IN LISTS sources)
     get_filename_component(name "${source}" NAME_WE)
-    add_executable(${name} "${source}")
     if(name IN_LIST arg_GUI)
-      set_target_properties(${name} PROPERTIES SONVELA_TEST_MAIN gui)
-    endif()
-    target_link_libraries(${name} PRIVATE ${arg_LINKS}
-      "$<IF:$<STREQUAL:$<TARGET_PROPERTY:SONVELA_TEST_MAIN>,gui>,sonvela_test_main_gui,sonvela_test_main_core>")
-    add_dependencies(${name} sonvela_voice_assets)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${relative}" TIMEOUT 600)
-    sonvela_sanitizer_environment(${name})
-    if(arg_SERIAL)
-      set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
+      set(main gui)
     endif()
   endforeach()
+  foreach(source IN LISTS sources)
+    get_filename_component(name "${source}" NAME_WE)
+    add_library(${name} OBJECT "${source}")
+    target_link_libraries(${name} PRIVATE ${arg_LINKS} sonvela_test_support_core)
+    sonvela_automoc_where_needed(${name} "${source}")
+    if(name IN_LIST arg_APART)
+      set(program ${name}_program)
+      add_executable(${program} $<TARGET_OBJECTS:${name}>)
+      set_target_properties(${program} PROPERTIES OUTPUT_NAME ${name})
+      sonvela_test_program(${program} "${main}" "${relative}" "${arg_SERIAL}" "${source}" LINKS ${arg_LINKS})
+    else()
+      list(APPEND folder_objects $<TARGET_OBJECTS:${name}>)
+      list(APPEND folder_sources "${source}")
+    endif()
+  endforeach()
+  if(folder_sources)
+    set(program sonvela_tests_${suffix})
+    add_executable(${program} ${folder_objects})
+    sonvela_test_program(${program} "${main}" "${relative}" "${arg_SERIAL}" "${folder_sources}" LINKS ${arg_LINKS})
+  endif()
+endfunction()
+
+# One test program made of the object libraries of `sources`, registered with ctest case by case: the
+# cases are read from the sources (TEST, TEST_F, TEST_P, TYPED_TEST) when CMake runs, so nothing has to run
+# at build time (GUI test programs need a display).
+function(sonvela_test_program program main label serial sources)
+  cmake_parse_arguments(arg "" "" "LINKS" ${ARGN})
+  target_link_libraries(${program} PRIVATE ${arg_LINKS} sonvela_test_main_${main})
+  set_target_properties(${program} PROPERTIES AUTOMOC OFF)
+  add_dependencies(${program} sonvela_voice_assets)
+  set_property(GLOBAL APPEND PROPERTY SONVELA_TEST_PROGRAMS ${program})
+  set(cases)
+  foreach(source IN LISTS sources)
+    get_filename_component(name "${source}" NAME_WE)
+    gtest_add_tests(TARGET ${program} SOURCES "${source}" TEST_PREFIX "${name}." TEST_LIST file_cases)
+    if(NOT file_cases)
+      message(FATAL_ERROR "No test cases found in ${source}")
+    endif()
+    # The cases of one file never run at the same time (they were written to run one after the other
+    # in one program: the same bus names, locks and servers); those of different files may.
+    set_tests_properties(${file_cases} PROPERTIES RESOURCE_LOCK "${name}")
+    list(APPEND cases ${file_cases})
+  endforeach()
+  set_tests_properties(${cases} PROPERTIES LABELS "${label}" TIMEOUT 600)
+  if(serial)
+    set_tests_properties(${cases} PROPERTIES RUN_SERIAL ON)
+  endif()
+  foreach(case IN LISTS cases)
+    sonvela_sanitizer_environment(${case})
+  endforeach()
+endfunction()
+
+# Runs moc for a test file only when it declares Q_OBJECT, Q_GADGET or Q_NAMESPACE (with the matching
+# `#include "<Name>Test.moc"`): automoc costs every other target a scan on each build and a generated
+# source to compile. The file is read when CMake runs, and CMake runs again whenever a test file changes
+# (its cases are read from it too).
+function(sonvela_automoc_where_needed target source)
+  file(STRINGS "${source}" declarations REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+  if(declarations)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  else()
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+  endif()
 endfunction()
 
 # Every <Name>Bench.cpp in a folder of bench/ is one Google Benchmark program in bin/.
@@ -99,6 +165,7 @@ function(sonvela_fuzz_targets)
       target_link_libraries(${name} PRIVATE sonvela_fuzz_support)
     else()
       target_link_libraries(${name} PRIVATE sonvela_fuzz_replay_main)
+      set_property(GLOBAL APPEND PROPERTY SONVELA_TEST_PROGRAMS ${name})
       add_test(NAME ${name} COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
       set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
       sonvela_sanitizer_environment(${name})

@@ -31,6 +31,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,14 +62,60 @@ void showInstanceAlert()
     box.exec();
 }
 
+// Without a display Qt's platform plugin ends the process with an abort and a screenful of advice. Until the
+// application object stands, Qt's messages are held back; a fatal one becomes this one line and status 1.
+const QString kNoDisplayLine = QStringLiteral("没有可用的图形显示（DISPLAY 未设置或无法连接）：请在桌面会话中启动 Quillory。");
+
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QtMessageHandler heldBackHandler = nullptr;
+std::vector<HeldMessage> heldMessages;
+
+void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        ConsoleOutput::writeLine(STDERR_FILENO, kNoDisplayLine);
+        ::_exit(1);
+    }
+    heldMessages.push_back({ type, QByteArray(context.category), text });
+}
+
+void releaseStartMessages()
+{
+    qInstallMessageHandler(heldBackHandler);
+    for (const HeldMessage& message : heldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+        if (heldBackHandler)
+            heldBackHandler(message.type, context, message.text);
+        else
+            ConsoleOutput::writeLine(STDERR_FILENO, message.text);
+    }
+    heldMessages.clear();
+}
+
+bool hasNoDisplayToTry()
+{
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 int runNormalStart(int argc, char* argv[])
 {
+    if (hasNoDisplayToTry()) {
+        ConsoleOutput::writeLine(STDERR_FILENO, kNoDisplayLine);
+        return 1;
+    }
     // The subtitle panel places itself on the desktop and lets clicks through, which Wayland does not
     // allow a client: on a Wayland session the application runs through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    heldBackHandler = qInstallMessageHandler(holdStartMessage);
     QApplication application(argc, argv);
+    releaseStartMessages();
     QApplication::setApplicationName(QStringLiteral("Sonvela"));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QApplication::setDesktopFileName(QStringLiteral("com.tovanel.Sonvela"));

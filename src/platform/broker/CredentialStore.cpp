@@ -83,7 +83,7 @@ QString trimmedUtf8(const QByteArray& bytes)
 CredentialStore::Options CredentialStore::defaultOptions()
 {
     Options options;
-    options.app = app();
+    options.folder = folder();
     options.expectedDigest = QByteArray(kPinnedBrokerDigest);
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus.isEmpty())
@@ -91,22 +91,21 @@ CredentialStore::Options CredentialStore::defaultOptions()
     return options;
 }
 
-QString CredentialStore::app()
+QString CredentialStore::folder()
 {
-    static const QString location = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/Sonvela/SonvelaCredentialBroker.app"));
-    return location;
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/sonvela-libexec"));
 }
 
-QString CredentialStore::executable(const QString& app)
+QString CredentialStore::executable(const QString& folder)
 {
-    return app + QStringLiteral("/Contents/MacOS/SonvelaCredentialBroker");
+    return folder + QStringLiteral("/sonvela-credential-broker");
 }
 
 CredentialStore::Invocation CredentialStore::invoke(const QString& command, const std::optional<QByteArray>& input, const Options& options)
 {
     // The location, then the pinned digest, then the file and its digest.
-    SecureFileOpener::Result opened = SecureFileOpener::open(executable(options.app), SecureFileOpener::Access::trusted);
+    SecureFileOpener::Result opened = SecureFileOpener::open(executable(options.folder), SecureFileOpener::Access::trusted);
     if (opened.outcome() == SecureFileOpener::Outcome::symbolicLink)
         throw CredentialError::message(kPathUnsafe);
     static const QRegularExpression digestForm(QStringLiteral("^[0-9a-f]{64}$"));

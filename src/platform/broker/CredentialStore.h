@@ -20,8 +20,8 @@ namespace sonvela {
 class CredentialStore {
 public:
     struct Options {
-        // The broker's bundle folder ("…/SonvelaCredentialBroker.app").
-        QString app;
+        // The folder holding the broker ("…/sonvela-libexec").
+        QString folder;
         // Lower-case hexadecimal SHA-256 of the executable.
         QByteArray expectedDigest;
         // Passed on as DBUS_SESSION_BUS_ADDRESS; none passes nothing.
@@ -38,11 +38,12 @@ public:
         QByteArray standardError;
     };
 
-    // The fixed place: $XDG_DATA_HOME/Sonvela/SonvelaCredentialBroker.app, the digest pinned at build
-    // time and this session's bus address.
+    // The fixed place: $XDG_DATA_HOME/sonvela-libexec/sonvela-credential-broker, beside the data folder
+    // (never inside it: a new user is told apart by the data folder not existing yet), the digest pinned
+    // at build time and this session's bus address.
     static Options defaultOptions();
-    static QString app();
-    static QString executable(const QString& app);
+    static QString folder();
+    static QString executable(const QString& folder);
     static constexpr int nothingStoredStatus = 10;
 
     // Checks and runs the broker with the command word; throws CredentialError, or std::system_error

@@ -49,14 +49,13 @@ QByteArray readStandardInput()
     return input;
 }
 
-// The Sonvela data folder: the broker sits at <folder>/SonvelaCredentialBroker.app/Contents/MacOS/.
+// The Sonvela data folder: the broker sits at <data home>/sonvela-libexec/, beside <data home>/Sonvela/.
 QString dataFolder()
 {
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     QDir folder = QFileInfo(self).dir();
-    for (int level = 0; level < 3; ++level)
-        folder.cdUp();
-    return folder.absolutePath();
+    folder.cdUp();
+    return folder.absolutePath() + QStringLiteral("/Sonvela");
 }
 
 int load()

@@ -1,3 +1,4 @@
+#include "app/model/AppModel.h"
 #include "app/shell/PrepareEvalCredentialsMode.h"
 #include "platform/broker/CredentialStore.h"
 #include "support/secrets/PrivateKeyring.h"
@@ -5,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -23,23 +25,21 @@ QByteArray sha256Of(const QString& path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
 }
 
-// A data folder of its own with a broker (the real one or a stand-in) installed at the fixed place.
+// A data home of its own with a broker (the real one or a stand-in) installed at the fixed place.
 class BrokerPlace {
 public:
     BrokerPlace()
     {
         // Under /tmp: a root-owned sticky folder, then a folder of our own.
         root = m_folder.path();
-        app = root + QStringLiteral("/Sonvela/SonvelaCredentialBroker.app");
-        folder = app + QStringLiteral("/Contents/MacOS");
-        executable = CredentialStore::executable(app);
+        folder = root + QStringLiteral("/sonvela-libexec");
+        executable = CredentialStore::executable(folder);
     }
 
     void install(const QString& program, const QByteArray& behaviour = {})
     {
         QDir().mkpath(folder);
-        for (const QString& path : { root + QStringLiteral("/Sonvela"), app, app + QStringLiteral("/Contents"), folder })
-            ::chmod(path.toLocal8Bit().constData(), 0700);
+        ::chmod(folder.toLocal8Bit().constData(), 0700);
         QFile::remove(executable);
         EXPECT_TRUE(QFile::copy(program, executable));
         ::chmod(executable.toLocal8Bit().constData(), 0755);
@@ -50,10 +50,19 @@ public:
         }
     }
 
+    // The application's data folder beside the broker's, made as the application makes it.
+    QString dataFolder() const
+    {
+        const QString path = root + QStringLiteral("/Sonvela");
+        QDir().mkpath(path);
+        ::chmod(path.toLocal8Bit().constData(), 0700);
+        return path;
+    }
+
     CredentialStore::Options options(double timeoutSeconds = 10) const
     {
         CredentialStore::Options options;
-        options.app = app;
+        options.folder = folder;
         options.expectedDigest = sha256Of(executable);
         const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         if (!bus.isEmpty())
@@ -65,7 +74,6 @@ public:
     bool ran() const { return QFile::exists(folder + QStringLiteral("/ran")); }
 
     QString root;
-    QString app;
     QString folder;
     QString executable;
 
@@ -104,9 +112,9 @@ TEST(CredentialStore, RefusesABrokerItCannotTrustWithoutStartingIt)
         { "nothing installed", [](BrokerPlace& place, auto&) { QFile::remove(place.executable); }, notInstalled },
         { "a folder on the path is a link",
             [](BrokerPlace& place, auto& options) {
-                QDir().rename(place.root + "/Sonvela", place.root + "/Real");
-                QFile::link(place.root + "/Real", place.root + "/Sonvela");
-                options.app = place.app;
+                QDir().rename(place.folder, place.root + "/Real");
+                QFile::link(place.root + "/Real", place.folder);
+                options.folder = place.folder;
             },
             pathUnsafe },
         { "the executable is a link",
@@ -115,7 +123,7 @@ TEST(CredentialStore, RefusesABrokerItCannotTrustWithoutStartingIt)
                 QFile::link(place.folder + "/real", place.executable);
             },
             pathUnsafe },
-        { "a group-writable folder", [](BrokerPlace& place, auto&) { ::chmod((place.app + "/Contents").toLocal8Bit().constData(), 0770); },
+        { "a group-writable folder", [](BrokerPlace& place, auto&) { ::chmod(place.folder.toLocal8Bit().constData(), 0770); },
             notInstalled },
         { "a world-writable executable", [](BrokerPlace& place, auto&) { ::chmod(place.executable.toLocal8Bit().constData(), 0757); },
             notInstalled },
@@ -139,7 +147,7 @@ TEST(CredentialStore, RefusesABrokerItCannotTrustWithoutStartingIt)
             EXPECT_EQ(failureOf([&] { CredentialStore::invoke(QString::fromLatin1(command), std::nullopt, options); }), c.message);
         EXPECT_EQ(failureOf([&] { CredentialStore::load(options); }), c.message);
         EXPECT_FALSE(place.ran());
-        EXPECT_FALSE(QFile::exists(place.root + "/Real/SonvelaCredentialBroker.app/Contents/MacOS/ran"));
+        EXPECT_FALSE(QFile::exists(place.root + "/Real/ran"));
     }
 }
 
@@ -238,7 +246,7 @@ TEST(CredentialStore, TheRealBrokerKeepsCredentialsInTheSecretService)
     EXPECT_EQ(CredentialStore::load(options), changed);
 
     // Test credentials come only from an owner-only file beside the broker, into an item of their own.
-    const QString evalFile = place.root + QStringLiteral("/Sonvela/EvalCredentials.json");
+    const QString evalFile = place.dataFolder() + QStringLiteral("/EvalCredentials.json");
     EXPECT_EQ(PrepareEvalCredentialsMode::run(options), 1);
     QFile file(evalFile);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -269,7 +277,7 @@ TEST(CredentialStore, ThePreparationModeOfTheApplication)
     failing.start(QStringLiteral(SONVELA_APPLICATION), { QStringLiteral("--prepare-eval-credentials") });
     ASSERT_TRUE(failing.waitForFinished(30000));
     EXPECT_EQ(failing.exitCode(), 1);
-    const QString evalFile = place.root + QStringLiteral("/Sonvela/EvalCredentials.json");
+    const QString evalFile = place.dataFolder() + QStringLiteral("/EvalCredentials.json");
     EXPECT_EQ(QString::fromUtf8(failing.readAllStandardError()),
         QStringLiteral("自动测试凭证准备失败：没有测试凭证文件：") + evalFile + QStringLiteral("\n"));
     EXPECT_TRUE(failing.readAllStandardOutput().isEmpty());
@@ -285,6 +293,45 @@ TEST(CredentialStore, ThePreparationModeOfTheApplication)
     ASSERT_TRUE(succeeding.waitForFinished(30000));
     EXPECT_EQ(succeeding.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(succeeding.readAllStandardOutput()), QStringLiteral("自动测试凭证已保存到独立的钥匙串条目。\n"));
+}
+
+// scripts/install-credential-broker puts the broker where the client looks for it, which the client
+// accepts, and leaves the data folder alone: its absence is what marks a new user at the first start.
+TEST(CredentialStore, TheInstalledBrokerIsAcceptedAndTheFirstStartStillFindsANewUser)
+{
+    ASSERT_TRUE(kInsidePrivateKeyring) << "could not start a private keyring session";
+    QTemporaryDir home(QStringLiteral("/tmp/sonvela-broker-XXXXXX"));
+    const QString dataHome = home.path() + QStringLiteral("/data");
+    QProcess install;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    environment.insert(QStringLiteral("SONVELA_BUILD_DIR"), QStringLiteral(SONVELA_BINARY_DIR));
+    install.setProcessEnvironment(environment);
+    install.start(QStringLiteral(SONVELA_INSTALL_BROKER_SCRIPT), {});
+    ASSERT_TRUE(install.waitForFinished(30000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
+    const CredentialStore::Options options = CredentialStore::defaultOptions();
+    const QString supportDirectory = AppModel::applicationSupportDirectory();
+    if (previous.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", previous);
+
+    EXPECT_EQ(options.folder, dataHome + QStringLiteral("/sonvela-libexec"));
+    EXPECT_FALSE(CredentialStore::executable(options.folder).contains(QStringLiteral(".app")));
+    struct stat folderStatus {};
+    ASSERT_EQ(::stat(options.folder.toLocal8Bit().constData(), &folderStatus), 0);
+    EXPECT_EQ(folderStatus.st_mode & 07777, 0700u);
+    // The pinned digest matches the installed broker: it runs and finds nothing stored yet.
+    EXPECT_EQ(failureOf([&] { EXPECT_EQ(CredentialStore::load(options), std::nullopt); }), QStringLiteral("no failure"));
+
+    EXPECT_TRUE(supportDirectory.startsWith(dataHome + QLatin1Char('/'))) << supportDirectory.toStdString();
+    EXPECT_FALSE(QFileInfo(supportDirectory).exists()) << "the broker's installation made the data folder";
+    EXPECT_EQ(QDir(dataHome).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList { QStringLiteral("sonvela-libexec") });
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "support/sound/CaptureTestSupport.h"
 #include "platform/pulse/PulseError.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <pulse/context.h>
@@ -102,7 +104,13 @@ void expectHeard(const StretchAlignment& alignment, const char* what)
 {
     SCOPED_TRACE(what);
     std::cout << what << ": " << alignment.matched << " of " << alignment.voiced << " voiced stretches match, drift "
-              << (alignment.lastLag - alignment.firstLag) << " samples" << std::endl;
+              << (alignment.lastLag - alignment.firstLag) << " samples; unmatched:";
+    for (size_t i = 0; i < alignment.stretches.size(); ++i) {
+        const StretchMatch& stretch = alignment.stretches[i];
+        if (stretch.voiced && stretch.correlation <= 0.9)
+            std::cout << " #" << i << " (" << stretch.correlation << ", lag " << stretch.lag << ")";
+    }
+    std::cout << std::endl;
     ASSERT_GT(alignment.voiced, 15);
     EXPECT_GE(alignment.matched, alignment.voiced - std::max(3, alignment.voiced / 5));
     EXPECT_LE(std::abs(alignment.lastLag - alignment.firstLag), 10 * packetSamples);
@@ -238,8 +246,12 @@ TEST(AudioCapture, BrowserCaptureHearsOnlyTheBrowserAndFollowsItsStreams)
     AudioCapture systemCapture;
     selectAndStart(systemCapture, AudioSource::system, everything);
 
-    // The browser's first stream: the browser must run before its audio can be selected.
-    std::unique_ptr<Player> firstStream = chrome.play(fixture(QStringLiteral("speech.wav")));
+    // The browser's first stream: the browser must run before its audio can be selected. The browser's
+    // player keeps a fifth of a second buffered: with 20 ms, a player starved of the processor for a
+    // moment on a busy machine leaves holes in what the server plays (an independent recorder of the
+    // sink hears the same holes), which no capture could hear back.
+    constexpr int browserLatencyMs = 200;
+    std::unique_ptr<Player> firstStream = chrome.play(fixture(QStringLiteral("speech.wav")), browserLatencyMs);
     ASSERT_TRUE(firstStream->started());
     PacketRecorder recorder;
     AudioCapture capture;
@@ -253,7 +265,7 @@ TEST(AudioCapture, BrowserCaptureHearsOnlyTheBrowserAndFollowsItsStreams)
     const size_t everythingQuietEnd = everything.packets.size();
 
     // A new stream of the browser.
-    std::unique_ptr<Player> secondStream = chrome.play(fixture(QStringLiteral("speech.wav")));
+    std::unique_ptr<Player> secondStream = chrome.play(fixture(QStringLiteral("speech.wav")), browserLatencyMs);
     ASSERT_TRUE(secondStream->started());
     ASSERT_TRUE(secondStream->waitUntilFinished(10000));
     runFor(300);
@@ -452,10 +464,12 @@ TEST(AudioCapture, FailuresAfterStartAreReportedOnce)
 
 TEST(AudioCapture, StopAndDestructionReleaseThreadsAndStreams)
 {
-    auto clientsOfThisProgram = [] {
+    // The server names a client after its program's executable.
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    auto clientsOfThisProgram = [&program] {
         int count = 0;
         for (const QString& line : pactlShortList(QStringLiteral("clients")))
-            count += line.section(QLatin1Char('\t'), 2, 2) == QStringLiteral("AudioCaptureTest") ? 1 : 0;
+            count += line.section(QLatin1Char('\t'), 2, 2) == program ? 1 : 0;
         return count;
     };
     // The server notices clients and streams come and go in its own time: what it lists is awaited.

@@ -5,7 +5,10 @@
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
+    // Listing the tests needs no application object (and so no display).
     ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    QApplication application(argc, argv);
     return sonvela::test::runAllTestsDraining();
 }

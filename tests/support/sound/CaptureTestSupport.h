@@ -417,9 +417,9 @@ inline QString paplayPath()
 
 // paplay with a small buffer: with paplay's default of about 2 s, the start of a new client's audio is
 // lost to per-client recording while another client plays.
-inline QStringList lowLatencyPlayback(const QString& file, const QStringList& extra = {})
+inline QStringList lowLatencyPlayback(const QString& file, const QStringList& extra = {}, int latencyMs = 20)
 {
-    return QStringList { QStringLiteral("--latency-msec=20") } + extra + QStringList { file };
+    return QStringList { QStringLiteral("--latency-msec=%1").arg(latencyMs) } + extra + QStringList { file };
 }
 
 // A copy of paplay's executable named "chrome" (or `name`) in a temporary folder: a process whose real
@@ -435,9 +435,9 @@ public:
     }
     bool isValid() const { return m_valid; }
     // The executable is not called paplay, so it is told to play a WAV file.
-    std::unique_ptr<Player> play(const QString& file) const
+    std::unique_ptr<Player> play(const QString& file, int latencyMs = 20) const
     {
-        return std::make_unique<Player>(m_path, lowLatencyPlayback(file, { QStringLiteral("--file-format=wav") }));
+        return std::make_unique<Player>(m_path, lowLatencyPlayback(file, { QStringLiteral("--file-format=wav") }, latencyMs));
     }
 
 private:

@@ -89,11 +89,24 @@ protected:
 
     QPoint global(QPointF local) const { return panel->mapToGlobal(local.toPoint()); }
 
-    // Grabs the panel and its surroundings; the picture is saved when the test has failed so far.
+    // Grabs the panel and its surroundings once the screen has settled: the compositor shows the panel's
+    // newest frame a moment after it was painted (several moments on a busy machine), and a shrinking
+    // bubble eases for a third of a second. Settled: two grabs a tenth of a second apart agree (at most
+    // five seconds of waiting). The picture is saved when the test has failed so far.
     ScreenGrab grab(const QString& name)
     {
+        const QRect area = panel->geometry().adjusted(-20, -20, 20, 20);
         test::runFor(200);
-        ScreenGrab picture(panel->geometry().adjusted(-20, -20, 20, 20));
+        ScreenGrab picture(area);
+        const double deadline = systemUptime() + 5;
+        while (systemUptime() < deadline) {
+            test::runFor(100);
+            ScreenGrab next(area);
+            const bool settled = next.image() == picture.image();
+            picture = next;
+            if (settled)
+                break;
+        }
         pictures.emplace_back(name, picture);
         return picture;
     }

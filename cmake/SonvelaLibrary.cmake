@@ -84,6 +84,17 @@ endfunction()
 # One test program made of the object libraries of `sources`, registered with ctest case by case: the
 # cases are read from the sources (TEST, TEST_F, TEST_P, TYPED_TEST) when CMake runs, so nothing has to run
 # at build time (GUI test programs need a display).
+# The ctest names of the cases in one test file (<Name>Test.cpp), for properties of their own:
+#   sonvela_test_cases(cases NativeValidationCaptureTest)
+#   set_property(TEST ${cases} APPEND PROPERTY ENVIRONMENT "QT_SCALE_FACTOR=2")
+function(sonvela_test_cases variable name)
+  get_property(cases GLOBAL PROPERTY SONVELA_TEST_CASES_${name})
+  if(NOT cases)
+    message(FATAL_ERROR "No test cases registered for ${name}")
+  endif()
+  set(${variable} ${cases} PARENT_SCOPE)
+endfunction()
+
 function(sonvela_test_program program main label serial sources)
   cmake_parse_arguments(arg "" "" "LINKS" ${ARGN})
   target_link_libraries(${program} PRIVATE ${arg_LINKS} sonvela_test_main_${main})
@@ -100,6 +111,8 @@ function(sonvela_test_program program main label serial sources)
     # The cases of one file never run at the same time (they were written to run one after the other
     # in one program: the same bus names, locks and servers); those of different files may.
     set_tests_properties(${file_cases} PROPERTIES RESOURCE_LOCK "${name}")
+    # A folder's CMakeLists.txt reads one file's cases with sonvela_test_cases() to give them properties.
+    set_property(GLOBAL PROPERTY SONVELA_TEST_CASES_${name} ${file_cases})
     list(APPEND cases ${file_cases})
   endforeach()
   set_tests_properties(${cases} PROPERTIES LABELS "${label}" TIMEOUT 600)

@@ -9,7 +9,7 @@
 #include "support/windows/PointerDriver.h"
 #include "support/windows/ScreenGrab.h"
 #include "ui/overlay/SubtitleHintBar.h"
-#include "ui/overlay/SubtitlePanelFrameRecord.h"
+#include "app/model/SubtitlePanelFrameRecord.h"
 #include "ui/overlay/SubtitleStatusLayout.h"
 #include "ui/overlay/SubtitleView.h"
 

@@ -15,6 +15,7 @@
 #include "platform/dbus/LogindSleepSignals.h"
 #include "platform/dbus/ReopenChannel.h"
 #include "platform/desktop/DesktopDisplayEnvironment.h"
+#include "platform/desktop/ReducedMotionSetting.h"
 #include "platform/pulse/AudioCapture.h"
 #include "platform/pulse/PulseSourceProbe.h"
 #include "platform/secrets/AccountKeychain.h"
@@ -101,14 +102,7 @@ int runNormalStart(int argc, char* argv[])
         return RealtimeProviderFactory::make(provider, modelID.isEmpty() ? std::nullopt : std::optional<QString>(modelID));
     };
     modelOptions.loadStoredCredentials = [] { return CredentialStore::load(CredentialStore::defaultOptions()); };
-    modelOptions.panelFactory = [displayEnvironment](AppModel& model) -> std::unique_ptr<SubtitlePanelControl> {
-        SubtitlePanel::Options panelOptions;
-        panelOptions.environment = displayEnvironment;
-        panelOptions.applyAutomaticDisplayRecommendations = [&model](const SubtitleScreen& screen) {
-            return model.applyAutomaticDisplayRecommendations(screen);
-        };
-        return std::make_unique<SubtitlePanel>(model, std::move(panelOptions));
-    };
+    modelOptions.panelFactory = SubtitlePanel::factory(displayEnvironment, ReducedMotionSetting::desktop());
     const std::unique_ptr<AppModel> model = AppModel::create(modelOptions);
 
     // The session half of the model. The model owns the history, health log and trace and outlives the
@@ -119,7 +113,6 @@ int runNormalStart(int argc, char* argv[])
     sessionOptions.healthLog = std::shared_ptr<HealthDiagnosticLog>(model->healthLog(), [](HealthDiagnosticLog*) {});
     if (model->diagnosticTrace())
         sessionOptions.trace = std::shared_ptr<DiagnosticTrace>(model->diagnosticTrace(), [](DiagnosticTrace*) {});
-    sessionOptions.savedCredentials = model->savedCredentials();
     sessionOptions.saveCredentials = [](TencentCredentials credentials) -> QCoro::Task<void> {
         CredentialStore::save(credentials, CredentialStore::defaultOptions());
         co_return;

@@ -6,8 +6,9 @@
 #include "core/base/Checks.h"
 #include "core/base/PreferenceStore.h"
 #include "core/subtitles/SubtitleDisplayEnvironment.h"
+#include "platform/desktop/ReducedMotionSetting.h"
 #include "platform/x11/X11WindowHints.h"
-#include "ui/overlay/SubtitlePanelFrameRecord.h"
+#include "app/model/SubtitlePanelFrameRecord.h"
 #include "ui/overlay/SubtitleView.h"
 
 #include <QThread>
@@ -83,6 +84,21 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
 }
 
 SubtitlePanel::~SubtitlePanel() = default;
+
+SubtitlePanelFactory SubtitlePanel::factory(std::shared_ptr<const SubtitleDisplayEnvironment> environment,
+    std::shared_ptr<const ReducedMotionSetting> reducedMotion)
+{
+    return [environment = std::move(environment), reducedMotion = std::move(reducedMotion)](
+               AppModel& model) -> std::unique_ptr<SubtitlePanelControl> {
+        Options options;
+        options.environment = environment;
+        options.applyAutomaticDisplayRecommendations = [&model](const SubtitleScreen& screen) {
+            return model.applyAutomaticDisplayRecommendations(screen);
+        };
+        options.reduceMotion = reducedMotion && reducedMotion->reduceMotion();
+        return std::make_unique<SubtitlePanel>(model, std::move(options));
+    };
+}
 
 double SubtitlePanel::minimumHeight(int maxRows, double fontSize)
 {
@@ -249,6 +265,14 @@ void SubtitlePanel::resizeAtCurrentMousePosition(SubtitleResizeCorner corner, QP
 }
 
 void SubtitlePanel::finishGesture()
+{
+    endGesture();
+    // The rows break at the panel's width: the model publishes them again for the new frame.
+    if (m_appModel)
+        m_appModel->publishSubtitles();
+}
+
+void SubtitlePanel::endGesture()
 {
     m_gestureStartFrame.reset();
     m_gestureStartMouseLocation.reset();

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/ContentView.h"
 
 #include "app/model/AppModel.h"
+#include "app/shell/LoginItemController.h"
 #include "platform/desktop/ReducedMotionSetting.h"
 #include "ui/mainwindow/MainWindowStyle.h"
 #include "ui/mainwindow/PageSwitcher.h"
@@ -56,7 +57,13 @@ ContentView::ContentView(AppModel* model, TranslatePage::SessionActions actions,
     , m_pagesRow(new QWidget(m_pagesArea))
     , m_translate(new TranslatePage(model, std::move(actions), m_pagesRow))
     , m_settings(new SettingsPage(model, m_pagesRow))
+    , m_loginItem(new LoginItemController(LoginItemController::defaultOptions(), this))
 {
+    // The user may have changed the login item in the desktop's settings meanwhile.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            m_loginItem->refreshStatus();
+    });
     m_header = makeHeader(m_indicator, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 13);

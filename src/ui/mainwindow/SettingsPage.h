@@ -33,7 +33,7 @@ public:
     QWidget* visibleCategoryPage() const;
     QLabel* versionLine() const { return m_version; }
 
-    // "Quillory " and the version text of the build.
+    // "Quillory " and the build's version text with its release label.
     static QString versionText();
 
 protected:

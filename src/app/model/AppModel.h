@@ -109,9 +109,9 @@ class AppModel : public QObject {
     Q_PROPERTY(QList<SubtitleLine> subtitleLines READ subtitleLines WRITE setSubtitleLines NOTIFY subtitleLinesChanged)
     Q_PROPERTY(QList<SubtitleRecord> subtitleHistory READ subtitleHistory WRITE setSubtitleHistory NOTIFY subtitleHistoryChanged)
     Q_PROPERTY(QString sourcePreview READ sourcePreview WRITE setSourcePreview NOTIFY sourcePreviewChanged)
+    Q_PROPERTY(LatencyDebugSnapshot latencySnapshot READ latencySnapshot WRITE setLatencySnapshot NOTIFY latencySnapshotChanged)
     Q_PROPERTY(bool qwenCredentialBusy READ qwenCredentialBusy WRITE setQwenCredentialBusy NOTIFY qwenCredentialBusyChanged)
     Q_PROPERTY(QString qwenCredentialStatus READ qwenCredentialStatus WRITE setQwenCredentialStatus NOTIFY qwenCredentialStatusChanged)
-    Q_PROPERTY(LatencyDebugSnapshot latencySnapshot READ latencySnapshot WRITE setLatencySnapshot NOTIFY latencySnapshotChanged)
 
 public:
     struct Options {
@@ -514,9 +514,9 @@ private:
     QList<SubtitleLine> m_subtitleLines;
     QList<SubtitleRecord> m_subtitleHistory;
     QString m_sourcePreview;
+    LatencyDebugSnapshot m_latencySnapshot;
     bool m_qwenCredentialBusy = false;
     QString m_qwenCredentialStatus = QStringLiteral("正在读取翻译连接信息…");
-    LatencyDebugSnapshot m_latencySnapshot;
 
     bool m_subtitleBackgroundFitsRows = true;
     const bool m_suppressPreferenceWrites;

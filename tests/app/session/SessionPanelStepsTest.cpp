@@ -50,6 +50,7 @@ TEST(SessionPanelTest, RowsBreakAtThePanelWidthLessItsMargins)
         ASSERT_TRUE(provider);
         provider->report(sentence(QStringLiteral("1"), longText, true));
         EXPECT_EQ(firstRowLength(*harness.model), charactersPerRow(width));
+        harness.stop();
     }
 }
 
@@ -79,6 +80,7 @@ TEST(SessionPanelTest, RowsArePublishedAgainWhenThePanelOrTheLayoutChanges)
         harness.panel->width = 600;
         c.change(*harness.model);
         EXPECT_EQ(firstRowLength(*harness.model), charactersPerRow(600.0));
+        harness.stop();
     }
 }
 
@@ -179,6 +181,7 @@ TEST(SessionLatencyTest, TheLatencyPathRunsOnlyWhileTheDebugSwitchIsOne)
             EXPECT_TRUE(printed.isEmpty());
             EXPECT_FALSE(model.session().lastSubtitlePublishedUptime);
             EXPECT_EQ(model.latencySnapshot().count, 5);
+            harness.stop();
             continue;
         }
         ASSERT_EQ(results.size(), 1u);
@@ -200,6 +203,7 @@ TEST(SessionLatencyTest, TheLatencyPathRunsOnlyWhileTheDebugSwitchIsOne)
             EXPECT_TRUE(subtitles.front().contains(it.key())) << it.key().toStdString();
         EXPECT_EQ(model.latencySnapshot(), expected.snapshot());
         EXPECT_EQ(model.latencySnapshot().count, 1);
+        harness.stop();
     }
 }
 

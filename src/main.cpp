@@ -154,17 +154,11 @@ int runNormalStart(int argc, char* argv[])
     // The session controller's start and stop for the status indicator's menu, filled in once the
     // controller exists (the panel is made later, when first shown).
     const auto panelSession = std::make_shared<TranslatePage::SessionActions>();
-    modelOptions.panelFactory = [displayEnvironment, panelSession](AppModel& model) -> std::unique_ptr<SubtitlePanelControl> {
-        SubtitlePanel::Options panelOptions;
-        panelOptions.environment = displayEnvironment;
-        panelOptions.reduceMotion = ReducedMotionSetting::desktop()->reduceMotion();
-        panelOptions.startTranslation = panelSession->start;
-        panelOptions.stopTranslation = panelSession->stop;
-        panelOptions.applyAutomaticDisplayRecommendations = [&model](const SubtitleScreen& screen) {
-            return model.applyAutomaticDisplayRecommendations(screen);
-        };
-        return std::make_unique<SubtitlePanel>(model, std::move(panelOptions));
-    };
+    modelOptions.panelFactory = SubtitlePanel::factory(displayEnvironment, ReducedMotionSetting::desktop(),
+        [panelSession](SubtitlePanel::Options& options) {
+            options.startTranslation = panelSession->start;
+            options.stopTranslation = panelSession->stop;
+        });
     const std::unique_ptr<AppModel> model = AppModel::create(modelOptions);
 
     // The session half of the model. The model owns the history, health log and trace and outlives the
@@ -175,7 +169,6 @@ int runNormalStart(int argc, char* argv[])
     sessionOptions.healthLog = std::shared_ptr<HealthDiagnosticLog>(model->healthLog(), [](HealthDiagnosticLog*) {});
     if (model->diagnosticTrace())
         sessionOptions.trace = std::shared_ptr<DiagnosticTrace>(model->diagnosticTrace(), [](DiagnosticTrace*) {});
-    sessionOptions.savedCredentials = model->savedCredentials();
     // The broker can wait on the keyring for a while: it saves on a worker, the start awaits it.
     CredentialSaver credentialSaver([](const TencentCredentials& credentials) {
         CredentialStore::save(credentials, CredentialStore::defaultOptions());

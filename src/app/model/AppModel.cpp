@@ -38,6 +38,8 @@ AppModel::AppModel(Options options, QObject* parent)
     m_displayEnvironment = options.displayEnvironment ? std::move(options.displayEnvironment)
                                                       : std::make_shared<HeadlessDisplayEnvironment>();
     setUpAccountFlow(options);
+    // Read with the other initial values, once: the latency report is on only for exactly "1".
+    m_latencyDebugEnabled = qgetenv("SONVELA_LATENCY_DEBUG") == "1";
 }
 
 AppModel::~AppModel()
@@ -114,6 +116,7 @@ void AppModel::setSubtitleFontSize(double value)
             m_preferences->setBool(AppPreferences::fontAutomatic, false);
     }
     updateOverlayHeight();
+    publishSubtitles();
 }
 
 void AppModel::setSubtitleMaxRows(int value)
@@ -124,6 +127,7 @@ void AppModel::setSubtitleMaxRows(int value)
     if (!m_suppressPreferenceWrites)
         m_preferences->setInteger(AppPreferences::subtitleMaxRows, value);
     updateOverlayHeight();
+    publishSubtitles();
 }
 
 void AppModel::setSubtitleBackgroundTransparency(double value)
@@ -514,6 +518,13 @@ void AppModel::setAccountEmail(const QString& value)
     assertMainThread();
     m_accountEmail = value;
     emit accountEmailChanged();
+}
+
+void AppModel::setLatencySnapshot(const LatencyDebugSnapshot& value)
+{
+    assertMainThread();
+    m_latencySnapshot = value;
+    emit latencySnapshotChanged();
 }
 
 void AppModel::setActivityState(TranslationActivityState value)

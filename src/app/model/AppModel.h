@@ -16,6 +16,7 @@
 #include "core/async/TaskSpawner.h"
 #include "core/base/Uptime.h"
 #include "core/diagnostics/LatencyDebugMonitor.h"
+#include "core/diagnostics/LatencyDebugSnapshot.h"
 #include "core/capture/AudioSource.h"
 #include "core/health/TranslationActivityState.h"
 #include "core/session/RealtimeProviderID.h"
@@ -109,6 +110,7 @@ class AppModel : public QObject {
     Q_PROPERTY(QList<SubtitleLine> subtitleLines READ subtitleLines WRITE setSubtitleLines NOTIFY subtitleLinesChanged)
     Q_PROPERTY(QList<SubtitleRecord> subtitleHistory READ subtitleHistory WRITE setSubtitleHistory NOTIFY subtitleHistoryChanged)
     Q_PROPERTY(QString sourcePreview READ sourcePreview WRITE setSourcePreview NOTIFY sourcePreviewChanged)
+    Q_PROPERTY(LatencyDebugSnapshot latencySnapshot READ latencySnapshot WRITE setLatencySnapshot NOTIFY latencySnapshotChanged)
     Q_PROPERTY(bool qwenCredentialBusy READ qwenCredentialBusy WRITE setQwenCredentialBusy NOTIFY qwenCredentialBusyChanged)
     Q_PROPERTY(QString qwenCredentialStatus READ qwenCredentialStatus WRITE setQwenCredentialStatus NOTIFY qwenCredentialStatusChanged)
 
@@ -254,6 +256,9 @@ public:
     void setQwenCredentialBusy(bool value);
     const QString& qwenCredentialStatus() const { return m_qwenCredentialStatus; }
     void setQwenCredentialStatus(const QString& value);
+    // The latest figures of the latency report; written only while latency debugging is on.
+    const LatencyDebugSnapshot& latencySnapshot() const { return m_latencySnapshot; }
+    void setLatencySnapshot(const LatencyDebugSnapshot& value);
 
     // The preference key of the source language for the current provider and tier.
     QString sourceLanguagePreferenceKey() const;
@@ -363,8 +368,12 @@ public:
     // Every recommendation back on, the light effect on, 3 rows and transparency 45; nothing at all in a
     // display-validation model.
     void restoreRecommendedDisplay();
-    // The panel back at its default place and width; the width follows the screen again.
+    // The panel back at its default place and width; the width follows the screen again; then the
+    // subtitles are published again.
     void resetSubtitlePosition();
+    // Asks the session to recompute and publish the subtitle rows for the current panel width, font
+    // size and row count (publishSubtitlesRequested); the panel calls it when a move or resize ends.
+    void publishSubtitles();
     void toggleSubtitleAdjustment();
     // A double-click on the status indicator: enters adjustment mode only while double-click adjustment
     // is on and the panel is not adjusting already.
@@ -447,6 +456,9 @@ signals:
     void qwenCredentialBusyChanged();
     void qwenCredentialStatusChanged();
     void accountBalanceChanged();
+    void latencySnapshotChanged();
+    // The subtitle rows are to be recomputed and published (see publishSubtitles).
+    void publishSubtitlesRequested();
 
 private:
     void loadTencentCredentials();
@@ -503,6 +515,7 @@ private:
     QList<SubtitleLine> m_subtitleLines;
     QList<SubtitleRecord> m_subtitleHistory;
     QString m_sourcePreview;
+    LatencyDebugSnapshot m_latencySnapshot;
     bool m_qwenCredentialBusy = false;
     QString m_qwenCredentialStatus = QStringLiteral("正在读取翻译连接信息…");
 

@@ -116,6 +116,13 @@ void AppModel::resetSubtitlePosition()
         m_preferences->setBool(AppPreferences::widthAutomatic, true);
     if (m_overlay)
         m_overlay->resetPosition(m_subtitleMaxRows, m_subtitleFontSize);
+    publishSubtitles();
+}
+
+void AppModel::publishSubtitles()
+{
+    assertMainThread();
+    emit publishSubtitlesRequested();
 }
 
 void AppModel::toggleSubtitleAdjustment()

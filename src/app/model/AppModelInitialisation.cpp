@@ -75,14 +75,12 @@ std::unique_ptr<AppModel> AppModel::create(Options options, QObject* parent)
     // Read before anything of this model can create the folder.
     const bool hasPriorSupportDirectory
         = options.hasPriorSupportDirectory.value_or(QFileInfo(applicationSupportDirectory()).isDir());
-    const bool latencyDebugEnabled = environmentSwitch("SONVELA_LATENCY_DEBUG");
     std::unique_ptr<DiagnosticTrace> trace = DiagnosticTrace::fromEnvironment();
     options.earlyPreviewEnabled = environmentSwitch("SONVELA_EXPERIMENTAL_FIRST_WORD");
     const bool displayValidation = options.displayValidation;
 
     auto model = std::make_unique<AppModel>(options, parent);
     model->m_hasPriorSupportDirectory = hasPriorSupportDirectory;
-    model->m_latencyDebugEnabled = latencyDebugEnabled;
     model->m_diagnosticTrace = std::move(trace);
     if (displayValidation)
         model->initializeDisplayValidation(options);

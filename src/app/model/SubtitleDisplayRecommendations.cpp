@@ -2,10 +2,10 @@
 
 #include "app/model/AppPreferences.h"
 #include "app/model/AuralumePreferences.h"
+#include "app/model/SubtitlePanelFrameRecord.h"
 #include "core/subtitles/SubtitleDisplayEnvironment.h"
 #include "core/base/PreferenceStore.h"
 
-#include <QJsonObject>
 #include <algorithm>
 #include <cmath>
 
@@ -63,24 +63,6 @@ QString chineseReference()
 bool automaticFlag(const PreferenceStore& store, const QString& key)
 {
     return store.boolValue(key).value_or(false);
-}
-
-// The saved frame when it holds four numbers with a positive size.
-std::optional<QRectF> savedPanelFrame(const PreferenceStore& store)
-{
-    const std::optional<QJsonValue> stored = store.value(SubtitleDisplayRecommendations::panelFrame);
-    if (!stored || !stored->isObject())
-        return std::nullopt;
-    const QJsonObject frame = stored->toObject();
-    for (const char* field : { "x", "y", "width", "height" }) {
-        if (!frame.value(QLatin1String(field)).isDouble())
-            return std::nullopt;
-    }
-    const QRectF rect(frame.value(QLatin1String("x")).toDouble(), frame.value(QLatin1String("y")).toDouble(),
-        frame.value(QLatin1String("width")).toDouble(), frame.value(QLatin1String("height")).toDouble());
-    if (!std::isfinite(rect.x()) || !std::isfinite(rect.y()) || !(rect.width() > 0) || !(rect.height() > 0))
-        return std::nullopt;
-    return rect;
 }
 
 } // namespace
@@ -149,7 +131,8 @@ void SubtitleDisplayRecommendations::enableAutomatic(PreferenceStore& store)
 std::optional<SubtitleScreen> SubtitleDisplayRecommendations::screenForSavedPanel(const PreferenceStore& store,
     const SubtitleDisplayEnvironment& environment)
 {
-    const std::optional<QRectF> frame = savedPanelFrame(store);
+    // Read as the panel writes it.
+    const std::optional<QRectF> frame = SubtitlePanelFrameRecord::read(store);
     if (!frame)
         return environment.mainScreen();
     const std::vector<SubtitleScreen> screens = environment.screens();

@@ -41,7 +41,8 @@ public:
     // Stores the rows and font size and resizes to at least the minimum height for them.
     virtual void updateHeight(int rows, double fontSize) = 0;
     // Ends a move or resize by the user: after a move the panel asks the model for the automatic
-    // recommendations of its screen; after a resize it switches the automatic width off.
+    // recommendations of its screen; after a resize it switches the automatic width off. Then the model
+    // publishes the subtitles again, since the rows break at the panel's width.
     virtual void finishGesture() = 0;
 };
 

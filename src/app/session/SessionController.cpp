@@ -12,6 +12,8 @@
 #include "core/session/TargetLanguage.h"
 #include "core/session/TranslationFailure.h"
 
+#include <cstdio>
+
 namespace sonvela {
 
 SessionController::SessionController(AppModel* model, Options options, QObject* parent)
@@ -28,6 +30,14 @@ SessionController::SessionController(AppModel* model, Options options, QObject* 
         m_options.sleep = [](double seconds, CancellationToken token) {
             return sleepFor(seconds, std::move(token), WaitClock::boot);
         };
+    if (!m_options.printLine)
+        m_options.printLine = [](const QString& line) {
+            const QByteArray bytes = line.toUtf8() + '\n';
+            std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+            std::fflush(stdout);
+        };
+    // A new font size, row count or panel place changes how the rows break.
+    connect(model, &AppModel::publishSubtitlesRequested, this, &SessionController::publishSubtitles);
 }
 
 SessionController::~SessionController() = default;
@@ -58,6 +68,12 @@ QString SessionController::targetLanguageName() const
     if (const std::optional<SourceLanguage> language = fromRawValue<SourceLanguage>(code))
         return displayName(*language);
     return code;
+}
+
+void SessionController::orderPanelFront()
+{
+    if (SubtitlePanelControl* panel = m_model->overlay())
+        panel->orderFront();
 }
 
 QString SessionController::describeError(std::exception_ptr error)

@@ -52,9 +52,9 @@ public:
         std::shared_ptr<HealthDiagnosticLog> healthLog;
         // The developer's trace; none writes no trace events.
         std::shared_ptr<DiagnosticTrace> trace;
-        // The Tencent credentials last loaded from or saved to the credential store, and how a changed
-        // record is saved there (throws an error with a description). Without a saver nothing is saved.
-        std::optional<TencentCredentials> savedCredentials;
+        // How a changed Tencent record is saved to the credential store (throws an error with a
+        // description). Without a saver nothing is saved. The record last loaded or saved is the model's
+        // savedCredentials, read when a start needs it.
         std::function<QCoro::Task<void>(TencentCredentials)> saveCredentials;
         // The ONNX Runtime library and the voice-activity model of the local voice monitor; without them a
         // session runs without one.
@@ -67,6 +67,9 @@ public:
         // that keeps running while the computer sleeps; a cancelled token ends the wait early. The
         // default sleeps on CLOCK_BOOTTIME.
         std::function<QCoro::Task<WaitOutcome>(double, CancellationToken)> sleep;
+        // Where the per-sentence latency report goes while latency debugging is on, one line at a time;
+        // the default writes it to standard output.
+        std::function<void(const QString&)> printLine;
 
         // ---- Early preview and language detection
         // Whether this computer recognises speech on the device, how the speech models of the language
@@ -169,6 +172,10 @@ private:
     void cancelProviders();
     void refreshBalanceLater();
     QString targetLanguageName() const;
+    // Brings the subtitle panel to the front when the model has one.
+    void orderPanelFront();
+    // The per-sentence latency report of a sentence whose rows just changed (latency debugging only).
+    void reportSubtitleLatency(const QString& sentenceID);
     // The user-facing description of what a provider, the account, a credential store or a capture threw.
     static QString describeError(std::exception_ptr error);
 
@@ -181,7 +188,6 @@ private:
     Options m_options;
     // The start attempt under way; stop cancels it.
     CancellationToken m_startAttempt;
-    int64_t m_auralumeSequence = 0;
 
     // ---- Early preview and language detection
     bool onDeviceSpeechAvailable() const;

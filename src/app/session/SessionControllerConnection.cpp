@@ -280,6 +280,22 @@ RealtimeProviderCallbacks SessionController::makeCallbacks(const std::shared_ptr
         self->m_model->session().cloudSourcePreview = lastCharacters(update.text, cloudSourcePreviewLimit);
         self->publishSubtitles();
     };
+    if (m_model->latencyDebugEnabled()) {
+        callbacks.onLatencyResult = [context](const LatencyProviderObservation& observation) {
+            const auto [self, role] = context.resolve();
+            if (!self || (role != Role::active && role != Role::pausing))
+                return;
+            self->m_model->latencyMonitor().received(observation);
+            self->traceEvent(QStringLiteral("latency_provider_result"),
+                { { QStringLiteral("sentence_id"), observation.id },
+                    { QStringLiteral("provider_start_time"), static_cast<qint64>(observation.providerStartMs) },
+                    { QStringLiteral("provider_end_time"), static_cast<qint64>(observation.providerEndMs) },
+                    { QStringLiteral("is_final"), observation.isFinal }, { QStringLiteral("has_source"), observation.hasSource },
+                    { QStringLiteral("has_target"), observation.hasTarget },
+                    { QStringLiteral("receive_uptime_ms"),
+                        static_cast<qint64>(std::llround(observation.receivedUptime * 1000.0)) } });
+        };
+    }
     callbacks.onDiagnostic = [context](const QString& name, const QMap<QString, QString>& fields) {
         const auto [self, role] = context.resolve();
         if (!self || role == Role::none)

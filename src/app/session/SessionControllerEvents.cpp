@@ -9,6 +9,7 @@
 #include "core/async/MainThread.h"
 #include "core/async/TaskSpawner.h"
 #include "core/history/SubtitleHistoryLibrary.h"
+#include "core/base/RawValueEnum.h"
 #include "core/ondevice/EarlyPreviewSession.h"
 
 #include <QTextBoundaryFinder>
@@ -82,6 +83,7 @@ void SessionController::handleTranslationEvent(const TranslationEvent& event, bo
         session.earlyPreviewBuffer.clear();
     }
 
+    const QList<SubtitleLine> previous = model.subtitleLines();
     TranslationSentence keyed = sentence;
     keyed.id = key;
     const double wallClock = nowSeconds();
@@ -103,12 +105,31 @@ void SessionController::handleTranslationEvent(const TranslationEvent& event, bo
 
     if (presentationReceiptAllowed) {
         const int64_t after = session.translationHealth.snapshot(at, 0).translatedUpdates;
-        if (before < after) {
-            model.setSubtitleReceiptAt(at);
-            m_auralumeSequence += 1;
-            model.setAuralumeReceipt(AuralumeReceipt { session.subtitleSessionID, m_auralumeSequence, sentence.targetText, at, false });
-        }
+        if (before < after)
+            model.issueAuralumeReceipt(sentence.targetText, at);
     }
+    if (!model.subtitleLines().isEmpty())
+        orderPanelFront();
+    if (model.latencyDebugEnabled() && model.subtitleLines() != previous && session.lastSubtitlePublishedUptime)
+        reportSubtitleLatency(sentence.id);
+}
+
+void SessionController::reportSubtitleLatency(const QString& sentenceID)
+{
+    AppModel& model = *m_model;
+    const SessionRuntime& session = model.session();
+    QString language = QStringLiteral("auto");
+    if (model.sourceLanguage() != SourceLanguage::automatic)
+        language = rawValue(model.sourceLanguage());
+    else if (model.detectedLanguage())
+        language = rawValue(*model.detectedLanguage());
+    const std::optional<LatencyDebugMonitor::Report> report = model.latencyMonitor().submitted(sentenceID,
+        model.currentModelID(), language, *session.lastSubtitlePublishedUptime);
+    if (!report)
+        return;
+    model.setLatencySnapshot(model.latencyMonitor().snapshot());
+    m_options.printLine(report->text);
+    traceEvent(QStringLiteral("latency_subtitle"), report->fields);
 }
 
 void SessionController::publishSubtitles()
@@ -116,7 +137,9 @@ void SessionController::publishSubtitles()
     assertMainThread();
     AppModel& model = *m_model;
     SessionRuntime& session = model.session();
-    const double maxWidth = std::max(1.0, defaultRowWidth);
+    // The caption's width inside the panel: 44 pt on the left, 14 and 16 pt on the right.
+    SubtitlePanelControl* panel = model.overlay();
+    const double maxWidth = std::max(1.0, panel ? panel->frameWidth() - 44 - 14 - 16 : defaultRowWidth);
     const std::vector<SubtitleLine> visible
         = session.timeline.visibleLines(nowSeconds(), maxWidth, model.subtitleFontSize(), model.subtitleMaxRows());
     QList<SubtitleLine> rows(visible.begin(), visible.end());
@@ -138,6 +161,8 @@ void SessionController::publishSubtitles()
 
     if (rows != model.subtitleLines()) {
         model.setSubtitleLines(rows);
+        if (model.latencyDebugEnabled())
+            session.lastSubtitlePublishedUptime = uptime();
         QVariantList lines;
         for (const SubtitleLine& row : rows) {
             lines.append(QVariantMap { { QStringLiteral("id"), row.id }, { QStringLiteral("text"), row.text },
@@ -155,6 +180,8 @@ void SessionController::publishSubtitles()
         model.setSourcePreview(candidate);
         traceEvent(QStringLiteral("source_preview_published"), { { QStringLiteral("source_preview"), candidate } });
     }
+    if (panel && !panel->isVisible())
+        panel->orderFront();
 }
 
 void SessionController::refreshBalanceLater()

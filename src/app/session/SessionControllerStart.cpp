@@ -107,7 +107,8 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
             co_return;
         }
         const TencentCredentials credentials { appID, secretID, secretKey };
-        if (self->m_options.saveCredentials && self->m_options.savedCredentials != credentials) {
+        // The model's record is read now: its load may have finished since the controller was made.
+        if (self->m_options.saveCredentials && model->savedCredentials() != credentials) {
             std::exception_ptr failure;
             try {
                 co_await self->m_options.saveCredentials(credentials);
@@ -120,7 +121,7 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
                 self->refuseStart(QStringLiteral("保存凭证失败：") + describeError(failure));
                 co_return;
             }
-            self->m_options.savedCredentials = credentials;
+            model->setSavedCredentials(credentials);
         }
         if (model->sourceLanguage() == SourceLanguage::automatic) {
             if (!self->onDeviceSpeechAvailable()) {
@@ -252,6 +253,10 @@ void SessionController::resetForStart()
     clearLocalVoice();
     model.setActivityState(TranslationActivityState::connecting);
     session.packetCount = 0;
+    if (model.latencyDebugEnabled()) {
+        model.latencyMonitor().reset();
+        model.setLatencySnapshot(model.latencyMonitor().snapshot());
+    }
     session.timeline.reset();
     session.contentRecovery.reset();
     session.audioActivity = AudioActivityDetector();
@@ -283,6 +288,7 @@ void SessionController::resetForStart()
         session.pausingTranslator.reset();
     }
     session.recoveryAttempts = 0;
+    orderPanelFront();
 }
 
 void SessionController::refuseStart(const QString& message)

@@ -113,6 +113,8 @@ void SessionController::updateTranslationActivity()
     else
         state = session.translationHealth.snapshot(uptime(), pendingUploadMs()).state;
 
+    // On every pass: the light-effect mode also depends on whether a provider is connected.
+    m_model->updateAuralumeMode(state);
     if (state != m_model->activityState()) {
         m_model->setActivityState(state);
         traceEvent(QStringLiteral("translation_activity"), { { QStringLiteral("state"), rawValue(state) } });
@@ -124,6 +126,8 @@ void SessionController::updateTranslationActivity()
     }
     const bool unchanged = session.lastHealthRecordedState && *session.lastHealthRecordedState == state;
     recordHealth(unchanged ? HealthDiagnosticLog::Event::sample : HealthDiagnosticLog::Event::stateChange, false);
+    if (SubtitlePanelControl* panel = m_model->overlay(); panel && !panel->isVisible())
+        panel->orderFront();
 }
 
 void SessionController::endDiagnosticSession(const QString& reason)

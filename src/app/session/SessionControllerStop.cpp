@@ -84,6 +84,7 @@ QCoro::Task<void> SessionController::runStop(QPointer<SessionController> self)
     session.hasAudibleAudio = false;
     session.timeline.reset();
     self->publishSubtitles();
+    self->orderPanelFront();
     model->setStatus(QStringLiteral("已停止"));
     if (provider == RealtimeProviderID::sonvela && self->m_options.account) {
         const std::shared_ptr<SessionAccountFlow> account = self->m_options.account;

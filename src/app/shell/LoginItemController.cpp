@@ -65,6 +65,11 @@ LoginItemController::Status LoginItemController::currentStatus() const
     return Status::enabled;
 }
 
+void LoginItemController::refreshStatus()
+{
+    setStatus(currentStatus());
+}
+
 std::optional<QByteArray> LoginItemController::entryContents(const QString& executable)
 {
     if (!QFileInfo(executable).isAbsolute())

@@ -54,8 +54,8 @@ public:
 
     // The status the autostart folder shows now.
     Status currentStatus() const;
-    // Publishes the status the autostart folder shows now (after the user changed it elsewhere).
-    void refreshStatus() { setStatus(currentStatus()); }
+    // Reads the status again, for a change made outside the application.
+    void refreshStatus();
     // The entry's text for this executable; none when the path cannot be written into an entry.
     static std::optional<QByteArray> entryContents(const QString& executable);
 

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/ContentView.h"
 
 #include "app/model/AppModel.h"
+#include "app/shell/LoginItemController.h"
 #include "platform/desktop/ReducedMotionSetting.h"
 #include "ui/mainwindow/MainWindowStyle.h"
 #include "ui/mainwindow/PageSwitcher.h"
@@ -56,6 +57,7 @@ ContentView::ContentView(AppModel* model, TranslatePage::SessionActions actions,
     , m_pagesRow(new QWidget(m_pagesArea))
     , m_translate(new TranslatePage(model, std::move(actions), m_pagesRow))
     , m_settings(new SettingsPage(model, m_pagesRow))
+    , m_loginItem(m_settings->loginItem()) // the settings page reads it again when the application becomes active
 {
     m_header = makeHeader(m_indicator, this);
     auto* column = new QVBoxLayout(this);

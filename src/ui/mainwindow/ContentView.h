@@ -12,6 +12,7 @@ class QLabel;
 namespace sonvela {
 
 class AppModel;
+class LoginItemController;
 class PageSwitcher;
 class ReducedMotionSetting;
 class RunningIndicator;
@@ -36,6 +37,8 @@ public:
     PageSwitcher* pageSwitcher() const { return m_switcher; }
     TranslatePage* translatePage() const { return m_translate; }
     SettingsPage* settingsPage() const { return m_settings; }
+    // The login item's status, read again each time the application becomes active.
+    LoginItemController* loginItem() const { return m_loginItem; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -58,6 +61,7 @@ private:
     QWidget* m_pagesRow;
     TranslatePage* m_translate;
     SettingsPage* m_settings;
+    LoginItemController* m_loginItem;
     QVariantAnimation m_slideAnimation;
     double m_slide = 0;
     bool m_shownSettings = false;

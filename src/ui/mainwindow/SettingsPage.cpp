@@ -2,8 +2,8 @@
 
 #include "app/model/AppModel.h"
 #include "core/base/RawValueEnum.h"
-#include "core/base/Version.h"
 #include "app/shell/LoginItemController.h"
+#include "app/shell/SonvelaVersion.h"
 #include "ui/mainwindow/AccountSettingsPage.h"
 #include "ui/mainwindow/ChromelessButton.h"
 #include "ui/mainwindow/DeveloperContactView.h"
@@ -44,8 +44,7 @@ int SettingsPage::pageHeight(AppSettingsCategory category)
 
 QString SettingsPage::versionText()
 {
-    const QString version = QString::fromUtf8(kVersion);
-    return QStringLiteral("Quillory ") + (version.isEmpty() ? QStringLiteral("开发版") : version);
+    return QStringLiteral("Quillory ") + SonvelaVersion::display();
 }
 
 SettingsPage::SettingsPage(AppModel* model, QWidget* parent, LoginItemController* loginItem)

@@ -51,7 +51,7 @@ public:
     DeveloperContactView* developerContact() const { return m_contact; }
     void showDeveloperContact();
 
-    // "Quillory " and the version text of the build.
+    // "Quillory " and the build's version text with its release label.
     static QString versionText();
 
 protected:

@@ -7,10 +7,11 @@
 #include "core/base/Checks.h"
 #include "core/base/PreferenceStore.h"
 #include "core/subtitles/SubtitleDisplayEnvironment.h"
+#include "platform/desktop/ReducedMotionSetting.h"
 #include "platform/x11/X11WindowHints.h"
+#include "app/model/SubtitlePanelFrameRecord.h"
 #include "ui/overlay/SubtitleAdjustmentHaloPanel.h"
 #include "ui/overlay/SubtitleAdjustmentHaloState.h"
-#include "ui/overlay/SubtitlePanelFrameRecord.h"
 #include "ui/overlay/SubtitleStatusClickPanel.h"
 #include "ui/overlay/SubtitleStatusClickTarget.h"
 #include "ui/overlay/SubtitleStatusLayout.h"
@@ -113,6 +114,23 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
 SubtitlePanel::~SubtitlePanel()
 {
     stopAdjustmentHalo();
+}
+
+SubtitlePanelFactory SubtitlePanel::factory(std::shared_ptr<const SubtitleDisplayEnvironment> environment,
+    std::shared_ptr<const ReducedMotionSetting> reducedMotion, std::function<void(Options&)> complete)
+{
+    return [environment = std::move(environment), reducedMotion = std::move(reducedMotion), complete = std::move(complete)](
+               AppModel& model) -> std::unique_ptr<SubtitlePanelControl> {
+        Options options;
+        options.environment = environment;
+        options.applyAutomaticDisplayRecommendations = [&model](const SubtitleScreen& screen) {
+            return model.applyAutomaticDisplayRecommendations(screen);
+        };
+        options.reduceMotion = reducedMotion && reducedMotion->reduceMotion();
+        if (complete)
+            complete(options);
+        return std::make_unique<SubtitlePanel>(model, std::move(options));
+    };
 }
 
 double SubtitlePanel::minimumHeight(int maxRows, double fontSize)
@@ -359,6 +377,14 @@ void SubtitlePanel::resizeAtCurrentMousePosition(SubtitleResizeCorner corner, QP
 }
 
 void SubtitlePanel::finishGesture()
+{
+    endGesture();
+    // The rows break at the panel's width: the model publishes them again for the new frame.
+    if (m_appModel)
+        m_appModel->publishSubtitles();
+}
+
+void SubtitlePanel::endGesture()
 {
     if (m_adjustmentHaloPanel)
         m_adjustmentHaloPanel->motion().setDragging(false);

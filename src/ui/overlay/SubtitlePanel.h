@@ -22,6 +22,7 @@ class QMenu;
 namespace sonvela {
 
 class AppModel;
+class ReducedMotionSetting;
 class SubtitleAdjustmentHaloPanel;
 class SubtitleDisplayEnvironment;
 class SubtitleStatusClickPanel;
@@ -64,6 +65,13 @@ public:
     SubtitlePanel(AppModel& model, Options options);
     ~SubtitlePanel() override;
 
+    // How the application makes its panel: over the desktop's screens, applying the model's automatic
+    // display recommendations after a move, with the desktop's reduce-motion setting as it is when the
+    // panel is made.
+    // `complete` fills in the rest of the options when the panel is made (the session's start and stop).
+    static SubtitlePanelFactory factory(std::shared_ptr<const SubtitleDisplayEnvironment> environment,
+        std::shared_ptr<const ReducedMotionSetting> reducedMotion, std::function<void(Options&)> complete = {});
+
     // The panel's frame in points (the window's geometry is this, rounded to whole pixels).
     QRectF frame() const { return m_frame; }
     bool hasCustomFrame() const { return m_hasCustomFrame; }
@@ -105,6 +113,8 @@ public:
     // The view's gestures; points are global mouse locations.
     GestureDelta gestureDelta(QPointF mouseLocation);
     void resizeAtCurrentMousePosition(SubtitleResizeCorner corner, QPointF mouseLocation);
+    // Ends a move or resize (see SubtitlePanelControl), then asks the model to publish the subtitles
+    // again for the new width.
     void finishGesture() override;
 
     // The minimum height for rows and font size; never below 125 pt.
@@ -120,6 +130,7 @@ private:
     bool widthAutomatic() const;
     double recommendedWidth(const std::optional<SubtitleScreen>& screen) const;
     void persistFrame();
+    void endGesture();
     // Makes the view fill the panel.
     void fitView();
     void setIgnoresMouse(bool ignores);

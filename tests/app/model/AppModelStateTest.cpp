@@ -22,7 +22,7 @@ TEST(AppModelStateTest, PublishedPropertiesComeInTheirDeclaredOrderWithNotificat
         "showingAdvancedSettings", "credentialNavigationRequest", "showingHistory", "showingLogin",
         "accountRestoring", "accountConnectionUnavailable", "loginBusy", "loginEmail", "loginCode", "codeSent",
         "loginMessage", "accountEmail", "accountBalance", "activityState", "subtitleReceiptAt", "status", "sourceStatus", "running",
-        "silencePaused", "busy", "logs", "subtitleLines", "subtitleHistory", "sourcePreview", "qwenCredentialBusy",
+        "silencePaused", "busy", "logs", "subtitleLines", "subtitleHistory", "sourcePreview", "latencySnapshot", "qwenCredentialBusy",
         "qwenCredentialStatus" };
     const QMetaObject& meta = AppModel::staticMetaObject;
     QStringList names;

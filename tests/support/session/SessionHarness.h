@@ -4,6 +4,7 @@
 #include "app/session/SessionController.h"
 #include "core/history/SubtitleHistoryLibrary.h"
 #include "support/core/EventLoop.h"
+#include "support/display/RecordingSubtitlePanel.h"
 #include "support/model/ModelHarness.h"
 #include "support/session/ScriptedAccount.h"
 #include "support/session/ScriptedCapture.h"
@@ -79,6 +80,12 @@ public:
                 prepareProvider(*provider);
             providers.push_back(provider);
             return provider;
+        };
+        // The model makes its panel on first need (prepareOverlay); the test then reads its calls.
+        modelOptions.panelFactory = [this](AppModel&) {
+            auto made = std::make_unique<RecordingSubtitlePanel>();
+            panel = made.get();
+            return made;
         };
         if (adjustModel)
             adjustModel(modelOptions);
@@ -208,6 +215,8 @@ public:
     std::shared_ptr<DiagnosticTrace> trace;
     std::shared_ptr<HealthDiagnosticLog> healthLog;
     std::unique_ptr<AppModel> model;
+    // The model's subtitle panel once it made one; owned by the model.
+    RecordingSubtitlePanel* panel = nullptr;
     std::unique_ptr<SubtitleHistoryLibrary> history;
     std::unique_ptr<SessionController> controller;
 

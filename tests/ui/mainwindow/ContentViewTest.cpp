@@ -1,3 +1,5 @@
+#include "app/shell/LoginItemController.h"
+#include "app/shell/SonvelaVersion.h"
 #include "ui/mainwindow/ChromelessButton.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/MainWindowStyle.h"
@@ -9,7 +11,10 @@
 
 #include "MainWindowFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace sonvela {
@@ -71,7 +76,56 @@ TEST_F(ContentViewTest, TabsSelectTheCategoryAndCredentialNavigationSelectsTheAc
     model->setCredentialNavigationRequest(model->credentialNavigationRequest() + 1);
     EXPECT_EQ(model->settingsCategory(), AppSettingsCategory::account);
     EXPECT_EQ(settings->height(), 337);
-    EXPECT_TRUE(settings->versionLine()->text().startsWith(QStringLiteral("Quillory ")));
+    EXPECT_EQ(settings->versionLine()->text(), QStringLiteral("Quillory ") + SonvelaVersion::display());
+}
+
+TEST_F(ContentViewTest, TheLoginItemIsReadAgainWhenTheApplicationBecomesActive)
+{
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    showWindow(true);
+    if (previous.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", previous);
+    LoginItemController* loginItem = content().loginItem();
+    ASSERT_NE(loginItem, nullptr);
+    ASSERT_EQ(loginItem->status(), LoginItemController::Status::notRegistered);
+
+    // Changed outside the application: written, switched off by the desktop, removed.
+    const QString entry = config.filePath(QStringLiteral("autostart/") + LoginItemController::entryFileName);
+    struct Step {
+        const char* name;
+        std::optional<QByteArray> contents; // none: no entry
+        LoginItemController::Status status;
+    };
+    const std::vector<Step> steps = {
+        { "entry written", QByteArray("[Desktop Entry]\nType=Application\nExec=/usr/bin/sonvela\n"),
+            LoginItemController::Status::enabled },
+        { "switched off", QByteArray("[Desktop Entry]\nType=Application\nHidden=true\n"),
+            LoginItemController::Status::notRegistered },
+        { "entry written again", QByteArray("[Desktop Entry]\nType=Application\n"), LoginItemController::Status::enabled },
+        { "removed", std::nullopt, LoginItemController::Status::notRegistered },
+    };
+    ASSERT_TRUE(QDir().mkpath(config.filePath(QStringLiteral("autostart"))));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const LoginItemController::Status before = loginItem->status();
+        if (step.contents) {
+            QFile file(entry);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(*step.contents);
+        } else {
+            QFile::remove(entry);
+        }
+        // Nothing is read while the application stays inactive.
+        emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+        EXPECT_EQ(loginItem->status(), before);
+        emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        EXPECT_EQ(loginItem->status(), step.status);
+    }
 }
 
 TEST_F(ContentViewTest, TheHeaderIndicatorAndTheAppearanceFollowTheModel)

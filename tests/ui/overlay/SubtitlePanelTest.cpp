@@ -2,7 +2,10 @@
 
 #include "support/display/FixedDisplayEnvironment.h"
 #include "support/model/ModelHarness.h"
-#include "ui/overlay/SubtitlePanelFrameRecord.h"
+#include "app/model/SubtitleDisplayRecommendations.h"
+#include "app/model/SubtitlePanelFrameRecord.h"
+#include "platform/desktop/ReducedMotionSetting.h"
+#include "ui/overlay/SubtitleView.h"
 
 #include <QJsonDocument>
 #include <QWindow>
@@ -309,6 +312,84 @@ TEST(SubtitlePanelTest, DisplayValidationModelNeverWritesTheFrame)
     panel.resetPosition(3, 20);
     panel.setRecommendedWidth(700);
     EXPECT_EQ(fixture.model->preferences().value(SubtitlePanelFrameRecord::key), stored);
+}
+
+
+TEST(SubtitlePanelTest, TheFrameThePanelSavesLeadsTheRecommendationsToItsScreen)
+{
+    const std::vector<SubtitleScreen> twoScreens {screenOf({0, 0, 1440, 900}, {0, 0, 1440, 875}),
+        screenOf({1440, 0, 2560, 1440}, {1440, 0, 2560, 1400})};
+    struct Case {
+        const char* name;
+        QPointF moveBy;
+        size_t screen; // where the recommendations find the saved panel
+    };
+    const std::vector<Case> cases = {
+        {"stays on the main screen", {100, -50}, 0},
+        {"moved onto the second screen", {1500, -200}, 1},
+        {"mostly on the second screen", {1000, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture(twoScreens);
+        SubtitlePanel& panel = fixture.makePanel();
+        // The user's move, as the view reports it; its end saves the frame.
+        panel.gestureDelta({0, 0});
+        const SubtitlePanel::GestureDelta delta = panel.gestureDelta(c.moveBy);
+        panel.setPanelFrame(delta.frame.translated(delta.dx, delta.dy));
+        panel.finishGesture();
+        ASSERT_TRUE(SubtitlePanelFrameRecord::read(fixture.model->preferences()));
+
+        const std::optional<SubtitleScreen> found
+            = SubtitleDisplayRecommendations::screenForSavedPanel(fixture.model->preferences(), *fixture.environment);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->frame, twoScreens[c.screen].frame);
+    }
+}
+
+TEST(SubtitlePanelTest, TheEndOfAMoveOrResizeAsksTheModelToPublishTheRowsAgain)
+{
+    Fixture fixture;
+    SubtitlePanel& panel = fixture.makePanel();
+    int requests = 0;
+    QObject::connect(fixture.model.get(), &AppModel::publishSubtitlesRequested, [&requests] { ++requests; });
+
+    struct Step {
+        const char* name;
+        std::function<void()> gesture;
+    };
+    const std::vector<Step> steps = {
+        {"move", [&] {
+             panel.gestureDelta({0, 0});
+             const SubtitlePanel::GestureDelta delta = panel.gestureDelta({40, -30});
+             panel.setPanelFrame(delta.frame.translated(delta.dx, delta.dy));
+         }},
+        {"corner resize", [&] {
+             panel.resizeAtCurrentMousePosition(SubtitleResizeCorner::bottomTrailing, {0, 0});
+             panel.resizeAtCurrentMousePosition(SubtitleResizeCorner::bottomTrailing, {-120, 0});
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int before = requests;
+        step.gesture();
+        EXPECT_EQ(requests, before);
+        panel.finishGesture();
+        EXPECT_EQ(requests, before + 1);
+    }
+}
+
+TEST(SubtitlePanelTest, TheApplicationsPanelTakesTheDesktopsReducedMotion)
+{
+    for (const bool reduced : {true, false}) {
+        SCOPED_TRACE(reduced ? "reduced" : "full motion");
+        Fixture fixture;
+        const SubtitlePanelFactory factory = SubtitlePanel::factory(fixture.environment, ReducedMotionSetting::fixed(reduced));
+        const std::unique_ptr<SubtitlePanelControl> made = factory(*fixture.model);
+        const auto* panel = dynamic_cast<const SubtitlePanel*>(made.get());
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->view().reduceMotion(), reduced);
+    }
 }
 
 } // namespace

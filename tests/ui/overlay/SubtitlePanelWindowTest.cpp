@@ -10,7 +10,7 @@
 #include "support/windows/ScreenGrab.h"
 #include "ui/overlay/SubtitleFonts.h"
 #include "ui/overlay/SubtitleHintBar.h"
-#include "ui/overlay/SubtitlePanelFrameRecord.h"
+#include "app/model/SubtitlePanelFrameRecord.h"
 #include "ui/overlay/SubtitleStatusLayout.h"
 #include "ui/overlay/SubtitleView.h"
 

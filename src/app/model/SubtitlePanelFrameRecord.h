@@ -12,7 +12,8 @@ class PreferenceStore;
 // The subtitle panel's saved frame under "Sonvela.subtitlePanelFrame": a dictionary of the numbers "x",
 // "y" (the top-left corner, global coordinates with y growing downwards), "width" and "height". The
 // preference store keeps texts and numbers only, so the dictionary is written as its compact JSON text;
-// a stored JSON object is read as well.
+// a stored JSON object is read as well. The panel writes and reads it; the display recommendations read it
+// to find the screen of the saved panel.
 namespace SubtitlePanelFrameRecord {
 
 inline const QString key = QStringLiteral("Sonvela.subtitlePanelFrame");

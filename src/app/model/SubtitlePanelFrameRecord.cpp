@@ -1,4 +1,4 @@
-#include "ui/overlay/SubtitlePanelFrameRecord.h"
+#include "app/model/SubtitlePanelFrameRecord.h"
 
 #include "core/base/PreferenceStore.h"
 

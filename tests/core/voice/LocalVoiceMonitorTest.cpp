@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <limits>
@@ -516,4 +517,28 @@ TEST_F(LocalVoiceMonitorTest, MonitorsDestroyedWhileLoadingAreJoinedByTheReaper)
     EXPECT_TRUE(m_recorder.observations().empty());
     auto survivor = makeMonitor();
     EXPECT_TRUE(prepared(*survivor));
+}
+
+// A load that never ends does not keep the process from exiting: the reaper waits a bounded time.
+TEST_F(LocalVoiceMonitorTest, ProcessExitsWhileADestroyedMonitorsLoadIsStuck)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString pipe = m_dir.filePath(QStringLiteral("stuck.onnx"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            auto monitor = makeMonitor(pipe);
+            monitor->prepare();
+            // The pipe's other end stays open and silent: the load waits for ever.
+            const auto openBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+            while (open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) < 0
+                   && std::chrono::steady_clock::now() < openBy)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            monitor.reset();
+            std::exit(m_recorder.availability().empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(waitMs) + SerialQueueReaper::exitLimit);
 }

@@ -3,10 +3,15 @@
 #include "core/voice/LocalVoiceDetector.h"
 #include "core/voice/LocalVoiceError.h"
 #include "core/async/SerialQueue.h"
+#include "core/async/SerialQueueReaper.h"
+#include "core/base/GenerationCounter.h"
 
 #include <cerrno>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,164 +34,237 @@ void lowerThreadPriority()
 
 } // namespace
 
+struct LocalVoiceMonitor::Worker {
+    Worker(QUrl runtimeURL, QUrl modelURL, AvailabilityHandler onAvailability, ObservationHandler onObservation)
+        : runtimeURL(std::move(runtimeURL))
+        , modelURL(std::move(modelURL))
+        , onAvailability(std::move(onAvailability))
+        , onObservation(std::move(onObservation))
+    {
+    }
+
+    void prepareOnQueue(uint64_t generation);
+    void resetOnQueue(uint64_t generation);
+    void analyse(const QByteArray& pcm, uint64_t generation, double endedAt);
+    // Judges every complete block waiting in samples; false when a block could not be judged.
+    bool judgeBlocks(uint64_t generation, double endedAt);
+    void clearBuffers();
+    void finishPacket(int64_t bytes);
+    // Calls a handler when the generation still counts and the monitor has not let go of its handlers.
+    void reportAvailability(bool available, uint64_t generation);
+    void reportObservation(const LocalVoiceObservation& observation, uint64_t generation);
+    // Takes the handlers away; waits for one that is running.
+    void releaseHandlers();
+
+    GenerationCounter generations;
+    mutable std::mutex lock; // guards queuedBytes
+    int64_t queuedBytes = 0;
+
+    // Touched only on the queue.
+    std::unique_ptr<LocalVoiceDetector> detector;
+    std::vector<float> samples;
+    QByteArray remainder;
+    std::optional<double> streamEnd;
+    double batchDuration = 0;
+    double batchSpeech = 0;
+    double batchEnd = 0;
+    bool wasSpeech = false;
+
+    const QUrl runtimeURL;
+    const QUrl modelURL;
+
+    std::mutex handlerLock; // guards the handlers, held while one runs
+    AvailabilityHandler onAvailability;
+    ObservationHandler onObservation;
+};
+
 LocalVoiceMonitor::LocalVoiceMonitor(QUrl runtimeURL, QUrl modelURL, AvailabilityHandler onAvailability,
                                      ObservationHandler onObservation)
-    : m_queue(std::make_unique<SerialQueue>(QStringLiteral("ai.quillory.local-voice")))
-    , m_runtimeURL(std::move(runtimeURL))
-    , m_modelURL(std::move(modelURL))
-    , m_onAvailability(std::move(onAvailability))
-    , m_onObservation(std::move(onObservation))
+    : m_worker(std::make_shared<Worker>(std::move(runtimeURL), std::move(modelURL), std::move(onAvailability),
+                                        std::move(onObservation)))
+    , m_queue(std::make_unique<SerialQueue>(QStringLiteral("ai.quillory.local-voice")))
 {
+    // The reaper that will join the queue is ready before the queue loads anything.
+    SerialQueueReaper::instance();
     m_queue->async(lowerThreadPriority);
 }
 
 LocalVoiceMonitor::~LocalVoiceMonitor()
 {
-    // Everything still queued becomes stale and does nothing; the step in progress reports nothing more.
-    m_generation.advance();
-    m_queue.reset();
+    // Everything still queued becomes stale and does nothing; the step in progress reports nothing more
+    // and ends on the worker, which the reaper joins off this thread.
+    m_worker->generations.advance();
+    m_worker->releaseHandlers();
+    SerialQueueReaper::instance().retire(std::move(m_queue));
 }
 
 void LocalVoiceMonitor::prepare()
 {
-    const uint64_t generation = m_generation.current();
-    m_queue->async([this, generation] { prepareOnQueue(generation); });
+    const uint64_t generation = m_worker->generations.current();
+    m_queue->async([worker = m_worker, generation] { worker->prepareOnQueue(generation); });
 }
 
 void LocalVoiceMonitor::reset()
 {
-    const uint64_t generation = m_generation.advance();
-    m_queue->async([this, generation] { resetOnQueue(generation); });
+    const uint64_t generation = m_worker->generations.advance();
+    m_queue->async([worker = m_worker, generation] { worker->resetOnQueue(generation); });
 }
 
 void LocalVoiceMonitor::observe(const QByteArray& pcm, double endedAt)
 {
     if (pcm.isEmpty() || !std::isfinite(endedAt))
         return;
-    const uint64_t generation = m_generation.current();
+    const uint64_t generation = m_worker->generations.current();
     {
-        std::lock_guard lock(m_lock);
-        if (m_queuedBytes + pcm.size() > maximumQueuedBytes)
+        std::lock_guard lock(m_worker->lock);
+        if (m_worker->queuedBytes + pcm.size() > maximumQueuedBytes)
             return;
-        m_queuedBytes += pcm.size();
+        m_worker->queuedBytes += pcm.size();
     }
-    m_queue->async([this, pcm, generation, endedAt] { analyse(pcm, generation, endedAt); });
+    m_queue->async([worker = m_worker, pcm, generation, endedAt] { worker->analyse(pcm, generation, endedAt); });
+}
+
+bool LocalVoiceMonitor::isCurrent(uint64_t generation) const
+{
+    return m_worker->generations.isCurrent(generation);
 }
 
 int64_t LocalVoiceMonitor::queuedBytes() const
 {
-    std::lock_guard lock(m_lock);
-    return m_queuedBytes;
+    std::lock_guard lock(m_worker->lock);
+    return m_worker->queuedBytes;
 }
 
-void LocalVoiceMonitor::prepareOnQueue(uint64_t generation)
+void LocalVoiceMonitor::Worker::reportAvailability(bool available, uint64_t generation)
 {
-    if (!m_generation.isCurrent(generation))
+    std::lock_guard guard(handlerLock);
+    if (generations.isCurrent(generation) && onAvailability)
+        onAvailability(available, generation);
+}
+
+void LocalVoiceMonitor::Worker::reportObservation(const LocalVoiceObservation& observation, uint64_t generation)
+{
+    std::lock_guard guard(handlerLock);
+    if (generations.isCurrent(generation) && onObservation)
+        onObservation(observation, generation);
+}
+
+void LocalVoiceMonitor::Worker::releaseHandlers()
+{
+    AvailabilityHandler availability;
+    ObservationHandler observation;
+    {
+        std::lock_guard guard(handlerLock);
+        availability.swap(onAvailability);
+        observation.swap(onObservation);
+    }
+    // What the handlers hold is let go here, on the caller's thread.
+}
+
+void LocalVoiceMonitor::Worker::prepareOnQueue(uint64_t generation)
+{
+    if (!generations.isCurrent(generation))
         return;
-    if (!m_detector) {
+    if (!detector) {
         try {
-            m_detector = std::make_unique<LocalVoiceDetector>(m_runtimeURL, m_modelURL);
+            detector = std::make_unique<LocalVoiceDetector>(runtimeURL, modelURL);
         } catch (const LocalVoiceError&) {
-            if (m_generation.isCurrent(generation) && m_onAvailability)
-                m_onAvailability(false, generation);
+            reportAvailability(false, generation);
             return;
         }
     }
-    if (m_generation.isCurrent(generation) && m_onAvailability)
-        m_onAvailability(true, generation);
+    reportAvailability(true, generation);
 }
 
-void LocalVoiceMonitor::resetOnQueue(uint64_t generation)
+void LocalVoiceMonitor::Worker::resetOnQueue(uint64_t generation)
 {
-    if (!m_generation.isCurrent(generation))
+    if (!generations.isCurrent(generation))
         return;
-    if (m_detector)
-        m_detector->reset();
+    if (detector)
+        detector->reset();
     clearBuffers();
 }
 
-void LocalVoiceMonitor::analyse(const QByteArray& pcm, uint64_t generation, double endedAt)
+void LocalVoiceMonitor::Worker::analyse(const QByteArray& pcm, uint64_t generation, double endedAt)
 {
     const int64_t bytes = pcm.size();
-    if (!m_generation.isCurrent(generation) || !m_detector) {
+    if (!generations.isCurrent(generation) || !detector) {
         finishPacket(bytes);
         return;
     }
 
     // A gap, an overlap or a jump of the clock starts a new stream; a partly filled batch is dropped.
     const double startedAt = endedAt - static_cast<double>(bytes) / bytesPerSecond;
-    if (m_streamEnd && std::abs(startedAt - *m_streamEnd) > maximumDiscontinuitySeconds) {
-        m_detector->reset();
+    if (streamEnd && std::abs(startedAt - *streamEnd) > maximumDiscontinuitySeconds) {
+        detector->reset();
         clearBuffers();
     }
-    m_streamEnd = endedAt;
+    streamEnd = endedAt;
 
     // Whole little-endian samples; an odd last byte waits for the next packet.
-    m_remainder.append(pcm);
-    const qsizetype sampleCount = m_remainder.size() / 2;
-    const auto* data = reinterpret_cast<const unsigned char*>(m_remainder.constData());
-    m_samples.reserve(m_samples.size() + static_cast<size_t>(sampleCount));
+    remainder.append(pcm);
+    const qsizetype sampleCount = remainder.size() / 2;
+    const auto* data = reinterpret_cast<const unsigned char*>(remainder.constData());
+    samples.reserve(samples.size() + static_cast<size_t>(sampleCount));
     for (qsizetype i = 0; i < sampleCount; ++i) {
         const auto value = static_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)));
-        m_samples.push_back(static_cast<float>(value) * sampleScale);
+        samples.push_back(static_cast<float>(value) * sampleScale);
     }
-    m_remainder.remove(0, sampleCount * 2);
+    remainder.remove(0, sampleCount * 2);
 
     if (!judgeBlocks(generation, endedAt)) {
         // The detector is lost until the next prepare() loads a new one.
-        m_detector.reset();
+        detector.reset();
         clearBuffers();
-        if (m_generation.isCurrent(generation) && m_onAvailability)
-            m_onAvailability(false, generation);
+        reportAvailability(false, generation);
     }
     finishPacket(bytes);
 }
 
-bool LocalVoiceMonitor::judgeBlocks(uint64_t generation, double endedAt)
+bool LocalVoiceMonitor::Worker::judgeBlocks(uint64_t generation, double endedAt)
 {
     size_t position = 0;
-    while (m_samples.size() - position >= blockSamples) {
+    while (samples.size() - position >= blockSamples) {
         float probability = 0;
         try {
-            probability = m_detector->probability(std::span<const float>(m_samples).subspan(position, blockSamples));
+            probability = detector->probability(std::span<const float>(samples).subspan(position, blockSamples));
         } catch (const LocalVoiceError&) {
             return false;
         }
-        const bool speech = probability >= (m_wasSpeech ? continuedSpeechThreshold : speechThreshold);
-        m_wasSpeech = speech;
-        m_batchDuration += blockSeconds;
+        const bool speech = probability >= (wasSpeech ? continuedSpeechThreshold : speechThreshold);
+        wasSpeech = speech;
+        batchDuration += blockSeconds;
         if (speech)
-            m_batchSpeech += blockSeconds;
-        const size_t samplesAfter = m_samples.size() - (position + blockSamples);
-        m_batchEnd = endedAt - static_cast<double>(samplesAfter) / sampleRate;
-        if (m_batchDuration >= observationSeconds) {
-            const LocalVoiceObservation observation { m_batchEnd, m_batchDuration, m_batchSpeech };
-            m_batchDuration = 0;
-            m_batchSpeech = 0;
-            if (m_generation.isCurrent(generation) && m_onObservation)
-                m_onObservation(observation, generation);
+            batchSpeech += blockSeconds;
+        const size_t samplesAfter = samples.size() - (position + blockSamples);
+        batchEnd = endedAt - static_cast<double>(samplesAfter) / sampleRate;
+        if (batchDuration >= observationSeconds) {
+            const LocalVoiceObservation observation { batchEnd, batchDuration, batchSpeech };
+            batchDuration = 0;
+            batchSpeech = 0;
+            reportObservation(observation, generation);
         }
         position += blockSamples;
     }
-    m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<std::ptrdiff_t>(position));
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(position));
     return true;
 }
 
-void LocalVoiceMonitor::clearBuffers()
+void LocalVoiceMonitor::Worker::clearBuffers()
 {
-    m_samples.clear();
-    m_remainder.clear();
-    m_streamEnd.reset();
-    m_batchDuration = 0;
-    m_batchSpeech = 0;
-    m_batchEnd = 0;
-    m_wasSpeech = false;
+    samples.clear();
+    remainder.clear();
+    streamEnd.reset();
+    batchDuration = 0;
+    batchSpeech = 0;
+    batchEnd = 0;
+    wasSpeech = false;
 }
 
-void LocalVoiceMonitor::finishPacket(int64_t bytes)
+void LocalVoiceMonitor::Worker::finishPacket(int64_t bytes)
 {
-    std::lock_guard lock(m_lock);
-    m_queuedBytes -= bytes;
+    std::lock_guard guard(lock);
+    queuedBytes -= bytes;
 }
 
 } // namespace sonvela

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/base/GenerationCounter.h"
 #include "core/audio/LocalVoiceObservation.h"
 
 #include <QByteArray>
@@ -8,13 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <vector>
 
 namespace sonvela {
 
-class LocalVoiceDetector;
 class SerialQueue;
 
 // Listens to a copy of the captured 16 kHz mono PCM16 audio on its own worker thread, judges every
@@ -27,8 +22,10 @@ class SerialQueue;
 // belongs to; hop back to the main thread and use the report only while isCurrent(generation) holds there.
 // (A reset() may come after the worker last checked the generation, while the report is on its way.)
 // Reports of a generation that reset() has ended are otherwise discarded, even when already queued.
-// Destroying the monitor discards everything still queued and waits only for the step in progress; no
-// handler runs after the destructor has returned.
+// Destroying the monitor discards everything still queued and never waits for the step in progress (a
+// load of the runtime and model can take long): that step ends on the worker, which SerialQueueReaper
+// then joins. It waits only for a handler that is running; no handler runs after the destructor has
+// returned.
 class LocalVoiceMonitor {
 public:
     static constexpr int sampleRate = 16000;
@@ -61,39 +58,17 @@ public:
     void observe(const QByteArray& pcm, double endedAt);
 
     // Whether a report of this generation still counts: no reset() has come since it was made.
-    bool isCurrent(uint64_t generation) const { return m_generation.isCurrent(generation); }
+    bool isCurrent(uint64_t generation) const;
 
     // Bytes handed to the queue and not yet analysed.
     int64_t queuedBytes() const;
 
 private:
-    void prepareOnQueue(uint64_t generation);
-    void resetOnQueue(uint64_t generation);
-    void analyse(const QByteArray& pcm, uint64_t generation, double endedAt);
-    // Judges every complete block waiting in m_samples; false when a block could not be judged.
-    bool judgeBlocks(uint64_t generation, double endedAt);
-    void clearBuffers();
-    void finishPacket(int64_t bytes);
+    // What the queued work uses; it lives on while work of a destroyed monitor ends on the worker.
+    struct Worker;
 
+    std::shared_ptr<Worker> m_worker;
     std::unique_ptr<SerialQueue> m_queue;
-    mutable std::mutex m_lock; // guards m_queuedBytes
-    GenerationCounter m_generation;
-    int64_t m_queuedBytes = 0;
-
-    // Touched only on the queue.
-    std::unique_ptr<LocalVoiceDetector> m_detector;
-    std::vector<float> m_samples;
-    QByteArray m_remainder;
-    std::optional<double> m_streamEnd;
-    double m_batchDuration = 0;
-    double m_batchSpeech = 0;
-    double m_batchEnd = 0;
-    bool m_wasSpeech = false;
-
-    const QUrl m_runtimeURL;
-    const QUrl m_modelURL;
-    const AvailabilityHandler m_onAvailability;
-    const ObservationHandler m_onObservation;
 };
 
 } // namespace sonvela

@@ -2,6 +2,7 @@
 // scripted model (its answer is the first sample of each block) where exact probabilities matter.
 #include "core/voice/LocalVoiceMonitor.h"
 #include "core/async/MainThread.h"
+#include "core/async/SerialQueueReaper.h"
 #include "support/core/EventLoop.h"
 #include "support/core/VoiceTestSupport.h"
 
@@ -9,11 +10,16 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <limits>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sonvela;
 using namespace sonvela::test;
@@ -441,4 +447,98 @@ TEST_F(LocalVoiceMonitorTest, DestructionDiscardsQueuedWorkAndReportsNothingMore
     releaser.join();
     EXPECT_TRUE(m_recorder.observations().empty());
     EXPECT_EQ(m_recorder.availability(), std::vector<bool> { true });
+}
+
+// The model is a named pipe: the load blocks reading it until the test lets go of the pipe's other end.
+TEST_F(LocalVoiceMonitorTest, DestructionDuringASlowLoadReturnsAtOnceAndReportsNothing)
+{
+    const QString pipe = m_dir.filePath(QStringLiteral("slow.onnx"));
+    const QByteArray pipePath = QFile::encodeName(pipe);
+    ASSERT_EQ(mkfifo(pipePath.constData(), 0600), 0);
+
+    // Ends the load after a while in any case, so that a destructor that waits for it cannot hang the test.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool destroyed = false;
+    int writer = -1;
+    std::thread unblocker([&] {
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, std::chrono::seconds(3), [&] { return destroyed; });
+        if (writer >= 0)
+            close(writer);
+        writer = -1;
+    });
+
+    auto monitor = makeMonitor(pipe);
+    monitor->prepare();
+    // The writer's end opens once the load has opened the pipe; the load then waits for data.
+    const auto openBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    bool opened = false;
+    while (!opened && std::chrono::steady_clock::now() < openBy) {
+        const int fd = open(pipePath.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            std::lock_guard lock(mutex);
+            writer = fd;
+            opened = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(opened);
+    // Some time inside the load, past opening the file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const auto started = std::chrono::steady_clock::now();
+    monitor.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    {
+        std::lock_guard lock(mutex);
+        destroyed = true;
+    }
+    wake.notify_all();
+    unblocker.join();
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+
+    // The load fails once the pipe is closed; its report is never delivered.
+    EXPECT_TRUE(SerialQueueReaper::instance().waitUntilEmpty(std::chrono::milliseconds(waitMs)));
+    EXPECT_TRUE(m_recorder.availability().empty());
+    EXPECT_TRUE(m_recorder.observations().empty());
+}
+
+// A monitor destroyed right after it is made, while its first load runs, leaves nothing running behind.
+TEST_F(LocalVoiceMonitorTest, MonitorsDestroyedWhileLoadingAreJoinedByTheReaper)
+{
+    for (int i = 0; i < 3; ++i) {
+        auto monitor = makeMonitor();
+        monitor->prepare();
+        monitor->observe(QByteArray(4096, '\0'), 10.0);
+    }
+    EXPECT_TRUE(SerialQueueReaper::instance().waitUntilEmpty(std::chrono::milliseconds(waitMs)));
+    EXPECT_TRUE(m_recorder.observations().empty());
+    auto survivor = makeMonitor();
+    EXPECT_TRUE(prepared(*survivor));
+}
+
+// A load that never ends does not keep the process from exiting: the reaper waits a bounded time.
+TEST_F(LocalVoiceMonitorTest, ProcessExitsWhileADestroyedMonitorsLoadIsStuck)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString pipe = m_dir.filePath(QStringLiteral("stuck.onnx"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            auto monitor = makeMonitor(pipe);
+            monitor->prepare();
+            // The pipe's other end stays open and silent: the load waits for ever.
+            const auto openBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+            while (open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) < 0
+                   && std::chrono::steady_clock::now() < openBy)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            monitor.reset();
+            std::exit(m_recorder.availability().empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(waitMs) + SerialQueueReaper::exitLimit);
 }

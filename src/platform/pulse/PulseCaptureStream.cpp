@@ -21,7 +21,9 @@ namespace sonvela {
 namespace {
 
 // How long a recording stream that died while what it records is still in place is given before the
-// death counts as a failure: the server may still be moving or ending the stream it recorded.
+// death counts as a failure: the server may still be moving or ending the stream it recorded. A missing
+// default sink gets the same time: PipeWire announces a server without a default sink between removing
+// the last output and adding its fallback sink.
 constexpr pa_usec_t deathConfirmationDelay = 250 * PA_USEC_PER_MSEC;
 // Packets the clock may owe before it gives up catching up (after the thread was held up).
 constexpr qint64 maximumCatchUpPackets = 10;
@@ -320,10 +322,14 @@ void PulseCaptureStream::reconcile()
             freeTimeEvent(m_timeoutEvent);
             detachAll();
             reject(m_startRequest, std::make_exception_ptr(PulseError(PA_ERR_NOENTITY)));
-        } else {
+        } else if (confirmNoDefaultSink()) {
             fail(PA_ERR_NOENTITY); // no output device left to capture
         }
         return;
+    }
+    if (m_noDefaultSinkUntil) {
+        qCInfo(audioCaptureLog).noquote() << "default sink" << sink->name << "appeared";
+        m_noDefaultSinkUntil.reset();
     }
     if (m_target == Target::defaultSinkMonitor) {
         reconcileDefaultSinkMonitor(*sink);
@@ -338,7 +344,8 @@ void PulseCaptureStream::reconcile()
 void PulseCaptureStream::reconcileDefaultSinkMonitor(const SinkEntry& sink)
 {
     Attachment* current = m_attachments.empty() ? nullptr : m_attachments.begin()->second.get();
-    if (current == nullptr || current->sinkName != sink.name) {
+    // A sink of the same name added anew (after the old one was removed) is another sink.
+    if (current == nullptr || current->sinkName != sink.name || current->sinkIndex != sink.index) {
         if (current != nullptr) {
             qCInfo(audioCaptureLog).noquote() << "default sink is now" << sink.name << "; capturing its monitor";
             detach(current->key);
@@ -355,6 +362,7 @@ bool PulseCaptureStream::reconcileBrowserStreams()
     std::vector<quint64> keys;
     for (const auto& [key, attachment] : m_attachments)
         keys.push_back(key);
+    std::map<uint32_t, quint64> movedInputs; // sink input → its mixer input
     for (quint64 key : keys) {
         Attachment& attachment = *m_attachments.at(key);
         const auto input = std::find_if(m_snapshot.sinkInputs.begin(), m_snapshot.sinkInputs.end(),
@@ -365,7 +373,10 @@ bool PulseCaptureStream::reconcileBrowserStreams()
         } else if (input->sinkIndex != attachment.sinkIndex) {
             qCInfo(audioCaptureLog) << "browser playback stream" << attachment.sinkInputIndex << "moved to sink"
                                     << input->sinkIndex;
-            detach(key); // attached again below, on its new sink
+            // Attached again below, on its new sink, into the same mixer input: what the old recording
+            // delivered and the mixer has not sent yet goes out first, and the new recording follows it.
+            movedInputs.emplace(attachment.sinkInputIndex, key);
+            detach(key, KeepMixerInput::yes);
         } else if (attachment.died && confirmDeath(attachment)) {
             fail(attachment.deathError);
             return false;
@@ -383,8 +394,16 @@ bool PulseCaptureStream::reconcileBrowserStreams()
         if (sink == m_snapshot.sinks.end() || sink->monitorSourceName.isEmpty())
             continue;
         qCInfo(audioCaptureLog) << "capturing browser playback stream" << input.index;
-        attach(*sink, input.index);
+        const auto moved = movedInputs.find(input.index);
+        if (moved != movedInputs.end()) {
+            attach(*sink, input.index, moved->second);
+            movedInputs.erase(moved);
+        } else {
+            attach(*sink, input.index);
+        }
     }
+    for (const auto& [sinkInput, key] : movedInputs)
+        m_mixer.removeInput(key); // moved to a sink that cannot be recorded
     return true;
 }
 
@@ -403,13 +422,29 @@ bool PulseCaptureStream::confirmDeath(Attachment& attachment)
     return true;
 }
 
+bool PulseCaptureStream::confirmNoDefaultSink()
+{
+    const pa_usec_t now = pa_rtclock_now();
+    if (!m_noDefaultSinkUntil) {
+        qCInfo(audioCaptureLog) << "the server has no default sink; waiting for one";
+        m_noDefaultSinkUntil = now + deathConfirmationDelay;
+        scheduleRecheck(*m_noDefaultSinkUntil);
+        return false;
+    }
+    if (now < *m_noDefaultSinkUntil) {
+        scheduleRecheck(*m_noDefaultSinkUntil);
+        return false;
+    }
+    return true;
+}
+
 // ---- Record streams -----------------------------------------------------------------------------------
 
-void PulseCaptureStream::attach(const SinkEntry& sink, uint32_t sinkInputIndex)
+void PulseCaptureStream::attach(const SinkEntry& sink, uint32_t sinkInputIndex, std::optional<quint64> mixerInput)
 {
     auto attachment = std::make_unique<Attachment>();
     attachment->owner = this;
-    attachment->key = ++m_nextKey;
+    attachment->key = mixerInput ? *mixerInput : ++m_nextKey;
     attachment->sinkInputIndex = sinkInputIndex;
     attachment->sinkIndex = sink.index;
     attachment->sinkName = sink.name;
@@ -454,7 +489,7 @@ void PulseCaptureStream::attach(const SinkEntry& sink, uint32_t sinkInputIndex)
     }
 }
 
-void PulseCaptureStream::detach(quint64 key)
+void PulseCaptureStream::detach(quint64 key, KeepMixerInput keepMixerInput)
 {
     auto it = m_attachments.find(key);
     if (it == m_attachments.end())
@@ -473,7 +508,8 @@ void PulseCaptureStream::detach(quint64 key)
             pa_stream_unref(attachment.stream);
         }
     }
-    m_mixer.removeInput(key);
+    if (keepMixerInput == KeepMixerInput::no)
+        m_mixer.removeInput(key);
     m_attachments.erase(it);
 }
 
@@ -698,6 +734,11 @@ void PulseCaptureStream::timeoutCallback(pa_mainloop_api*, pa_time_event*, const
 
 void PulseCaptureStream::scheduleRecheck(pa_usec_t at)
 {
+    // One re-check serves every waiting deadline: the earliest one is kept, and the re-check schedules
+    // the next.
+    if (m_recheckEvent != nullptr && m_recheckAt <= at)
+        return;
+    m_recheckAt = at;
     if (m_recheckEvent != nullptr)
         pa_context_rttime_restart(m_context, m_recheckEvent, at);
     else

@@ -43,8 +43,8 @@ struct PulseCaptureSettings {
 //   appear, dropped when they end and re-attached when they move to another sink; silence fills the
 //   packets while none plays.
 //
-// A failure after start (the server gone, no sink left, a recording stream killed for no reason the
-// capture follows) is reported once through the output's interruption report and ends the recording. A
+// A failure after start (the server gone, no default sink again within a short grace, a recording stream
+// killed for no reason the capture follows) is reported once through the output's interruption report and ends the recording. A
 // buffer of a format the output cannot use ends the recording too (the output reports that one).
 // Every member is called on one thread (the main thread); the destructor stops everything.
 class PulseCaptureStream {
@@ -122,9 +122,15 @@ private:
     bool reconcileBrowserStreams();
     // Whether a stream that died while its cause is still in place is now confirmed dead.
     bool confirmDeath(Attachment& attachment);
+    // Whether the server has now been without a default sink for longer than a short grace.
+    bool confirmNoDefaultSink();
 
-    void attach(const SinkEntry& sink, uint32_t sinkInputIndex);
-    void detach(quint64 key);
+    enum class KeepMixerInput { no, yes };
+
+    // Records the monitor of `sink` (of one playback stream of it when `sinkInputIndex` is valid) into a
+    // new mixer input, or into `mixerInput` when given (a moved stream's own).
+    void attach(const SinkEntry& sink, uint32_t sinkInputIndex, std::optional<quint64> mixerInput = std::nullopt);
+    void detach(quint64 key, KeepMixerInput keepMixerInput = KeepMixerInput::no);
     void detachAll();
     void completeStart();
     // A failure after start: ends the recording and reports the interruption once.
@@ -179,6 +185,8 @@ private:
 
     pa_time_event* m_timeoutEvent = nullptr;
     pa_time_event* m_recheckEvent = nullptr;
+    pa_usec_t m_recheckAt = 0; // when m_recheckEvent fires
+    std::optional<pa_usec_t> m_noDefaultSinkUntil; // the grace of a server without a default sink
     pa_time_event* m_tickEvent = nullptr;
     pa_usec_t m_clockStart = 0;
     qint64 m_emittedFrames = 0;

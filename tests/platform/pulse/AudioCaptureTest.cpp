@@ -222,6 +222,88 @@ TEST(AudioCapture, SystemCaptureFollowsTheDefaultSink)
     expectSteadyPackets(recorder);
 }
 
+TEST(AudioCapture, SystemCaptureFollowsTheFallbackSinkWhenTheOnlySinkGoesAway)
+{
+    // A desktop server adds a sink of its own when the last output goes away; PipeWire first announces a
+    // server without a default sink for a moment.
+    PrivatePulseServer server(PrivatePulseServer::Options { .fallbackSink = true });
+    ASSERT_TRUE(server.isReady());
+    PulseCaptureSettings settings;
+    settings.serverAddress = server.address();
+    PacketRecorder recorder;
+    AudioCapture capture(settings);
+    selectAndStart(capture, AudioSource::system, recorder);
+    const QStringList onPrivateSink { QStringLiteral("private_sink.monitor") };
+    ASSERT_TRUE(runUntil([&] { return recordedSources(server.address()) == onPrivateSink; }, 10000))
+        << recordedSources(server.address()).join(u' ').toStdString();
+
+    ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), QStringLiteral("module-null-sink") }, server.address()));
+    auto onFallback = [&] {
+        const QStringList sources = recordedSources(server.address());
+        return sources.size() == 1 && sources.first() != onPrivateSink.first() && sources.first().endsWith(QStringLiteral(".monitor"));
+    };
+    EXPECT_TRUE(runUntil(onFallback, 10000)) << recordedSources(server.address()).join(u' ').toStdString();
+    const size_t first = recorder.packets.size();
+    {
+        Player beep(paplayPath(),
+            lowLatencyPlayback(fixture(QStringLiteral("beep.wav")), { QStringLiteral("--server=") + server.address() }));
+        ASSERT_TRUE(beep.started());
+        EXPECT_TRUE(beep.waitUntilFinished(10000));
+    }
+    runFor(300);
+    EXPECT_GT(loudest(recorder, first, recorder.packets.size()), 0.2) << "not recording the fallback sink";
+    EXPECT_EQ(recorder.failures, 0);
+    EXPECT_EQ(recorder.diagnostics.size(), 1) << recorder.diagnostics.join(u'|').toStdString();
+    stopCapture(capture);
+    expectSteadyPackets(recorder);
+}
+
+TEST(AudioCapture, BrowserStreamMovedBetweenSinksIsFollowedWithoutAGap)
+{
+    SecondSink second;
+    ASSERT_TRUE(second.isLoaded());
+    BrowserLookalike chrome;
+    ASSERT_TRUE(chrome.isValid());
+    std::unique_ptr<Player> browser = chrome.play(fixture(QStringLiteral("tone.wav")));
+    ASSERT_TRUE(browser->started());
+    ASSERT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("sink-inputs")).size() == 1; }, 10000));
+    const QString sinkInput = pactlShortList(QStringLiteral("sink-inputs")).first().section(QLatin1Char('\t'), 0, 0);
+    PacketRecorder recorder;
+    AudioCapture capture;
+    selectAndStart(capture, AudioSource::chrome, recorder);
+    // The tone is heard before the first move (an idle sink may hold new audio back for a while).
+    ASSERT_TRUE(runUntil([&] { return !recorder.packets.empty() && recorder.packets.back().rmsLevel > 0.2; }, 10000));
+    runFor(500);
+
+    // The browser stream moves to the second sink and back while its tone goes on.
+    std::vector<size_t> moves;
+    for (const char* sink : { "sonvela_second_sink", "ci_sink" }) {
+        moves.push_back(recorder.packets.size());
+        ASSERT_TRUE(pactl({ QStringLiteral("move-sink-input"), sinkInput, QString::fromLatin1(sink) }));
+        runFor(1500);
+    }
+    const size_t end = recorder.packets.size();
+    ASSERT_TRUE(browser->isRunning()) << "the tone ended before the test did";
+    stopCapture(capture);
+
+    EXPECT_EQ(recorder.failures, 0);
+    // Longest run of quiet packets from just before each move to the next move (or the end). On a quiet
+    // machine it is 0 to 2 packets; a loaded one (the server and the player starved of the processor)
+    // adds a few. The fault it guards against is a re-attached recording that stays silent for a long
+    // time (hundreds of milliseconds).
+    moves.push_back(end);
+    for (size_t m = 0; m + 1 < moves.size(); ++m) {
+        size_t longestQuiet = 0;
+        size_t quiet = 0;
+        for (size_t i = moves[m] - 5; i < moves[m + 1]; ++i) {
+            quiet = recorder.packets[i].rmsLevel < 0.2 ? quiet + 1 : 0;
+            longestQuiet = std::max(longestQuiet, quiet);
+        }
+        std::cout << "move " << m + 1 << ": longest run of quiet packets " << longestQuiet << std::endl;
+        EXPECT_LE(longestQuiet, 10u) << "the capture lost the browser stream for a while after move " << m + 1;
+    }
+}
+
 TEST(AudioCapture, BrowserCaptureHearsOnlyTheBrowserAndFollowsItsStreams)
 {
     const std::vector<float> reference = readWav(fixture(QStringLiteral("speech.wav")));
@@ -371,17 +453,21 @@ TEST(AudioCapture, SelectAndStartRefusals)
 
 TEST(AudioCapture, ServerRefusingAccessOrWithoutSinkIsRefusedAtSelection)
 {
-    RefusingPulseServer server;
-    ASSERT_TRUE(server.isReady());
-    {
+    if (soundServerUnderTest() == SoundServerKind::pulseAudio) {
+        RefusingPulseServer refusing;
+        ASSERT_TRUE(refusing.isReady());
         PulseCaptureSettings settings;
-        settings.serverAddress = server.tcpAddress();
+        settings.serverAddress = refusing.tcpAddress();
         AudioCapture capture(settings);
         const TaskOutcome<QString> selected = runTask(capture.selectSource(AudioSource::system));
         ASSERT_TRUE(selected.finished);
         EXPECT_EQ(errorOf<CaptureError>(selected), CaptureError::permissionDenied()) << describe(selected.error).toStdString();
+    } else {
+        std::cout << "no refusal case: " << noRefusingPipeWireServer << std::endl;
     }
 
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.isReady());
     ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), QStringLiteral("module-null-sink") }, server.address()));
     for (AudioSource source : allCases<AudioSource>()) {
         PulseCaptureSettings settings;

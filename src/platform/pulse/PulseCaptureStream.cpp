@@ -242,7 +242,10 @@ void PulseCaptureStream::serverInfoCallback(pa_context*, const pa_server_info* i
     if (info == nullptr)
         self->m_collecting.failed = true;
     else
+    {
         self->m_collecting.defaultSinkName = textOf(info->default_sink_name);
+        self->m_collecting.pipeWire = textOf(info->server_name).contains(QLatin1String("PipeWire"));
+    }
     self->finishRefreshPart();
 }
 
@@ -365,6 +368,8 @@ bool PulseCaptureStream::reconcileBrowserStreams()
     std::map<uint32_t, quint64> movedInputs; // sink input → its mixer input
     for (quint64 key : keys) {
         Attachment& attachment = *m_attachments.at(key);
+        if (attachment.latencyAnchor)
+            continue;
         const auto input = std::find_if(m_snapshot.sinkInputs.begin(), m_snapshot.sinkInputs.end(),
             [&](const SinkInputEntry& entry) { return entry.index == attachment.sinkInputIndex; });
         if (input == m_snapshot.sinkInputs.end() || !input->isBrowser) {
@@ -404,7 +409,36 @@ bool PulseCaptureStream::reconcileBrowserStreams()
     }
     for (const auto& [sinkInput, key] : movedInputs)
         m_mixer.removeInput(key); // moved to a sink that cannot be recorded
+    reconcileLatencyAnchors();
     return true;
+}
+
+void PulseCaptureStream::reconcileLatencyAnchors()
+{
+    // An anchor that died stays in place, dead, while its sink exists: made anew it might die again at
+    // once and again on every refresh.
+    auto wanted = [&](const Attachment& anchor) {
+        if (m_snapshot.pipeWire)
+            return false;
+        return std::any_of(m_snapshot.sinks.begin(), m_snapshot.sinks.end(),
+            [&](const SinkEntry& sink) { return sink.index == anchor.sinkIndex; });
+    };
+    std::vector<quint64> unwanted;
+    for (const auto& [key, attachment] : m_attachments) {
+        if (attachment->latencyAnchor && !wanted(*attachment))
+            unwanted.push_back(key);
+    }
+    for (quint64 key : unwanted)
+        detach(key);
+    if (m_snapshot.pipeWire)
+        return;
+    for (const SinkEntry& sink : m_snapshot.sinks) {
+        const bool anchored = std::any_of(m_attachments.begin(), m_attachments.end(), [&](const auto& entry) {
+            return entry.second->latencyAnchor && entry.second->sinkIndex == sink.index;
+        });
+        if (!anchored && !sink.monitorSourceName.isEmpty())
+            attach(sink, PA_INVALID_INDEX, std::nullopt, true);
+    }
 }
 
 bool PulseCaptureStream::confirmDeath(Attachment& attachment)
@@ -440,16 +474,19 @@ bool PulseCaptureStream::confirmNoDefaultSink()
 
 // ---- Record streams -----------------------------------------------------------------------------------
 
-void PulseCaptureStream::attach(const SinkEntry& sink, uint32_t sinkInputIndex, std::optional<quint64> mixerInput)
+void PulseCaptureStream::attach(
+    const SinkEntry& sink, uint32_t sinkInputIndex, std::optional<quint64> mixerInput, bool latencyAnchor)
 {
     auto attachment = std::make_unique<Attachment>();
     attachment->owner = this;
     attachment->key = mixerInput ? *mixerInput : ++m_nextKey;
+    attachment->latencyAnchor = latencyAnchor;
     attachment->sinkInputIndex = sinkInputIndex;
     attachment->sinkIndex = sink.index;
     attachment->sinkName = sink.name;
 
-    const QByteArray name = sinkInputIndex == PA_INVALID_INDEX
+    const QByteArray name = latencyAnchor ? QByteArrayLiteral("Sonvela latency anchor")
+        : sinkInputIndex == PA_INVALID_INDEX
         ? QByteArrayLiteral("Sonvela capture")
         : QByteArrayLiteral("Sonvela capture of playback stream ") + QByteArray::number(sinkInputIndex);
     attachment->stream = pa_stream_new(m_context, name.constData(), &m_sampleSpec, nullptr);
@@ -471,7 +508,8 @@ void PulseCaptureStream::attach(const SinkEntry& sink, uint32_t sinkInputIndex, 
         const QByteArray source = sink.monitorSourceName.toUtf8();
         connected = pa_stream_connect_record(attachment->stream, source.constData(), &attributes, flags) >= 0;
     }
-    m_mixer.addInput(attachment->key);
+    if (!latencyAnchor)
+        m_mixer.addInput(attachment->key);
     Attachment* added = attachment.get();
     m_attachments.emplace(added->key, std::move(attachment));
     if (!connected) {
@@ -583,8 +621,8 @@ void PulseCaptureStream::streamReadCallback(pa_stream* stream, size_t, void* use
         if (bytes == 0)
             return; // nothing buffered after all
         const auto frames = static_cast<qsizetype>(bytes / frameBytes);
-        if (self->phase() != Phase::running) {
-            // Recorded before the clock runs or after it ended: dropped.
+        if (self->phase() != Phase::running || attachment->latencyAnchor) {
+            // Recorded before the clock runs or after it ended, or by an anchor: dropped.
         } else if (!attachment->formatMatches) {
             const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
             AudioCaptureBuffer buffer;

@@ -264,43 +264,55 @@ TEST(AudioCapture, BrowserStreamMovedBetweenSinksIsFollowedWithoutAGap)
     ASSERT_TRUE(second.isLoaded());
     BrowserLookalike chrome;
     ASSERT_TRUE(chrome.isValid());
-    std::unique_ptr<Player> browser = chrome.play(fixture(QStringLiteral("tone.wav")));
-    ASSERT_TRUE(browser->started());
-    ASSERT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("sink-inputs")).size() == 1; }, 10000));
-    const QString sinkInput = pactlShortList(QStringLiteral("sink-inputs")).first().section(QLatin1Char('\t'), 0, 0);
-    PacketRecorder recorder;
-    AudioCapture capture;
-    selectAndStart(capture, AudioSource::chrome, recorder);
-    // The tone is heard before the first move (an idle sink may hold new audio back for a while).
-    ASSERT_TRUE(runUntil([&] { return !recorder.packets.empty() && recorder.packets.back().rmsLevel > 0.2; }, 10000));
-    runFor(500);
+    // A player with a small buffer, and one with much audio buffered on the server: a sink that takes
+    // the stream may render all of that at once, before the capture has re-attached.
+    for (const bool largeBuffer : { false, true }) {
+        SCOPED_TRACE(largeBuffer ? "large buffer" : "small buffer");
+        const QString tone = fixture(QStringLiteral("tone.wav"));
+        std::unique_ptr<Player> browser = largeBuffer ? chrome.playWithLargeBuffer(tone) : chrome.play(tone);
+        ASSERT_TRUE(browser->started());
+        ASSERT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("sink-inputs")).size() == 1; }, 10000));
+        const QString sinkInput = pactlShortList(QStringLiteral("sink-inputs")).first().section(QLatin1Char('\t'), 0, 0);
+        PacketRecorder recorder;
+        AudioCapture capture;
+        selectAndStart(capture, AudioSource::chrome, recorder);
+        // The tone is heard before the first move. An idle null sink renders ahead in blocks of up to 2 s
+        // until a recording asks it for a short latency, and only renders again once that time has
+        // passed: the first move waits until the capture's recordings have held both sinks at a short
+        // latency for longer than that.
+        ASSERT_TRUE(runUntil([&] { return !recorder.packets.empty() && recorder.packets.back().rmsLevel > 0.2; }, 10000));
+        runFor(2500);
 
-    // The browser stream moves to the second sink and back while its tone goes on.
-    std::vector<size_t> moves;
-    for (const char* sink : { "sonvela_second_sink", "ci_sink" }) {
-        moves.push_back(recorder.packets.size());
-        ASSERT_TRUE(pactl({ QStringLiteral("move-sink-input"), sinkInput, QString::fromLatin1(sink) }));
-        runFor(1500);
-    }
-    const size_t end = recorder.packets.size();
-    ASSERT_TRUE(browser->isRunning()) << "the tone ended before the test did";
-    stopCapture(capture);
-
-    EXPECT_EQ(recorder.failures, 0);
-    // Longest run of quiet packets from just before each move to the next move (or the end). On a quiet
-    // machine it is 0 to 2 packets; a loaded one (the server and the player starved of the processor)
-    // adds a few. The fault it guards against is a re-attached recording that stays silent for a long
-    // time (hundreds of milliseconds).
-    moves.push_back(end);
-    for (size_t m = 0; m + 1 < moves.size(); ++m) {
-        size_t longestQuiet = 0;
-        size_t quiet = 0;
-        for (size_t i = moves[m] - 5; i < moves[m + 1]; ++i) {
-            quiet = recorder.packets[i].rmsLevel < 0.2 ? quiet + 1 : 0;
-            longestQuiet = std::max(longestQuiet, quiet);
+        // The browser stream moves to the second sink and back while its tone goes on.
+        std::vector<size_t> moves;
+        for (const char* sink : { "sonvela_second_sink", "ci_sink" }) {
+            moves.push_back(recorder.packets.size());
+            ASSERT_TRUE(pactl({ QStringLiteral("move-sink-input"), sinkInput, QString::fromLatin1(sink) }));
+            runFor(1500);
         }
-        std::cout << "move " << m + 1 << ": longest run of quiet packets " << longestQuiet << std::endl;
-        EXPECT_LE(longestQuiet, 10u) << "the capture lost the browser stream for a while after move " << m + 1;
+        const size_t end = recorder.packets.size();
+        ASSERT_TRUE(browser->isRunning()) << "the tone ended before the test did";
+        stopCapture(capture);
+        browser.reset();
+        ASSERT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("sink-inputs")).isEmpty(); }, 10000));
+
+        EXPECT_EQ(recorder.failures, 0);
+        // Longest run of quiet packets from just before each move to the next move (or the end). On a
+        // quiet machine it is 0 to 2 packets; a loaded one (the server and the player starved of the
+        // processor) adds a few. The fault it guards against is a re-attached recording that stays
+        // silent for a long time (hundreds of milliseconds and more).
+        moves.push_back(end);
+        for (size_t m = 0; m + 1 < moves.size(); ++m) {
+            size_t longestQuiet = 0;
+            size_t quiet = 0;
+            for (size_t i = moves[m] - 5; i < moves[m + 1]; ++i) {
+                quiet = recorder.packets[i].rmsLevel < 0.2 ? quiet + 1 : 0;
+                longestQuiet = std::max(longestQuiet, quiet);
+            }
+            std::cout << (largeBuffer ? "large" : "small") << " buffer, move " << m + 1
+                      << ": longest run of quiet packets " << longestQuiet << std::endl;
+            EXPECT_LE(longestQuiet, 10u) << "the capture lost the browser stream for a while after move " << m + 1;
+        }
     }
 }
 

@@ -473,6 +473,11 @@ public:
     {
         return std::make_unique<Player>(m_path, lowLatencyPlayback(file, { QStringLiteral("--file-format=wav") }));
     }
+    // With paplay's own buffering (about 2 s), as a player that keeps much audio buffered on the server.
+    std::unique_ptr<Player> playWithLargeBuffer(const QString& file) const
+    {
+        return std::make_unique<Player>(m_path, QStringList { QStringLiteral("--file-format=wav"), file });
+    }
 
 private:
     QTemporaryDir m_directory;

@@ -297,10 +297,10 @@ TEST(AudioCapture, BrowserStreamMovedBetweenSinksIsFollowedWithoutAGap)
         ASSERT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("sink-inputs")).isEmpty(); }, 10000));
 
         EXPECT_EQ(recorder.failures, 0);
-        // Longest run of quiet packets from just before each move to the next move (or the end). On a
-        // quiet machine it is 0 to 2 packets; a loaded one (the server and the player starved of the
-        // processor) adds a few. The fault it guards against is a re-attached recording that stays
-        // silent for a long time (hundreds of milliseconds and more).
+        // Longest run of quiet packets from just before each move to the next move (or the end). It is
+        // mostly 0 to 3 packets; on a machine loaded at 20-30 a first move to a fresh null sink has taken
+        // up to 14. The fault it guards against is a re-attached recording that stays silent for long:
+        // about 800 ms with a browser's buffer, seconds with paplay's.
         moves.push_back(end);
         for (size_t m = 0; m + 1 < moves.size(); ++m) {
             size_t longestQuiet = 0;
@@ -311,7 +311,7 @@ TEST(AudioCapture, BrowserStreamMovedBetweenSinksIsFollowedWithoutAGap)
             }
             std::cout << (largeBuffer ? "large" : "small") << " buffer, move " << m + 1
                       << ": longest run of quiet packets " << longestQuiet << std::endl;
-            EXPECT_LE(longestQuiet, 10u) << "the capture lost the browser stream for a while after move " << m + 1;
+            EXPECT_LE(longestQuiet, 20u) << "the capture lost the browser stream for a while after move " << m + 1;
         }
     }
 }

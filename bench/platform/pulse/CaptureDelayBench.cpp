@@ -1,6 +1,8 @@
 // The delay from a sample being played on the sound server to its packet reaching the main thread of a
 // system-audio capture: ten 100 ms tone bursts, each timed from the moment its first sample plays (by the
-// player stream's own latency) and from the moment it was written.
+// player stream's own latency) and from the moment it was written. Measured side by side on the two
+// servers of the test services: PulseAudio (PULSE_SERVER) and PipeWire's pulse server
+// (SONVELA_PIPEWIRE_PULSE_SERVER).
 
 #include "platform/pulse/AudioCapture.h"
 #include "support/core/BenchmarkApplication.h"
@@ -19,9 +21,26 @@ using namespace sonvela;
 using namespace sonvela::test;
 using namespace sonvela::test::capture;
 
+// Points libpulse's default server (read when a client is made) at the server under measurement.
+bool useServer(SoundServerKind kind)
+{
+    static const QByteArray pulseAudio = qgetenv("PULSE_SERVER");
+    const QByteArray address = kind == SoundServerKind::pipeWire ? qgetenv("SONVELA_PIPEWIRE_PULSE_SERVER") : pulseAudio;
+    if (address.isEmpty())
+        return false;
+    qputenv("PULSE_SERVER", address);
+    return true;
+}
+
 void BM_PlayToMainThreadDelay(benchmark::State& state)
 {
     sonvela::test::ensureApplication();
+    const auto server = static_cast<SoundServerKind>(state.range(0));
+    state.SetLabel(server == SoundServerKind::pipeWire ? "PipeWire" : "PulseAudio");
+    if (!useServer(server)) {
+        state.SkipWithError("server address not set: run under scripts/with-test-services");
+        return;
+    }
     for (auto _ : state) {
         BurstPlayer player;
         if (!player.isReady()) {
@@ -80,4 +99,9 @@ void BM_PlayToMainThreadDelay(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_PlayToMainThreadDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayToMainThreadDelay)
+    ->ArgName("server")
+    ->Arg(static_cast<int>(SoundServerKind::pulseAudio))
+    ->Arg(static_cast<int>(SoundServerKind::pipeWire))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

@@ -21,7 +21,9 @@ namespace sonvela {
 namespace {
 
 // How long a recording stream that died while what it records is still in place is given before the
-// death counts as a failure: the server may still be moving or ending the stream it recorded.
+// death counts as a failure: the server may still be moving or ending the stream it recorded. A missing
+// default sink gets the same time: PipeWire announces a server without a default sink between removing
+// the last output and adding its fallback sink.
 constexpr pa_usec_t deathConfirmationDelay = 250 * PA_USEC_PER_MSEC;
 // Packets the clock may owe before it gives up catching up (after the thread was held up).
 constexpr qint64 maximumCatchUpPackets = 10;
@@ -240,7 +242,10 @@ void PulseCaptureStream::serverInfoCallback(pa_context*, const pa_server_info* i
     if (info == nullptr)
         self->m_collecting.failed = true;
     else
+    {
         self->m_collecting.defaultSinkName = textOf(info->default_sink_name);
+        self->m_collecting.pipeWire = textOf(info->server_name).contains(QLatin1String("PipeWire"));
+    }
     self->finishRefreshPart();
 }
 
@@ -320,10 +325,14 @@ void PulseCaptureStream::reconcile()
             freeTimeEvent(m_timeoutEvent);
             detachAll();
             reject(m_startRequest, std::make_exception_ptr(PulseError(PA_ERR_NOENTITY)));
-        } else {
+        } else if (confirmNoDefaultSink()) {
             fail(PA_ERR_NOENTITY); // no output device left to capture
         }
         return;
+    }
+    if (m_noDefaultSinkUntil) {
+        qCInfo(audioCaptureLog).noquote() << "default sink" << sink->name << "appeared";
+        m_noDefaultSinkUntil.reset();
     }
     if (m_target == Target::defaultSinkMonitor) {
         reconcileDefaultSinkMonitor(*sink);
@@ -338,7 +347,8 @@ void PulseCaptureStream::reconcile()
 void PulseCaptureStream::reconcileDefaultSinkMonitor(const SinkEntry& sink)
 {
     Attachment* current = m_attachments.empty() ? nullptr : m_attachments.begin()->second.get();
-    if (current == nullptr || current->sinkName != sink.name) {
+    // A sink of the same name added anew (after the old one was removed) is another sink.
+    if (current == nullptr || current->sinkName != sink.name || current->sinkIndex != sink.index) {
         if (current != nullptr) {
             qCInfo(audioCaptureLog).noquote() << "default sink is now" << sink.name << "; capturing its monitor";
             detach(current->key);
@@ -355,8 +365,11 @@ bool PulseCaptureStream::reconcileBrowserStreams()
     std::vector<quint64> keys;
     for (const auto& [key, attachment] : m_attachments)
         keys.push_back(key);
+    std::map<uint32_t, quint64> movedInputs; // sink input → its mixer input
     for (quint64 key : keys) {
         Attachment& attachment = *m_attachments.at(key);
+        if (attachment.latencyAnchor)
+            continue;
         const auto input = std::find_if(m_snapshot.sinkInputs.begin(), m_snapshot.sinkInputs.end(),
             [&](const SinkInputEntry& entry) { return entry.index == attachment.sinkInputIndex; });
         if (input == m_snapshot.sinkInputs.end() || !input->isBrowser) {
@@ -365,7 +378,10 @@ bool PulseCaptureStream::reconcileBrowserStreams()
         } else if (input->sinkIndex != attachment.sinkIndex) {
             qCInfo(audioCaptureLog) << "browser playback stream" << attachment.sinkInputIndex << "moved to sink"
                                     << input->sinkIndex;
-            detach(key); // attached again below, on its new sink
+            // Attached again below, on its new sink, into the same mixer input: what the old recording
+            // delivered and the mixer has not sent yet goes out first, and the new recording follows it.
+            movedInputs.emplace(attachment.sinkInputIndex, key);
+            detach(key, KeepMixerInput::yes);
         } else if (attachment.died && confirmDeath(attachment)) {
             fail(attachment.deathError);
             return false;
@@ -383,9 +399,46 @@ bool PulseCaptureStream::reconcileBrowserStreams()
         if (sink == m_snapshot.sinks.end() || sink->monitorSourceName.isEmpty())
             continue;
         qCInfo(audioCaptureLog) << "capturing browser playback stream" << input.index;
-        attach(*sink, input.index);
+        const auto moved = movedInputs.find(input.index);
+        if (moved != movedInputs.end()) {
+            attach(*sink, input.index, moved->second);
+            movedInputs.erase(moved);
+        } else {
+            attach(*sink, input.index);
+        }
     }
+    for (const auto& [sinkInput, key] : movedInputs)
+        m_mixer.removeInput(key); // moved to a sink that cannot be recorded
+    reconcileLatencyAnchors();
     return true;
+}
+
+void PulseCaptureStream::reconcileLatencyAnchors()
+{
+    // An anchor that died stays in place, dead, while its sink exists: made anew it might die again at
+    // once and again on every refresh.
+    auto wanted = [&](const Attachment& anchor) {
+        if (m_snapshot.pipeWire)
+            return false;
+        return std::any_of(m_snapshot.sinks.begin(), m_snapshot.sinks.end(),
+            [&](const SinkEntry& sink) { return sink.index == anchor.sinkIndex; });
+    };
+    std::vector<quint64> unwanted;
+    for (const auto& [key, attachment] : m_attachments) {
+        if (attachment->latencyAnchor && !wanted(*attachment))
+            unwanted.push_back(key);
+    }
+    for (quint64 key : unwanted)
+        detach(key);
+    if (m_snapshot.pipeWire)
+        return;
+    for (const SinkEntry& sink : m_snapshot.sinks) {
+        const bool anchored = std::any_of(m_attachments.begin(), m_attachments.end(), [&](const auto& entry) {
+            return entry.second->latencyAnchor && entry.second->sinkIndex == sink.index;
+        });
+        if (!anchored && !sink.monitorSourceName.isEmpty())
+            attach(sink, PA_INVALID_INDEX, std::nullopt, true);
+    }
 }
 
 bool PulseCaptureStream::confirmDeath(Attachment& attachment)
@@ -403,18 +456,37 @@ bool PulseCaptureStream::confirmDeath(Attachment& attachment)
     return true;
 }
 
+bool PulseCaptureStream::confirmNoDefaultSink()
+{
+    const pa_usec_t now = pa_rtclock_now();
+    if (!m_noDefaultSinkUntil) {
+        qCInfo(audioCaptureLog) << "the server has no default sink; waiting for one";
+        m_noDefaultSinkUntil = now + deathConfirmationDelay;
+        scheduleRecheck(*m_noDefaultSinkUntil);
+        return false;
+    }
+    if (now < *m_noDefaultSinkUntil) {
+        scheduleRecheck(*m_noDefaultSinkUntil);
+        return false;
+    }
+    return true;
+}
+
 // ---- Record streams -----------------------------------------------------------------------------------
 
-void PulseCaptureStream::attach(const SinkEntry& sink, uint32_t sinkInputIndex)
+void PulseCaptureStream::attach(
+    const SinkEntry& sink, uint32_t sinkInputIndex, std::optional<quint64> mixerInput, bool latencyAnchor)
 {
     auto attachment = std::make_unique<Attachment>();
     attachment->owner = this;
-    attachment->key = ++m_nextKey;
+    attachment->key = mixerInput ? *mixerInput : ++m_nextKey;
+    attachment->latencyAnchor = latencyAnchor;
     attachment->sinkInputIndex = sinkInputIndex;
     attachment->sinkIndex = sink.index;
     attachment->sinkName = sink.name;
 
-    const QByteArray name = sinkInputIndex == PA_INVALID_INDEX
+    const QByteArray name = latencyAnchor ? QByteArrayLiteral("Sonvela latency anchor")
+        : sinkInputIndex == PA_INVALID_INDEX
         ? QByteArrayLiteral("Sonvela capture")
         : QByteArrayLiteral("Sonvela capture of playback stream ") + QByteArray::number(sinkInputIndex);
     attachment->stream = pa_stream_new(m_context, name.constData(), &m_sampleSpec, nullptr);
@@ -436,7 +508,8 @@ void PulseCaptureStream::attach(const SinkEntry& sink, uint32_t sinkInputIndex)
         const QByteArray source = sink.monitorSourceName.toUtf8();
         connected = pa_stream_connect_record(attachment->stream, source.constData(), &attributes, flags) >= 0;
     }
-    m_mixer.addInput(attachment->key);
+    if (!latencyAnchor)
+        m_mixer.addInput(attachment->key);
     Attachment* added = attachment.get();
     m_attachments.emplace(added->key, std::move(attachment));
     if (!connected) {
@@ -454,7 +527,7 @@ void PulseCaptureStream::attach(const SinkEntry& sink, uint32_t sinkInputIndex)
     }
 }
 
-void PulseCaptureStream::detach(quint64 key)
+void PulseCaptureStream::detach(quint64 key, KeepMixerInput keepMixerInput)
 {
     auto it = m_attachments.find(key);
     if (it == m_attachments.end())
@@ -473,7 +546,8 @@ void PulseCaptureStream::detach(quint64 key)
             pa_stream_unref(attachment.stream);
         }
     }
-    m_mixer.removeInput(key);
+    if (keepMixerInput == KeepMixerInput::no)
+        m_mixer.removeInput(key);
     m_attachments.erase(it);
 }
 
@@ -547,8 +621,8 @@ void PulseCaptureStream::streamReadCallback(pa_stream* stream, size_t, void* use
         if (bytes == 0)
             return; // nothing buffered after all
         const auto frames = static_cast<qsizetype>(bytes / frameBytes);
-        if (self->phase() != Phase::running) {
-            // Recorded before the clock runs or after it ended: dropped.
+        if (self->phase() != Phase::running || attachment->latencyAnchor) {
+            // Recorded before the clock runs or after it ended, or by an anchor: dropped.
         } else if (!attachment->formatMatches) {
             const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
             AudioCaptureBuffer buffer;
@@ -698,6 +772,11 @@ void PulseCaptureStream::timeoutCallback(pa_mainloop_api*, pa_time_event*, const
 
 void PulseCaptureStream::scheduleRecheck(pa_usec_t at)
 {
+    // One re-check serves every waiting deadline: the earliest one is kept, and the re-check schedules
+    // the next.
+    if (m_recheckEvent != nullptr && m_recheckAt <= at)
+        return;
+    m_recheckAt = at;
     if (m_recheckEvent != nullptr)
         pa_context_rttime_restart(m_context, m_recheckEvent, at);
     else

@@ -41,10 +41,15 @@ struct PulseCaptureSettings {
 // - browserStreams: every playback stream (sink input) of the browser, each recorded on its own with
 //   pa_stream_set_monitor_stream on the monitor of the sink it plays to. Streams are attached as they
 //   appear, dropped when they end and re-attached when they move to another sink; silence fills the
-//   packets while none plays.
+//   packets while none plays. On PulseAudio a moved stream's recording can only start once the move is
+//   seen, and a sink that nothing asks for a short latency renders what the stream has buffered (up to
+//   seconds) at once on arrival: that audio never reaches the new recording. So every sink there is held
+//   at a packet's latency by a record stream of its monitor whose audio is dropped (a "latency anchor"),
+//   which bounds the loss to the time the re-attachment takes. PipeWire's monitor streams follow a moved
+//   stream by themselves and get no anchors.
 //
-// A failure after start (the server gone, no sink left, a recording stream killed for no reason the
-// capture follows) is reported once through the output's interruption report and ends the recording. A
+// A failure after start (the server gone, no default sink again within a short grace, a recording stream
+// killed for no reason the capture follows) is reported once through the output's interruption report and ends the recording. A
 // buffer of a format the output cannot use ends the recording too (the output reports that one).
 // Every member is called on one thread (the main thread); the destructor stops everything.
 class PulseCaptureStream {
@@ -76,6 +81,7 @@ private:
         quint64 key = 0;
         pa_stream* stream = nullptr;
         uint32_t sinkInputIndex = PA_INVALID_INDEX; // the recorded playback stream, if any
+        bool latencyAnchor = false; // records only to hold its sink at a short latency; never mixed
         uint32_t sinkIndex = PA_INVALID_INDEX;
         QString sinkName;
         bool ready = false;
@@ -99,6 +105,7 @@ private:
 
     struct Snapshot {
         QString defaultSinkName;
+        bool pipeWire = false; // PipeWire's pulse server
         std::vector<SinkEntry> sinks;
         std::vector<SinkInputEntry> sinkInputs;
         bool failed = false;
@@ -120,11 +127,19 @@ private:
     void reconcile();
     void reconcileDefaultSinkMonitor(const SinkEntry& sink);
     bool reconcileBrowserStreams();
+    void reconcileLatencyAnchors();
     // Whether a stream that died while its cause is still in place is now confirmed dead.
     bool confirmDeath(Attachment& attachment);
+    // Whether the server has now been without a default sink for longer than a short grace.
+    bool confirmNoDefaultSink();
 
-    void attach(const SinkEntry& sink, uint32_t sinkInputIndex);
-    void detach(quint64 key);
+    enum class KeepMixerInput { no, yes };
+
+    // Records the monitor of `sink` (of one playback stream of it when `sinkInputIndex` is valid) into a
+    // new mixer input, or into `mixerInput` when given (a moved stream's own).
+    void attach(const SinkEntry& sink, uint32_t sinkInputIndex, std::optional<quint64> mixerInput = std::nullopt,
+        bool latencyAnchor = false);
+    void detach(quint64 key, KeepMixerInput keepMixerInput = KeepMixerInput::no);
     void detachAll();
     void completeStart();
     // A failure after start: ends the recording and reports the interruption once.
@@ -179,6 +194,8 @@ private:
 
     pa_time_event* m_timeoutEvent = nullptr;
     pa_time_event* m_recheckEvent = nullptr;
+    pa_usec_t m_recheckAt = 0; // when m_recheckEvent fires
+    std::optional<pa_usec_t> m_noDefaultSinkUntil; // the grace of a server without a default sink
     pa_time_event* m_tickEvent = nullptr;
     pa_usec_t m_clockStart = 0;
     qint64 m_emittedFrames = 0;

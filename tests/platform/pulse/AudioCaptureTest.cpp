@@ -230,6 +230,100 @@ TEST(AudioCapture, SystemCaptureFollowsTheDefaultSink)
     expectSteadyPackets(recorder);
 }
 
+TEST(AudioCapture, SystemCaptureFollowsTheFallbackSinkWhenTheOnlySinkGoesAway)
+{
+    // A desktop server adds a sink of its own when the last output goes away; PipeWire first announces a
+    // server without a default sink for a moment.
+    PrivatePulseServer server(PrivatePulseServer::Options { .fallbackSink = true });
+    ASSERT_TRUE(server.isReady());
+    PulseCaptureSettings settings;
+    settings.serverAddress = server.address();
+    PacketRecorder recorder;
+    AudioCapture capture(settings);
+    selectAndStart(capture, AudioSource::system, recorder);
+    const QStringList onPrivateSink { QStringLiteral("private_sink.monitor") };
+    ASSERT_TRUE(runUntil([&] { return recordedSources(server.address()) == onPrivateSink; }, 10000))
+        << recordedSources(server.address()).join(u' ').toStdString();
+
+    ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), QStringLiteral("module-null-sink") }, server.address()));
+    auto onFallback = [&] {
+        const QStringList sources = recordedSources(server.address());
+        return sources.size() == 1 && sources.first() != onPrivateSink.first() && sources.first().endsWith(QStringLiteral(".monitor"));
+    };
+    EXPECT_TRUE(runUntil(onFallback, 10000)) << recordedSources(server.address()).join(u' ').toStdString();
+    const size_t first = recorder.packets.size();
+    {
+        Player beep(paplayPath(),
+            lowLatencyPlayback(fixture(QStringLiteral("beep.wav")), { QStringLiteral("--server=") + server.address() }));
+        ASSERT_TRUE(beep.started());
+        EXPECT_TRUE(beep.waitUntilFinished(10000));
+    }
+    runFor(300);
+    EXPECT_GT(loudest(recorder, first, recorder.packets.size()), 0.2) << "not recording the fallback sink";
+    EXPECT_EQ(recorder.failures, 0);
+    EXPECT_EQ(recorder.diagnostics.size(), 1) << recorder.diagnostics.join(u'|').toStdString();
+    stopCapture(capture);
+    expectSteadyPackets(recorder);
+}
+
+TEST(AudioCapture, BrowserStreamMovedBetweenSinksIsFollowedWithoutAGap)
+{
+    SecondSink second;
+    ASSERT_TRUE(second.isLoaded());
+    BrowserLookalike chrome;
+    ASSERT_TRUE(chrome.isValid());
+    // A player with a small buffer, and one with much audio buffered on the server: a sink that takes
+    // the stream may render all of that at once, before the capture has re-attached.
+    for (const bool largeBuffer : { false, true }) {
+        SCOPED_TRACE(largeBuffer ? "large buffer" : "small buffer");
+        const QString tone = fixture(QStringLiteral("tone.wav"));
+        std::unique_ptr<Player> browser = largeBuffer ? chrome.playWithLargeBuffer(tone) : chrome.play(tone);
+        ASSERT_TRUE(browser->started());
+        ASSERT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("sink-inputs")).size() == 1; }, 10000));
+        const QString sinkInput = pactlShortList(QStringLiteral("sink-inputs")).first().section(QLatin1Char('\t'), 0, 0);
+        PacketRecorder recorder;
+        AudioCapture capture;
+        selectAndStart(capture, AudioSource::chrome, recorder);
+        // The tone is heard before the first move. An idle null sink renders ahead in blocks of up to 2 s
+        // until a recording asks it for a short latency, and only renders again once that time has
+        // passed: the first move waits until the capture's recordings have held both sinks at a short
+        // latency for longer than that.
+        ASSERT_TRUE(runUntil([&] { return !recorder.packets.empty() && recorder.packets.back().rmsLevel > 0.2; }, 10000));
+        runFor(2500);
+
+        // The browser stream moves to the second sink and back while its tone goes on.
+        std::vector<size_t> moves;
+        for (const char* sink : { "sonvela_second_sink", "ci_sink" }) {
+            moves.push_back(recorder.packets.size());
+            ASSERT_TRUE(pactl({ QStringLiteral("move-sink-input"), sinkInput, QString::fromLatin1(sink) }));
+            runFor(1500);
+        }
+        const size_t end = recorder.packets.size();
+        ASSERT_TRUE(browser->isRunning()) << "the tone ended before the test did";
+        stopCapture(capture);
+        browser.reset();
+        ASSERT_TRUE(runUntil([] { return pactlShortList(QStringLiteral("sink-inputs")).isEmpty(); }, 10000));
+
+        EXPECT_EQ(recorder.failures, 0);
+        // Longest run of quiet packets from just before each move to the next move (or the end). It is
+        // mostly 0 to 3 packets; on a machine loaded at 20-30 a first move to a fresh null sink has taken
+        // up to 14. The fault it guards against is a re-attached recording that stays silent for long:
+        // about 800 ms with a browser's buffer, seconds with paplay's.
+        moves.push_back(end);
+        for (size_t m = 0; m + 1 < moves.size(); ++m) {
+            size_t longestQuiet = 0;
+            size_t quiet = 0;
+            for (size_t i = moves[m] - 5; i < moves[m + 1]; ++i) {
+                quiet = recorder.packets[i].rmsLevel < 0.2 ? quiet + 1 : 0;
+                longestQuiet = std::max(longestQuiet, quiet);
+            }
+            std::cout << (largeBuffer ? "large" : "small") << " buffer, move " << m + 1
+                      << ": longest run of quiet packets " << longestQuiet << std::endl;
+            EXPECT_LE(longestQuiet, 20u) << "the capture lost the browser stream for a while after move " << m + 1;
+        }
+    }
+}
+
 TEST(AudioCapture, BrowserCaptureHearsOnlyTheBrowserAndFollowsItsStreams)
 {
     const std::vector<float> reference = readWav(fixture(QStringLiteral("speech.wav")));
@@ -383,17 +477,21 @@ TEST(AudioCapture, SelectAndStartRefusals)
 
 TEST(AudioCapture, ServerRefusingAccessOrWithoutSinkIsRefusedAtSelection)
 {
-    RefusingPulseServer server;
-    ASSERT_TRUE(server.isReady());
-    {
+    if (soundServerUnderTest() == SoundServerKind::pulseAudio) {
+        RefusingPulseServer refusing;
+        ASSERT_TRUE(refusing.isReady());
         PulseCaptureSettings settings;
-        settings.serverAddress = server.tcpAddress();
+        settings.serverAddress = refusing.tcpAddress();
         AudioCapture capture(settings);
         const TaskOutcome<QString> selected = runTask(capture.selectSource(AudioSource::system));
         ASSERT_TRUE(selected.finished);
         EXPECT_EQ(errorOf<CaptureError>(selected), CaptureError::permissionDenied()) << describe(selected.error).toStdString();
+    } else {
+        std::cout << "no refusal case: " << noRefusingPipeWireServer << std::endl;
     }
 
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.isReady());
     ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), QStringLiteral("module-null-sink") }, server.address()));
     for (AudioSource source : allCases<AudioSource>()) {
         PulseCaptureSettings settings;

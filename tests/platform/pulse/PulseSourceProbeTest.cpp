@@ -67,6 +67,8 @@ TEST(PulseSourceProbe, AServerWithoutSinkHasNoSystemOutput)
 
 TEST(PulseSourceProbe, ARefusingServerIsAPermissionError)
 {
+    if (soundServerUnderTest() == SoundServerKind::pipeWire)
+        GTEST_SKIP() << noRefusingPipeWireServer;
     RefusingPulseServer server;
     ASSERT_TRUE(server.isReady());
     PulseSourceProbe::Settings settings;

@@ -28,6 +28,7 @@
 #include <pulse/mainloop.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -357,6 +358,39 @@ inline StretchAlignment alignStretches(const std::vector<float>& reference, cons
 
 // ---- Sound server -------------------------------------------------------------------------------------
 
+// The capture tests run against PulseAudio, or with SONVELA_TEST_SOUND_SERVER=pipewire against PipeWire's
+// pulse server: both the environment's server (the one the test services started) and the servers a test
+// starts of its own.
+enum class SoundServerKind { pulseAudio, pipeWire };
+
+inline SoundServerKind soundServerUnderTest()
+{
+    return qgetenv("SONVELA_TEST_SOUND_SERVER") == "pipewire" ? SoundServerKind::pipeWire : SoundServerKind::pulseAudio;
+}
+
+namespace detail {
+
+// For PipeWire, libpulse and pactl are pointed at the PipeWire stack of the test services before the
+// program starts anything: PULSE_SERVER is what both read for "the default server".
+inline bool pointAtSoundServerUnderTest()
+{
+    if (soundServerUnderTest() != SoundServerKind::pipeWire)
+        return true;
+    const QByteArray address = qgetenv("SONVELA_PIPEWIRE_PULSE_SERVER");
+    if (address.isEmpty()) {
+        std::fprintf(stderr, "SONVELA_TEST_SOUND_SERVER=pipewire but SONVELA_PIPEWIRE_PULSE_SERVER is not set: "
+                             "run under scripts/with-test-services\n");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pipewire-pulse-server"); // every capture fails, visibly
+        return false;
+    }
+    qputenv("PULSE_SERVER", address);
+    return true;
+}
+
+inline const bool soundServerChosen = pointAtSoundServerUnderTest();
+
+} // namespace detail
+
 // Runs pactl (against `server` when given); returns its standard output, or nullopt when it failed.
 inline std::optional<QString> pactl(const QStringList& arguments, const QString& server = {})
 {
@@ -439,6 +473,11 @@ public:
     {
         return std::make_unique<Player>(m_path, lowLatencyPlayback(file, { QStringLiteral("--file-format=wav") }, latencyMs));
     }
+    // With paplay's own buffering (about 2 s), as a player that keeps much audio buffered on the server.
+    std::unique_ptr<Player> playWithLargeBuffer(const QString& file) const
+    {
+        return std::make_unique<Player>(m_path, QStringList { QStringLiteral("--file-format=wav"), file });
+    }
 
 private:
     QTemporaryDir m_directory;
@@ -446,11 +485,75 @@ private:
     bool m_valid = false;
 };
 
-// A sound server of the test's own (a PulseAudio in the foreground with an anonymous unix socket in a
-// temporary folder and one null sink, "private_sink"), stopped by its process id.
+// A sound server of the test's own with one null sink, "private_sink", as its default sink, stopped by
+// its process id: a PulseAudio in the foreground with an anonymous unix socket in a temporary folder, or
+// (soundServerUnderTest()) a PipeWire stack with its pulse server. With `fallbackSink` the server adds a
+// sink of its own when the last one goes away, as desktop servers do (PulseAudio's module-always-sink,
+// which pipewire-pulse loads by default); without it a server whose only sink went away has none.
 class PrivatePulseServer {
 public:
-    explicit PrivatePulseServer(const QStringList& extraModules = {})
+    struct Options {
+        bool fallbackSink = false;
+        QStringList extraModules; // PulseAudio only
+    };
+
+    PrivatePulseServer()
+        : PrivatePulseServer(Options {})
+    {
+    }
+    explicit PrivatePulseServer(const QStringList& extraModules)
+        : PrivatePulseServer(Options { false, extraModules })
+    {
+    }
+    explicit PrivatePulseServer(const Options& options)
+    {
+        if (soundServerUnderTest() == SoundServerKind::pipeWire)
+            startPipeWire(options);
+        else
+            startPulseAudio(options);
+    }
+    ~PrivatePulseServer() { kill(); }
+
+    bool isReady() const { return m_ready; }
+    QString address() const { return m_address; }
+    QString directory() const { return m_directory.path(); }
+    // Ends the server abruptly (SIGKILL to its process id; the PipeWire stack kills its processes so).
+    void kill()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        if (soundServerUnderTest() == SoundServerKind::pipeWire)
+            m_process.terminate();
+        else
+            m_process.kill();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+private:
+    void startPipeWire(const Options& options)
+    {
+        const QString folder = m_directory.filePath(QStringLiteral("pipewire"));
+        m_address = QStringLiteral("unix:") + folder + QStringLiteral("/run/pulse/native");
+        m_process.setProgram(QStringLiteral(SONVELA_SOUND_SUPPORT_DIR "/run-pipewire-stack"));
+        QStringList arguments { folder, QStringLiteral("private_sink") };
+        if (!options.fallbackSink)
+            arguments << QStringLiteral("no-fallback-sink");
+        m_process.setArguments(arguments);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return;
+        const QString ready = folder + QStringLiteral("/ready");
+        m_ready = runUntil([&] { return QFileInfo::exists(ready) || m_process.state() == QProcess::NotRunning; }, 20000)
+            && QFileInfo::exists(ready);
+        if (!m_ready)
+            qWarning().noquote() << "private PipeWire stack did not start; logs in" << folder;
+    }
+
+    void startPulseAudio(const Options& options)
     {
         const QString runtime = m_directory.filePath(QStringLiteral("run"));
         QDir().mkpath(runtime);
@@ -470,7 +573,9 @@ public:
             QStringLiteral("--load=module-null-sink sink_name=private_sink"),
             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=")
                 + m_directory.filePath(QStringLiteral("native")) };
-        for (const QString& module : extraModules)
+        if (options.fallbackSink)
+            arguments << QStringLiteral("--load=module-always-sink");
+        for (const QString& module : options.extraModules)
             arguments << QStringLiteral("--load=") + module;
         m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -484,29 +589,20 @@ public:
             qWarning().noquote() << "private sound server did not start:" << m_process.readAll() << log.readAll();
         }
     }
-    ~PrivatePulseServer() { kill(); }
 
-    bool isReady() const { return m_ready; }
-    QString address() const { return m_address; }
-    QString directory() const { return m_directory.path(); }
-    // Ends the server abruptly (SIGKILL to its process id).
-    void kill()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-private:
     QTemporaryDir m_directory;
     QProcess m_process;
     QString m_address;
     bool m_ready = false;
 };
 
-// A private server whose TCP socket on 127.0.0.1 wants a cookie of its own, which no client of the test
-// has: a server that refuses access.
+// Why a refusing server has no PipeWire twin: pipewire-pulse checks no cookie (its TCP socket admits
+// every client), and a socket it marks "rejected" leaves the client waiting instead of refusing it.
+inline constexpr const char* noRefusingPipeWireServer
+    = "PipeWire's pulse server has no way to refuse a client with an access error";
+
+// A private PulseAudio whose TCP socket on 127.0.0.1 wants a cookie of its own, which no client of the
+// test has: a server that refuses access. (PulseAudio only: see noRefusingPipeWireServer.)
 class RefusingPulseServer {
 public:
     RefusingPulseServer()

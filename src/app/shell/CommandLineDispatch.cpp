@@ -6,6 +6,7 @@
 #include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
 #include "validation/harness/ValidationMode.h"
+#include "validation/health/HealthRecordingMode.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -95,6 +96,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
             ConsoleOutput::writeStandardOutputLine(QString::number(percent(*size)));
         },
         preferenceReadFailurePrefix });
+    table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },
         PrepareEvalCredentialsMode::failurePrefix });

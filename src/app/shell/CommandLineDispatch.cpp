@@ -7,6 +7,7 @@
 #include "core/base/CredentialError.h"
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
+#include "validation/silence/InitialSilenceValidation.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -97,6 +98,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
         },
         preferenceReadFailurePrefix });
     table.push_back(validationRow(HealthRecordingMode::mode()));
+    table.push_back(validationRow(InitialSilenceValidation::mode()));
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },
         PrepareEvalCredentialsMode::failurePrefix });

@@ -28,6 +28,8 @@ namespace sonvela {
 namespace {
 
 const QString successLabel = QStringLiteral("本机判定记录验证通过：");
+// At most 5 s, in 10 ms steps, for the local voice detector's preparation to report.
+constexpr int detectorWaitSteps = 500;
 
 QCoro::Task<void> pause(double seconds)
 {
@@ -86,6 +88,12 @@ QCoro::Task<void> HealthRecordingMode::run(QStringList arguments)
     co_await session.connectTranslator();
     session.prepareLocalVoice();
     co_await pause(0.3);
+    // Loading the detector can outlast that pause on a busy computer; its forced availability row would
+    // then land after step 16 and hold the maintenance tick's sample row back by the two-second rule.
+    // Wait (bounded) for it to arrive; a detector that never loads fails its sentence below.
+    for (int attempt = 0; attempt < detectorWaitSteps && !model.session().translationHealth.detectorAvailable();
+         ++attempt)
+        co_await pause(0.01);
     session.startMaintenance();
 
     if (capture->audio) {

@@ -7,6 +7,7 @@
 #include "core/base/CredentialError.h"
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
+#include "validation/quiet/QuietAudioValidation.h"
 #include "validation/silence/InitialSilenceValidation.h"
 
 #include <QCoreApplication>
@@ -99,6 +100,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
         preferenceReadFailurePrefix });
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
+    table.push_back(validationRow(QuietAudioValidation::mode()));
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },
         PrepareEvalCredentialsMode::failurePrefix });

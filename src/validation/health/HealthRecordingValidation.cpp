@@ -4,6 +4,7 @@
 #include "core/diagnostics/HealthDiagnosticLog.h"
 #include "core/health/TranslationHealthMonitor.h"
 #include "validation/harness/ValidationChecks.h"
+#include "validation/harness/ValidationOutputDirectory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -152,15 +153,11 @@ QCoro::Task<QStringList> HealthRecordingValidation::run(QString directory)
     checks.check(allRecent, QStringLiteral("超过7天的日志已清理"));
 
     // Symbolic-link trap.
-    const QString unsafePath = output.filePath(QStringLiteral("unsafe"));
-    if (!QDir().mkpath(unsafePath))
-        failWithSystemError(unsafePath, errno ? errno : EEXIST);
-    const QString outsidePath = output.filePath(QStringLiteral("outside.txt"));
-    {
-        QFile outside(outsidePath);
-        if (!outside.open(QIODevice::WriteOnly | QIODevice::Truncate) || outside.write("UNCHANGED") != 9)
-            throw std::runtime_error((outsidePath + QStringLiteral(": ") + outside.errorString()).toStdString());
-    }
+    // The trap's folder and its target are made through the output directory, which follows no link.
+    const ValidationOutputDirectory outputDirectory = ValidationOutputDirectory::create(directory);
+    const QString unsafePath = outputDirectory.subdirectory(QStringLiteral("unsafe")).path();
+    const QString outsidePath = outputDirectory.filePath(QStringLiteral("outside.txt"));
+    outputDirectory.writeFile(QStringLiteral("outside.txt"), QByteArrayLiteral("UNCHANGED"));
     const QString day = QLocale(QLocale::English, QLocale::UnitedStates)
                             .toString(QDateTime::currentDateTimeUtc().date(), QStringLiteral("yyyyMMdd"));
     const QString linkPath = unsafePath + QStringLiteral("/health-") + day + QStringLiteral("-0000.jsonl");

@@ -1,7 +1,9 @@
 // "--validate-health-recording" run end to end through the application binary.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -89,6 +91,17 @@ TEST(HealthRecordingMode, APassingRunWritesItsReportAndSummary)
     EXPECT_EQ(run.out,
         QStringLiteral("本机判定记录验证通过：") + QString::number(checks.size())
             + QStringLiteral("项记录检查，36项状态断言；不含音频、字幕或凭证。\n"));
+
+    // The trap's link of that run is still there: a second run into the same folder the same day ends at
+    // the link and leaves the first report alone.
+    const QFileInfo firstReport(directory + QStringLiteral("/health-recording-report.json"));
+    const QDateTime written = firstReport.lastModified();
+    const ModeRun again = runMode(home.path(), directory);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("本机判定记录验证失败：") + directory + QStringLiteral("/unsafe/health-")))
+        << again.err.toStdString();
+    EXPECT_EQ(again.out, QString());
+    EXPECT_EQ(QFileInfo(firstReport.filePath()).lastModified(), written);
 }
 
 TEST(HealthRecordingMode, AFileInPlaceOfTheDirectoryFailsWithoutAReport)

@@ -18,7 +18,20 @@ struct ModeRun {
     QString err;
 };
 
-// The application with a private home and no session bus, so that nothing can reach a keychain.
+// Whether this computer lets a process drop into a network namespace of its own (no interface but an
+// unconfigured loopback): the modes then run with no network at all.
+bool canDropNetwork()
+{
+    static const bool allowed = [] {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), { QStringLiteral("-rn"), QStringLiteral("true") });
+        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    }();
+    return allowed;
+}
+
+// The application with a private home, no session bus (nothing can reach a keychain) and, where the
+// computer allows it, no network.
 ModeRun runMode(const QString& option, const QString& home, const QString& directory)
 {
     QProcess process;
@@ -28,7 +41,11 @@ ModeRun runMode(const QString& option, const QString& home, const QString& direc
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(SONVELA_APPLICATION), { option, directory });
+    const QStringList command = { QStringLiteral(SONVELA_APPLICATION), option, directory };
+    if (canDropNetwork())
+        process.start(QStringLiteral("unshare"), QStringList { QStringLiteral("-rn") } + command);
+    else
+        process.start(command.first(), command.mid(1));
     EXPECT_TRUE(process.waitForFinished(60000));
     if (process.state() != QProcess::NotRunning) {
         process.kill();

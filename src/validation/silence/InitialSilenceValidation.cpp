@@ -166,6 +166,11 @@ QCoro::Task<QJsonObject> checkInitialSilence(ValidationRun& run)
             QStringLiteral("明确内容恢复优先，不被初始静音覆盖"));
     }
 
+    // The main model's stop cancelled its maintenance tick; one turn of the event loop lets that task
+    // end before the process does.
+    CancellationToken never;
+    co_await sleepFor(0.01, never, WaitClock::uptime);
+
     QJsonObject values;
     values.insert(QStringLiteral("passed"), true);
     values.insert(QStringLiteral("translation_sessions"), static_cast<int>(providers.size()));

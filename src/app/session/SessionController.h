@@ -105,6 +105,9 @@ public:
     QCoro::Task<void> connectTranslator();
     void handleTranslationEvent(const TranslationEvent& event, bool presentationReceiptAllowed);
     void handleTranslationFailure(const QString& message);
+    // Makes (or resets) the session's local voice monitor and starts its preparation; its availability
+    // arrives later on the main thread as a forced health row. Nothing without the voice assets.
+    void prepareLocalVoice();
     // Recomputes the subtitle rows and the source preview; assigns and traces them only on a change.
     void publishSubtitles();
 
@@ -162,7 +165,6 @@ private:
     static QCoro::Task<void> failCaptureStart(QPointer<SessionController> self, CancellationToken attempt,
         QString message);
     void cancelCaptureRecovery();
-    void prepareLocalVoice();
     void clearLocalVoice();
     void applyPreRollCap(bool active);
     void didReleaseContentRecoveryBoundary();

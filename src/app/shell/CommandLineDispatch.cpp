@@ -6,6 +6,9 @@
 #include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
 #include "validation/harness/ValidationMode.h"
+#include "validation/health/HealthRecordingMode.h"
+#include "validation/quiet/QuietAudioValidation.h"
+#include "validation/silence/InitialSilenceValidation.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -95,6 +98,9 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
             ConsoleOutput::writeStandardOutputLine(QString::number(percent(*size)));
         },
         preferenceReadFailurePrefix });
+    table.push_back(validationRow(HealthRecordingMode::mode()));
+    table.push_back(validationRow(InitialSilenceValidation::mode()));
+    table.push_back(validationRow(QuietAudioValidation::mode()));
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },
         PrepareEvalCredentialsMode::failurePrefix });

@@ -62,13 +62,18 @@ TEST(CommandLineDispatch, TheFirstRowPresentWithItsArgumentsDecides)
 TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
 {
     const CommandLineDispatch dispatch(CommandLineDispatch::applicationTable());
-    ASSERT_EQ(dispatch.table().size(), 3u);
-    EXPECT_EQ(dispatch.table()[0].option, QStringLiteral("--auralume-preference-read"));
-    EXPECT_EQ(dispatch.table()[1].option, QStringLiteral("--auralume-size-preference-read"));
+    // The built rows, in the order of the option table.
+    const QStringList options = { "--auralume-preference-read", "--auralume-size-preference-read",
+        "--validate-health-recording", "--validate-initial-silence",
+        "--validate-quiet-audio", "--prepare-eval-credentials" };
+    QStringList offered;
     for (const CommandLineMode& row : dispatch.table()) {
-        EXPECT_EQ(row.kind, CommandLineModeKind::synchronous);
+        offered.append(row.option);
+        const bool validation = row.option.startsWith(QStringLiteral("--validate-"));
+        EXPECT_EQ(row.kind, validation ? CommandLineModeKind::task : CommandLineModeKind::synchronous);
         EXPECT_EQ(row.argumentCount, row.option == QStringLiteral("--prepare-eval-credentials") ? 0 : 1);
     }
+    ASSERT_EQ(offered, options);
     const CommandLineMode& row = dispatch.table().back();
     EXPECT_EQ(row.option, QStringLiteral("--prepare-eval-credentials"));
     EXPECT_EQ(row.argumentCount, 0);

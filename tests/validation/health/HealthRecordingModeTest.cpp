@@ -1,0 +1,142 @@
+// "--validate-health-recording" run end to end through the application binary.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QDirIterator>
+#include <gtest/gtest.h>
+#include <iostream>
+
+namespace {
+
+struct ModeRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Whether this computer lets a process drop into a network namespace of its own (no interface but an
+// unconfigured loopback): the modes then run with no network at all.
+bool canDropNetwork()
+{
+    static const bool allowed = [] {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), { QStringLiteral("-rn"), QStringLiteral("true") });
+        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    }();
+    return allowed;
+}
+
+// The application with a private home, no session bus (nothing can reach a keychain) and, where the
+// computer allows it, no network.
+ModeRun runMode(const QString& home, const QString& directory)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.remove(QStringLiteral("SONVELA_DIAGNOSTIC_TRACE_FILE"));
+    environment.remove(QStringLiteral("SONVELA_LATENCY_DEBUG"));
+    process.setProcessEnvironment(environment);
+    const QStringList command = { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-health-recording"), directory };
+    if (canDropNetwork())
+        process.start(QStringLiteral("unshare"), QStringList { QStringLiteral("-rn") } + command);
+    else
+        process.start(command.first(), command.mid(1));
+    EXPECT_TRUE(process.waitForFinished(60000));
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()) };
+}
+
+QJsonObject readReport(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+TEST(HealthRecordingMode, APassingRunWritesItsReportAndSummary)
+{
+    QTemporaryDir home;
+    const QString directory = home.filePath(QStringLiteral("out/health"));
+    QElapsedTimer clock;
+    clock.start();
+    const ModeRun run = runMode(home.path(), directory);
+    std::cout << "health-recording wall time: " << clock.elapsed() << " ms\n";
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+
+    const QJsonObject report = readReport(directory + QStringLiteral("/health-recording-report.json"));
+    EXPECT_EQ(report.keys(), QStringList({ "app_model_rows", "checks", "health_state_assertions", "keychain_reads",
+                                 "network_calls" }));
+    EXPECT_EQ(report.value("health_state_assertions").toInt(), 36);
+    EXPECT_EQ(report.value("keychain_reads"), QJsonValue(0));
+    EXPECT_EQ(report.value("network_calls"), QJsonValue(0));
+    EXPECT_GE(report.value("app_model_rows").toInt(), 4);
+
+    // The store's sentences (1 and 3 per file, 2 per row) come first, then the ten of the model's run.
+    const QDir bounded(directory + QStringLiteral("/bounded"));
+    int files = 0;
+    int rows = 0;
+    for (const QString& name : bounded.entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(bounded.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ++files;
+        rows += static_cast<int>(file.readAll().count('\n'));
+    }
+    const QJsonArray checks = report.value("checks").toArray();
+    ASSERT_EQ(checks.size(), 2 * files + rows + 7 + 10);
+    EXPECT_EQ(checks.at(0).toString(), QStringLiteral("单份日志大小有界"));
+    const QStringList tail = { "总大小有界且保留近期记录", "内部字幕ID与文字不会进入默认日志", "没有账号、凭证或字幕字段",
+        "超过7天的日志已清理", "符号链接不能将日志写到其他文件", "不安全目录写入失败不创建替代日志",
+        "真实维护循环默认定期写入，无需诊断环境变量", "检测器加载结果立即记录", "新字幕后的实际光环状态记录",
+        "静音暂停阶段记录", "手动停止后日志刷盘", "实际采集字节时长记录，不依赖工程诊断", "实际上传与后台转发回调均记录",
+        "安装包内检测器有效性记录", "AppModel 里的字幕与访问令牌均未写入默认日志", "记录系统没有增加或丢弃翻译音频" };
+    for (qsizetype i = 0; i < tail.size(); ++i)
+        EXPECT_EQ(checks.at(checks.size() - tail.size() + i).toString(), tail.at(i));
+
+    EXPECT_EQ(run.out,
+        QStringLiteral("本机判定记录验证通过：") + QString::number(checks.size())
+            + QStringLiteral("项记录检查，36项状态断言；不含音频、字幕或凭证。\n"));
+
+    // The trap's link of that run is still there: a second run into the same folder the same day ends at
+    // the link and leaves the first report alone.
+    const QFileInfo firstReport(directory + QStringLiteral("/health-recording-report.json"));
+    const QDateTime written = firstReport.lastModified();
+    const ModeRun again = runMode(home.path(), directory);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("本机判定记录验证失败：") + directory + QStringLiteral("/unsafe/health-")))
+        << again.err.toStdString();
+    EXPECT_EQ(again.out, QString());
+    EXPECT_EQ(QFileInfo(firstReport.filePath()).lastModified(), written);
+}
+
+TEST(HealthRecordingMode, AFileInPlaceOfTheDirectoryFailsWithoutAReport)
+{
+    QTemporaryDir home;
+    const QString directory = home.filePath(QStringLiteral("occupied"));
+    QFile occupant(directory);
+    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
+    occupant.close();
+
+    const ModeRun run = runMode(home.path(), directory);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("本机判定记录验证失败："))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
+    EXPECT_EQ(run.out, QString());
+    QDirIterator everything(home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (everything.hasNext())
+        EXPECT_FALSE(everything.next().endsWith(QStringLiteral("-report.json")));
+}
+
+} // namespace

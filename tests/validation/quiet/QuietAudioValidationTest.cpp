@@ -1,0 +1,119 @@
+// "--validate-quiet-audio" run end to end through the application binary.
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <iostream>
+
+namespace {
+
+struct ModeRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Whether this computer lets a process drop into a network namespace of its own (no interface but an
+// unconfigured loopback): the modes then run with no network at all.
+bool canDropNetwork()
+{
+    static const bool allowed = [] {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), { QStringLiteral("-rn"), QStringLiteral("true") });
+        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    }();
+    return allowed;
+}
+
+// The application with a private home, no session bus (nothing can reach a keychain) and, where the
+// computer allows it, no network.
+ModeRun runMode(const QString& option, const QString& home, const QString& directory)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    process.setProcessEnvironment(environment);
+    const QStringList command = { QStringLiteral(SONVELA_APPLICATION), option, directory };
+    if (canDropNetwork())
+        process.start(QStringLiteral("unshare"), QStringList { QStringLiteral("-rn") } + command);
+    else
+        process.start(command.first(), command.mid(1));
+    EXPECT_TRUE(process.waitForFinished(60000));
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()) };
+}
+
+QJsonObject readReport(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+const QString option = QStringLiteral("--validate-quiet-audio");
+
+TEST(QuietAudioValidation, APassingRunWritesItsReportAndSummary)
+{
+    QTemporaryDir home;
+    const QString directory = home.filePath(QStringLiteral("out/quiet"));
+    QElapsedTimer clock;
+    clock.start();
+    const ModeRun run = runMode(option, home.path(), directory);
+    std::cout << "quiet-audio wall time: " << clock.elapsed() << " ms\n";
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("轻声验证通过：20 项，无真实云调用。\n"));
+
+    const QJsonObject report = readReport(directory + QStringLiteral("/quiet-audio-report.json"));
+    EXPECT_EQ(report.keys(),
+        QStringList({ "captured_pcm_modified", "checks", "continuation_threshold", "maximum_upload_gain", "old_threshold",
+            "passed", "real_cloud_calls", "real_keychain_reads", "soft_confirmation_ms", "wake_threshold" }));
+    EXPECT_EQ(report.value("passed"), QJsonValue(true));
+    EXPECT_EQ(report.value("real_cloud_calls"), QJsonValue(0));
+    EXPECT_EQ(report.value("real_keychain_reads"), QJsonValue(0));
+    EXPECT_EQ(report.value("old_threshold"), QJsonValue(0.008));
+    EXPECT_EQ(report.value("wake_threshold"), QJsonValue(0.001));
+    EXPECT_EQ(report.value("continuation_threshold"), QJsonValue(0.0005));
+    EXPECT_EQ(report.value("soft_confirmation_ms"), QJsonValue(80));
+    EXPECT_EQ(report.value("captured_pcm_modified"), QJsonValue(false));
+    EXPECT_EQ(report.value("maximum_upload_gain"), QJsonValue(4));
+    EXPECT_EQ(report.value("checks").toArray(),
+        QJsonArray({ "短小的轻声包不立即误启云连接", "旧门槛以下的持续轻声80毫秒可唤醒", "分离的轻微短音不拼成持续人声",
+            "已连接时更轻的讲话也维持会话，不累计成静音", "近静音底噪不会维持云会话", "审核恢复的静音门槛独立，连续轻声不被当成停顿",
+            "持续轻声逐步增强，最大4倍，样本数与时长不变", "轻声后突然的大音量不会继承增益或产生新削波", "正常音量不额外放大或衰减",
+            "近静音底噪不被主动拉高，纯静音样本不变", "增益处理不丢字节，奇数残余由发送缓冲对齐", "等待确认轻声时保留起音，无云端请求",
+            "首次轻声触发连接，首包和后续音频逐字节完整发送", "持续低音量讲话重置静音时钟，采集PCM未删减，上传增益单独验证",
+            "连接期间低于能量门槛的音频仍完整上传，不逐包删掉", "真正静音八秒后仍暂停云翻译，并继续本机监听",
+            "暂停后近静音底噪不重连，仅留200毫秒本地回看", "暂停后轻声自动继续，80毫秒确认期的开头完整保留",
+            "手动停止后轻声不会重启采集或翻译", "离线测试设置视频语种不会写入或覆盖用户偏好" }));
+}
+
+TEST(QuietAudioValidation, AFileInPlaceOfTheDirectoryFailsWithoutAReport)
+{
+    QTemporaryDir home;
+    const QString directory = home.filePath(QStringLiteral("occupied"));
+    QFile occupant(directory);
+    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
+    occupant.close();
+
+    const ModeRun run = runMode(option, home.path(), directory);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("轻声验证失败："))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
+    EXPECT_EQ(run.out, QString());
+    QDirIterator everything(home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (everything.hasNext())
+        EXPECT_FALSE(everything.next().endsWith(QStringLiteral("-report.json")));
+}
+
+} // namespace

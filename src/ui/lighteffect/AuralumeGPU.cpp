@@ -108,8 +108,47 @@ bool AuralumeGPU::buildPrograms(QOpenGLContext& current, const QByteArray& colou
     m_quietPipeline = linkProgram(*gl, vertex, quietFragment, error);
     if (!m_quietPipeline)
         return false;
+    warmUp(*gl);
     gl->glFinish(); // the programs are complete before another context uses them
     return true;
+}
+
+// Software drivers translate a program to machine code on its first draw; one small draw of each program
+// with the frame's blending and target format does that here, in the building context, instead of in the
+// first frame on the main thread.
+void AuralumeGPU::warmUp(QOpenGLExtraFunctions& gl)
+{
+    GLuint texture = 0, framebuffer = 0, vertexArray = 0, buffer = 0;
+    gl.glGenTextures(1, &texture);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    gl.glGenVertexArrays(1, &vertexArray);
+    gl.glGenBuffers(1, &buffer);
+    gl.glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+    AuralumeSample sample = AuralumeSample::preset(AuralumeMode::waiting);
+    sample.logo = 0.5;
+    const AuralumeUniform uniform(sample, QSizeF(8, 4), QSizeF(8, 4), { 0, 0, 1, 0 });
+    gl.glBufferData(GL_UNIFORM_BUFFER, sizeof uniform, &uniform, GL_STATIC_DRAW);
+    gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffer);
+    gl.glViewport(0, 0, 8, 4);
+    gl.glEnable(GL_BLEND);
+    gl.glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl.glBindVertexArray(vertexArray);
+    for (const GLuint program : { m_pipeline, m_quietPipeline }) {
+        gl.glUseProgram(program);
+        gl.glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    gl.glFinish();
+    gl.glUseProgram(0);
+    gl.glBindVertexArray(0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteVertexArrays(1, &vertexArray);
+    gl.glDeleteBuffers(1, &buffer);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    gl.glDeleteTextures(1, &texture);
 }
 
 QImage AuralumeGPU::drawFrame(AuralumeFrameTarget& target, const AuralumeUniform& uniform, QSize drawable)

@@ -12,6 +12,7 @@
 #include <memory>
 
 class QOffscreenSurface;
+class QOpenGLExtraFunctions;
 class QOpenGLFramebufferObject;
 
 namespace sonvela {
@@ -57,6 +58,8 @@ public:
     std::unique_ptr<QOpenGLContext> m_context;
 
 private:
+    void warmUp(QOpenGLExtraFunctions& gl);
+
     GLuint m_pipeline = 0;
     GLuint m_quietPipeline = 0;
     GLuint m_vertexArray = 0;

@@ -33,6 +33,7 @@ struct CacheState {
     std::shared_ptr<AuralumeGPU> building;
     std::unique_ptr<QOffscreenSurface> builderSurface;
     std::unique_ptr<QOpenGLContext> builder;
+    QPointer<QThread> worker;
 };
 
 CacheState& state()
@@ -72,10 +73,17 @@ void buildOnMainThread(const std::shared_ptr<AuralumeGPU>& gpu)
     publish(built ? gpu : nullptr);
 }
 
-// The GPU objects live as long as the application object: they go while its platform still exists.
+// The GPU objects live as long as the application object: they go while its platform still exists,
+// after a build still running has ended (it takes well under a second; waited for at most 10 s).
 void releaseInstance()
 {
-    state().instance.reset();
+    CacheState& cache = state();
+    if (cache.worker && !cache.worker->wait(10000))
+        qWarning() << "light effect: the shader build did not end in time";
+    cache.builder.reset();
+    cache.builderSurface.reset();
+    cache.building.reset();
+    cache.instance.reset();
 }
 
 void startBuild()
@@ -142,6 +150,7 @@ void startBuild()
         }, Qt::QueuedConnection);
     });
     builder->moveToThread(worker);
+    cache.worker = worker;
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     // The build takes well under a second; an application quitting meanwhile waits for it briefly.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, worker, [worker] { worker->wait(10000); });

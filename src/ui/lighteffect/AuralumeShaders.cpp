@@ -229,7 +229,12 @@ vec4 facetedSurface(vec2 q, bool white, float f38, float f44)
     float f = 0.0;
 #endif
     float mask = 1.0 - smoothstep(-0.7 * aa, 0.25 * aa, d);
-    vec4 preserved = preservedSurface(q, f44);
+    // The faceted light shows only in saturated, untinted, non-cool states; the weight is the same for
+    // every pixel, so a surface weighted 0 is not evaluated at all.
+    float facetMode = (1.0 - uCool) * uSat * (1.0 - uTintMix);
+    vec4 preserved = facetMode < 1.0 ? preservedSurface(q, f44) : vec4(0.0);
+    if (facetMode <= 0.0)
+        return preserved;
     if (mask < 0.001)
         return vec4(0.0);
 
@@ -345,7 +350,6 @@ vec4 facetedSurface(vec2 q, bool white, float f38, float f44)
         density *= 1.0 + 0.08 * unfold;
     float opacity = clamp((0.75 * density + aura) * uBrightness, 0.0, 0.96);
     vec3 light = colour * (density + aura) * intensity * CHROMA_BOOST(colour);
-    float facetMode = (1.0 - uCool) * uSat * (1.0 - uTintMix);
     return mix(preserved, clearShell(uv, d, mask, colour, light, opacity, f), facetMode);
 }
 

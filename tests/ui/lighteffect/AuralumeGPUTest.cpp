@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace sonvela {
 namespace {
 
@@ -74,7 +76,18 @@ AuralumeSample settled(AuralumeMode mode, double logo)
 
 TEST(AuralumeGPUTest, BuildsOnceOnAWorkerAndAnswersLaterCallersAtOnce)
 {
+    // Two callers waiting for the one build get the same objects, in the order they asked.
+    ASSERT_FALSE(AuralumeGPUCache::resolved());
+    std::vector<std::pair<int, std::shared_ptr<AuralumeGPU>>> answers;
+    AuralumeGPUCache::load(nullptr, [&](std::shared_ptr<AuralumeGPU> gpu) { answers.emplace_back(1, std::move(gpu)); });
+    AuralumeGPUCache::load(nullptr, [&](std::shared_ptr<AuralumeGPU> gpu) { answers.emplace_back(2, std::move(gpu)); });
+    EXPECT_TRUE(answers.empty());
     ASSERT_TRUE(sharedGPU()) << "no OpenGL 3.3 context or the shader build failed";
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].first, 1);
+    EXPECT_EQ(answers[1].first, 2);
+    EXPECT_EQ(answers[0].second, answers[1].second);
+    answers.clear();
     EXPECT_STREQ(AuralumeGPUCache::buildPath(), "worker");
     const std::shared_ptr<AuralumeGPU> first = sharedGPU();
     std::shared_ptr<AuralumeGPU> later;

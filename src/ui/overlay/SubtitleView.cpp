@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "core/base/Uptime.h"
+#include "ui/lighteffect/AuralumeView.h"
 #include "ui/overlay/SubtitleGlassLayout.h"
 #include "ui/overlay/SubtitleHintBar.h"
 #include "ui/overlay/SubtitlePanel.h"
@@ -57,6 +58,9 @@ SubtitleView::SubtitleView(AppModel& model, SubtitlePanel& panel, QWidget* paren
     connect(&model, &AppModel::activityStateChanged, m_statusHalo,
         [this] { m_statusHalo->setState(m_model->activityState()); });
     connect(&model, &AppModel::auralumeEnabledChanged, this, &SubtitleView::placeStatusIndicator);
+    connect(&model, &AppModel::auralumeSizeChanged, this, &SubtitleView::placeStatusIndicator);
+    for (const auto signal : { &AppModel::auralumeModeChanged, &AppModel::auralumeModeSinceChanged, &AppModel::auralumeReceiptChanged })
+        connect(&model, signal, this, &SubtitleView::configureLightEffect);
 
     const auto relayoutAndRepaint = [this] { relayout(); };
     connect(&model, &AppModel::subtitleLinesChanged, this, relayoutAndRepaint);
@@ -89,6 +93,7 @@ void SubtitleView::setReduceMotion(bool reduced)
 {
     m_reduceMotion = reduced;
     m_statusHalo->setReduceMotion(reduced);
+    configureLightEffect();
     update();
 }
 
@@ -128,6 +133,38 @@ void SubtitleView::placeStatusIndicator()
     const QRectF square = SubtitleStatusLayout::rect(QRectF(rect()), m_model->subtitleMaxRows(), m_model->subtitleFontSize());
     m_statusHalo->move(square.topLeft().toPoint());
     m_statusHalo->setVisible(!m_model->auralumeEnabled());
+
+    // The light effect: 44 × 20 pt times the size, 44 pt from the left edge and V + 10 pt above the bottom.
+    if (!m_model->auralumeEnabled()) {
+        if (m_lightEffect) {
+            m_lightEffect->stop();
+            delete m_lightEffect;
+            m_lightEffect = nullptr;
+        }
+        return;
+    }
+    const bool created = !m_lightEffect;
+    if (created)
+        m_lightEffect = new AuralumeView(this);
+    const QSizeF frame = AuralumeView::framePreset(m_model->auralumeSize());
+    m_lightEffect->setGeometry(QRectF(QPointF(captionLeft, height() - (m_viewportHeight + 10) - frame.height()), frame).toRect());
+    if (created) {
+        configureLightEffect();
+        m_lightEffect->show();
+    }
+}
+
+void SubtitleView::configureLightEffect()
+{
+    if (!m_model || !m_lightEffect)
+        return;
+    AuralumeInput input;
+    input.mode = m_model->auralumeMode();
+    input.modeSince = m_model->auralumeModeSince();
+    input.session = m_model->session().subtitleSessionID;
+    input.receipt = m_model->auralumeReceipt();
+    input.reduced = m_reduceMotion;
+    m_lightEffect->configure(input);
 }
 
 void SubtitleView::placeHintBar()

@@ -19,6 +19,7 @@
 namespace sonvela {
 
 class AppModel;
+class AuralumeView;
 class SubtitleHintBar;
 class SubtitlePanel;
 class SubtitleStatusHalo;
@@ -66,6 +67,8 @@ public:
     SubtitleHintBar* hintBar() const { return m_hintBar; }
     // The status ring; hidden while the light effect is switched on.
     SubtitleStatusHalo* statusHalo() const { return m_statusHalo; }
+    // The light effect while it is switched on, else null.
+    AuralumeView* lightEffect() const { return m_lightEffect; }
 
     // Breaks the rows anew for the current width and model, and repaints.
     void relayout();
@@ -82,6 +85,7 @@ private:
 
     void placeHintBar();
     void placeStatusIndicator();
+    void configureLightEffect();
     void finishAdjustment();
     void paintHandle(QPainter& painter, const QRectF& rect) const;
     void paintBubble(QPainter& painter, const QRectF& block);
@@ -100,6 +104,7 @@ private:
     QTimer m_frameTimer;
     SubtitleHintBar* m_hintBar = nullptr;
     SubtitleStatusHalo* m_statusHalo = nullptr;
+    AuralumeView* m_lightEffect = nullptr;
 
     Drag m_drag = Drag::none;
     bool m_dragStarted = false;

@@ -2,7 +2,9 @@
 
 #include "support/display/FixedDisplayEnvironment.h"
 #include "support/model/ModelHarness.h"
+#include "ui/lighteffect/AuralumeView.h"
 #include "ui/overlay/SubtitleHintBar.h"
+#include "ui/overlay/SubtitleStatusHalo.h"
 #include "ui/overlay/SubtitlePanel.h"
 #include "ui/overlay/SubtitleStatusLayout.h"
 
@@ -101,6 +103,30 @@ TEST(SubtitleViewTest, HandlesSitInTheCorners)
     EXPECT_EQ(fixture.view().handleRect(SubtitleResizeCorner::topTrailing), QRectF(579, 0, 21, 21));
     EXPECT_EQ(fixture.view().handleRect(SubtitleResizeCorner::bottomLeading), QRectF(0, 159, 21, 21));
     EXPECT_EQ(fixture.view().handleRect(SubtitleResizeCorner::bottomTrailing), QRectF(579, 159, 21, 21));
+}
+
+// Switched on, the light effect takes the ring's place: its size preset, 44 pt from the left and V + 10 pt
+// above the bottom, fed the model's mode; switched off, it goes and the ring comes back.
+TEST(SubtitleViewTest, TheLightEffectTakesTheRingsPlaceWhenSwitchedOn)
+{
+    Fixture fixture;
+    fixture.panel->setPanelFrame(QRectF(100, 100, 900, 200));
+    EXPECT_EQ(fixture.view().lightEffect(), nullptr);
+    fixture.model->setAuralumeSize(AuralumeSize::percent150);
+    fixture.model->setAuralumeEnabled(true);
+    AuralumeView* light = fixture.view().lightEffect();
+    ASSERT_NE(light, nullptr);
+    EXPECT_FALSE(fixture.view().statusHalo()->isVisibleTo(&fixture.view()));
+    const double viewport = SubtitleStatusLayout::viewportHeight(3, 20);
+    EXPECT_EQ(light->geometry(), QRectF(44, 200 - viewport - 10 - 30, 66, 30).toRect());
+    fixture.model->setAuralumeMode(AuralumeMode::stalled);
+    EXPECT_EQ(light->input().mode, AuralumeMode::stalled);
+    EXPECT_EQ(light->input().session, fixture.model->session().subtitleSessionID);
+
+    fixture.model->setAuralumeEnabled(false);
+    EXPECT_EQ(fixture.view().lightEffect(), nullptr);
+    EXPECT_TRUE(fixture.view().statusHalo()->isVisibleTo(&fixture.view()));
+    EXPECT_EQ(AuralumeView::activeTimers(), 0);
 }
 
 } // namespace

@@ -1,0 +1,127 @@
+// Cost of the light effect: the motion step alone (target under 20 µs), one frame at the 125 % size at
+// scale 2 (110 × 50 pixels) drawn and read back on the software renderer (target under 4 ms) for the
+// colour, quiet and blended programs, and the CPU share of the whole process while a visible view runs
+// the waiting effect at 30 Hz for 10 s (target under 10 % of a core with software rendering).
+#include "core/base/Uptime.h"
+#include "support/core/BenchmarkApplication.h"
+#include "support/core/EventLoop.h"
+#include "ui/lighteffect/AuralumeGPU.h"
+#include "ui/lighteffect/AuralumeGPUCache.h"
+#include "ui/lighteffect/AuralumeView.h"
+#include "ui/lighteffectmotion/AuralumeMotion.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <memory>
+
+namespace sonvela {
+namespace {
+
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+std::shared_ptr<AuralumeGPU> gpu()
+{
+    test::ensureApplication<QApplication>();
+    std::shared_ptr<AuralumeGPU> result;
+    bool done = false;
+    AuralumeGPUCache::load(nullptr, [&](std::shared_ptr<AuralumeGPU> built) {
+        result = std::move(built);
+        done = true;
+    });
+    test::runUntil([&] { return done; }, 30000);
+    return result;
+}
+
+void BM_MotionStep(benchmark::State& state)
+{
+    AuralumeMotion motion(0, AuralumeSample::preset(AuralumeMode::idle));
+    motion.mode = AuralumeMode::waiting;
+    for (auto _ : state) {
+        motion.time += 1.0 / 30;
+        motion.integrate(1.0 / 30, false);
+        benchmark::DoNotOptimize(motion.sample);
+    }
+}
+BENCHMARK(BM_MotionStep)->Unit(benchmark::kMicrosecond);
+
+// Argument: 0 the colour program (waiting), 1 the quiet program alone (idle, wordmark shown), 2 the quiet
+// program blending both images (mute's neutral look while the wordmark fades).
+void BM_Frame125At2x(benchmark::State& state)
+{
+    const std::shared_ptr<AuralumeGPU> objects = gpu();
+    if (!objects) {
+        state.SkipWithError("no GPU objects");
+        return;
+    }
+    AuralumeSample sample;
+    switch (state.range(0)) {
+    case 0:
+        sample = AuralumeSample::preset(AuralumeMode::waiting);
+        sample.logo = 0;
+        break;
+    case 1:
+        sample = AuralumeSample::preset(AuralumeMode::idle);
+        break;
+    default:
+        sample = AuralumeSample::preset(AuralumeMode::mute);
+        sample.logo = 0;
+        sample.neutral = 0.5;
+        break;
+    }
+    const QSize drawable(110, 50);
+    AuralumeFrameTarget target;
+    for (auto _ : state) {
+        sample.phase += 1.0 / 30;
+        const QImage frame = objects->drawFrame(target, AuralumeUniform(sample, QSizeF(drawable), QSizeF(drawable), { 0, 0, 1, 0 }), drawable);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+    objects->release(target);
+}
+BENCHMARK(BM_Frame125At2x)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The whole process's CPU time while a visible 125 % view animates the waiting light for 10 s.
+void BM_RunningEffectCpuShare(benchmark::State& state)
+{
+    if (!gpu()) {
+        state.SkipWithError("no GPU objects");
+        return;
+    }
+    QWidget window;
+    window.resize(120, 60);
+    auto* view = new AuralumeView(&window);
+    view->resize(AuralumeView::framePreset(AuralumeSize::percent125).toSize());
+    window.show();
+    test::runUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000);
+    AuralumeInput input;
+    input.mode = AuralumeMode::waiting;
+    input.modeSince = systemUptime();
+    view->configure(input);
+    test::runFor(500);
+    for (auto _ : state) {
+        const qint64 frames = AuralumeView::renderedFrames();
+        const double before = processCpuSeconds();
+        QEventLoop loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double used = processCpuSeconds() - before;
+        state.counters["cpu_share_percent"] = used / 10.0 * 100.0;
+        state.counters["frames_per_second"] = double(AuralumeView::renderedFrames() - frames) / 10.0;
+    }
+    state.counters["device_pixel_ratio"] = view->devicePixelRatioF();
+}
+BENCHMARK(BM_RunningEffectCpuShare)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace sonvela

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "app/model/AuralumeInput.h"
+#include "app/model/AuralumeSize.h"
+#include "ui/lighteffect/AuralumeGPU.h"
+#include "ui/lighteffectmotion/AuralumeMotion.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QSizeF>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace sonvela {
+
+// The light effect: the light drawn by the shared GPU objects and, above it, the product wordmark. It owns
+// the motion, feeds it each new input, and runs a 1/30 s frame timer only while it is visible, its GPU
+// objects exist, motion is not reduced and it is not at rest (idle with the wordmark shown); under
+// reduced motion it draws single still frames. Never takes the mouse. Main thread only.
+class AuralumeView : public QWidget {
+    Q_OBJECT
+public:
+    explicit AuralumeView(QWidget* parent = nullptr);
+    ~AuralumeView() override;
+
+    // The frame of the light effect in points: 44 × 20 times the size percentage / 100.
+    static QSizeF framePreset(AuralumeSize size);
+
+    // Frame timers running over all views, and frames drawn since start (the validation modes read them).
+    static int activeTimers();
+    static qint64 renderedFrames();
+
+    // A new input: steps the motion under the old one, takes the session, mode and receipt, and
+    // reconsiders the clock.
+    void configure(const AuralumeInput& input);
+    // Stops the timer and the window observation (the view is being taken away).
+    void stop();
+    // Stops the timer and draws this sample once.
+    void setSampleForValidation(const AuralumeSample& sample);
+    // The drawing geometry, for the validation modes.
+    QVariantMap validationGeometry() const;
+
+    const AuralumeMotion& motion() const { return m_motion; }
+    const AuralumeInput& input() const { return m_input; }
+    bool timerActive() const { return m_timer != nullptr; }
+    bool hasGpu() const { return m_gpu != nullptr; }
+    // The last drawn light, premultiplied, top row first, in device pixels.
+    const QImage& lightFrame() const { return m_frame; }
+    double wordmarkOpacity() const { return m_wordmarkOpacity; }
+    QRectF wordmarkRect() const { return m_wordmarkRect; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool isShowing() const;
+    bool reducedMotion() const;
+    void step(bool reduced);
+    void refreshClock();
+    void tick();
+    void startTimer();
+    void stopTimer();
+    void drawFrame(const std::optional<AuralumeSample>& given = std::nullopt);
+    void layoutLayers();
+    void updateDrawableGeometry(double scale);
+    void alignWordmark(double scale);
+    void observeWindow();
+    double backingScale() const;
+    QPointF screenOrigin() const;
+
+    std::shared_ptr<AuralumeGPU> m_gpu;
+    AuralumeFrameTarget m_target;
+    AuralumeMotion m_motion;
+    AuralumeInput m_input;
+    QTimer* m_timer = nullptr;
+    QPointer<QWidget> m_observedWindow;
+    QPointer<QWindow> m_observedHandle;
+    std::optional<AuralumeReceipt> m_lastReceipt;
+    bool m_commandInFlight = false;
+    std::optional<AuralumeSample> m_lastReducedSample;
+    std::array<float, 4> m_quietGrid { 0, 0, 1, 0 };
+    QSize m_drawableSize;
+    QRectF m_layerRect; // where the light is drawn, in view points
+    double m_layerScale = 0;
+    QImage m_frame;
+    QRectF m_wordmarkRect;
+    double m_wordmarkOpacity = 1; // until a frame sets it: the wordmark alone shows without a GPU
+    QImage m_wordmarkShadow;
+    QSize m_validationTextureSize;
+    std::optional<AuralumeSample> m_validationSubmittedSample;
+};
+
+} // namespace sonvela

@@ -1,0 +1,198 @@
+#include "ui/lighteffect/AuralumeGPU.h"
+#include "ui/lighteffect/AuralumeGPUCache.h"
+
+#include "support/core/EventLoop.h"
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sonvela {
+namespace {
+
+// The process's GPU objects (the cache keeps them; the test holds them only while it runs).
+std::shared_ptr<AuralumeGPU> sharedGPU()
+{
+    std::shared_ptr<AuralumeGPU> gpu;
+    bool done = false;
+    AuralumeGPUCache::load(nullptr, [&](std::shared_ptr<AuralumeGPU> built) {
+        gpu = std::move(built);
+        done = true;
+    });
+    test::runUntil([&] { return done; }, 30000);
+    return gpu;
+}
+
+// One frame of `sample` at 88 × 40 pixels (44 × 20 pt at 2×), presented at the same size.
+QImage render(const AuralumeSample& sample, const char* name)
+{
+    const std::shared_ptr<AuralumeGPU> gpu = sharedGPU();
+    if (!gpu)
+        return {};
+    AuralumeFrameTarget target;
+    const QSize size(88, 40);
+    const QImage image = gpu->drawFrame(target, AuralumeUniform(sample, QSizeF(size), QSizeF(size), { 0, 0, 1, 0 }), size);
+    gpu->release(target);
+    if (!qEnvironmentVariableIsEmpty("SONVELA_SAVE_IMAGES"))
+        image.scaled(size * 4).save(QDir(qEnvironmentVariable("SONVELA_SAVE_IMAGES")).filePath(QString::fromLatin1(name) + ".png"));
+    return image;
+}
+
+struct Pixel {
+    int r, g, b, a;
+};
+
+Pixel at(const QImage& image, int x, int y)
+{
+    const uchar* p = image.constScanLine(y) + 4 * x;
+    return { p[0], p[1], p[2], p[3] };
+}
+
+void expectPremultipliedAndClearOutside(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const Pixel p = at(image, x, y);
+            ASSERT_TRUE(p.r <= p.a && p.g <= p.a && p.b <= p.a) << x << "," << y;
+        }
+    // The capsule's corners lie outside the stadium.
+    for (const QPoint corner : { QPoint(0, 0), QPoint(87, 0), QPoint(0, 39), QPoint(87, 39), QPoint(2, 2) }) {
+        const Pixel p = at(image, corner.x(), corner.y());
+        EXPECT_EQ(p.a, 0) << corner.x() << "," << corner.y();
+    }
+}
+
+AuralumeSample settled(AuralumeMode mode, double logo)
+{
+    AuralumeSample sample = AuralumeSample::preset(mode);
+    sample.logo = logo;
+    sample.phase = 2.0;
+    return sample;
+}
+
+TEST(AuralumeGPUTest, BuildsOnceOnAWorkerAndAnswersLaterCallersAtOnce)
+{
+    // Two callers waiting for the one build get the same objects, in the order they asked.
+    ASSERT_FALSE(AuralumeGPUCache::resolved());
+    std::vector<std::pair<int, std::shared_ptr<AuralumeGPU>>> answers;
+    AuralumeGPUCache::load(nullptr, [&](std::shared_ptr<AuralumeGPU> gpu) { answers.emplace_back(1, std::move(gpu)); });
+    AuralumeGPUCache::load(nullptr, [&](std::shared_ptr<AuralumeGPU> gpu) { answers.emplace_back(2, std::move(gpu)); });
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(sharedGPU()) << "no OpenGL 3.3 context or the shader build failed";
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].first, 1);
+    EXPECT_EQ(answers[1].first, 2);
+    EXPECT_EQ(answers[0].second, answers[1].second);
+    answers.clear();
+    EXPECT_STREQ(AuralumeGPUCache::buildPath(), "worker");
+    const std::shared_ptr<AuralumeGPU> first = sharedGPU();
+    std::shared_ptr<AuralumeGPU> later;
+    bool called = false;
+    AuralumeGPUCache::load(nullptr, [&](std::shared_ptr<AuralumeGPU> gpu) {
+        later = std::move(gpu);
+        called = true;
+    });
+    EXPECT_TRUE(called);
+    EXPECT_EQ(later, first);
+}
+
+// The warning tints replace every colour: the centre of the stalled light is amber, of the error light red.
+TEST(AuralumeGPUTest, TintedStatesShowTheirTintAtTheCentre)
+{
+    for (const auto& [mode, name] : { std::pair { AuralumeMode::stalled, "stalled" }, std::pair { AuralumeMode::error, "error" } }) {
+        const QImage image = render(settled(mode, 0), name);
+        ASSERT_FALSE(image.isNull());
+        expectPremultipliedAndClearOutside(image);
+        const Pixel centre = at(image, 44, 20);
+        SCOPED_TRACE(name);
+        EXPECT_GT(centre.a, 40);
+        EXPECT_GT(centre.r, 2 * centre.b);
+        if (mode == AuralumeMode::stalled)
+            EXPECT_TRUE(centre.r > centre.g && centre.g > centre.b) << centre.r << " " << centre.g << " " << centre.b;
+        else
+            EXPECT_GT(centre.r, 2 * centre.g);
+    }
+}
+
+// Without saturation every colour collapses to the pale (0.89, 0.94, 0.98): blue ≥ green ≥ red, close together.
+TEST(AuralumeGPUTest, UnsaturatedLightIsPale)
+{
+    AuralumeSample sample = settled(AuralumeMode::idle, 0);
+    sample.amp = 0.94;
+    sample.bright = 1;
+    const QImage image = render(sample, "pale");
+    ASSERT_FALSE(image.isNull());
+    expectPremultipliedAndClearOutside(image);
+    const Pixel centre = at(image, 44, 20);
+    EXPECT_GT(centre.a, 60);
+    EXPECT_GE(centre.b + 1, centre.g);
+    EXPECT_GE(centre.g + 1, centre.r);
+    EXPECT_LT(centre.b - centre.r, centre.a / 5);
+}
+
+// Waiting draws the saturated faceted light; connecting the cool blue-cyan look (blue above red).
+TEST(AuralumeGPUTest, SaturatedStatesAreColouredAndCoolStatesBlue)
+{
+    const QImage waiting = render(settled(AuralumeMode::waiting, 0), "waiting");
+    ASSERT_FALSE(waiting.isNull());
+    expectPremultipliedAndClearOutside(waiting);
+    int coloured = 0;
+    for (int x = 20; x < 68; ++x) {
+        const Pixel p = at(waiting, x, 20);
+        coloured += std::max({ p.r, p.g, p.b }) - std::min({ p.r, p.g, p.b }) > 60 ? 1 : 0;
+    }
+    EXPECT_GT(coloured, 10);
+
+    const QImage connecting = render(settled(AuralumeMode::connecting, 0), "connecting");
+    ASSERT_FALSE(connecting.isNull());
+    expectPremultipliedAndClearOutside(connecting);
+    const Pixel centre = at(connecting, 44, 20);
+    EXPECT_GT(centre.b, centre.r + 40);
+}
+
+// With the wordmark fully shown (W = 1, so no brightness) the quiet program draws the bare glass: the
+// clear centre holds only the 0.065 material of the dark body, and the rim outlines the 44 × 20 capsule.
+TEST(AuralumeGPUTest, TheQuietProgramDrawsTheBareGlassUnderTheWordmark)
+{
+    const QImage image = render(settled(AuralumeMode::idle, 1), "quiet-bare");
+    ASSERT_FALSE(image.isNull());
+    expectPremultipliedAndClearOutside(image);
+    const Pixel centre = at(image, 44, 20);
+    EXPECT_NEAR(centre.a, 0.065 * 255, 2.5);
+    EXPECT_LE(centre.r, 2);
+    EXPECT_LE(centre.b, 3);
+    // The lower rim, in the bottom pixel row, is brighter and more opaque than the centre.
+    const Pixel rim = at(image, 44, 39);
+    EXPECT_GT(rim.a, centre.a);
+    EXPECT_GT(rim.g, centre.g + 5);
+}
+
+// The colour program without brightness (wordmark weight just below the quiet threshold is impossible, so
+// brightness is set to 0 directly): the same clear centre as the quiet glass.
+TEST(AuralumeGPUTest, TheColourProgramWithoutBrightnessKeepsTheClearCentre)
+{
+    AuralumeSample sample = settled(AuralumeMode::waiting, 0);
+    sample.bright = 0;
+    const QImage image = render(sample, "colour-dark");
+    ASSERT_FALSE(image.isNull());
+    expectPremultipliedAndClearOutside(image);
+    EXPECT_NEAR(at(image, 44, 20).a, 0.065 * 255, 2.5);
+}
+
+// The muted look (neutral 1) uses the quiet program with its thinner material and a band-following well.
+TEST(AuralumeGPUTest, TheMutedLookIsAPaleQuietBand)
+{
+    const QImage image = render(settled(AuralumeMode::mute, 0), "mute");
+    ASSERT_FALSE(image.isNull());
+    expectPremultipliedAndClearOutside(image);
+    const Pixel centre = at(image, 44, 20);
+    EXPECT_GT(centre.a, 60);
+    EXPECT_LT(std::max({ centre.r, centre.g, centre.b }) - std::min({ centre.r, centre.g, centre.b }), centre.a / 4);
+}
+
+} // namespace
+} // namespace sonvela

@@ -1,0 +1,161 @@
+#include "ui/lighteffect/AuralumeGPUCache.h"
+#include "ui/lighteffect/AuralumeView.h"
+
+#include "core/base/Uptime.h"
+#include "support/core/EventLoop.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace sonvela {
+namespace {
+
+// A window holding one light effect, shown and exposed, with the GPU objects arrived.
+struct Host {
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    AuralumeView* view = nullptr;
+
+    Host()
+    {
+        window->resize(160, 80);
+        view = new AuralumeView(window.get());
+        view->move(20, 20);
+        window->show();
+        const bool ready = test::runUntil([this] {
+            return window->windowHandle() && window->windowHandle()->isExposed() && AuralumeGPUCache::resolved();
+        }, 30000);
+        EXPECT_TRUE(ready);
+        test::runFor(50);
+    }
+};
+
+AuralumeInput inputFor(AuralumeMode mode, bool reduced = false)
+{
+    AuralumeInput input;
+    input.mode = mode;
+    input.modeSince = systemUptime();
+    input.session = QStringLiteral("s1");
+    input.reduced = reduced;
+    return input;
+}
+
+TEST(AuralumeViewTest, TheFramePresetIs44By20TimesTheSize)
+{
+    EXPECT_EQ(AuralumeView::framePreset(AuralumeSize::percent100), QSizeF(44, 20));
+    EXPECT_EQ(AuralumeView::framePreset(AuralumeSize::percent125), QSizeF(55, 25));
+    EXPECT_EQ(AuralumeView::framePreset(AuralumeSize::percent150), QSizeF(66, 30));
+}
+
+// A settled idle effect draws one frame and schedules nothing; any other mode runs the timer while
+// visible, hiding the window stops it, showing it again restarts it, and a return to idle lets it stop
+// by itself once the wordmark has fully appeared.
+TEST(AuralumeViewTest, TheTimerRunsOnlyWhileVisibleAnimatingAndNotAtRest)
+{
+    const int timersBefore = AuralumeView::activeTimers();
+    Host host;
+    ASSERT_TRUE(host.view->hasGpu());
+    EXPECT_FALSE(host.view->timerActive());
+    EXPECT_FALSE(host.view->lightFrame().isNull());
+
+    host.view->configure(inputFor(AuralumeMode::waiting));
+    EXPECT_TRUE(host.view->timerActive());
+    EXPECT_EQ(AuralumeView::activeTimers(), timersBefore + 1);
+    const qint64 frames = AuralumeView::renderedFrames();
+    test::runFor(400);
+    EXPECT_GE(AuralumeView::renderedFrames() - frames, 6);
+    EXPECT_LE(AuralumeView::renderedFrames() - frames, 14); // at most 30 a second
+
+    host.window->hide();
+    EXPECT_TRUE(test::runUntil([&] { return !host.view->timerActive(); }, 2000));
+    EXPECT_EQ(AuralumeView::activeTimers(), timersBefore);
+    const qint64 hiddenFrames = AuralumeView::renderedFrames();
+    test::runFor(200);
+    EXPECT_EQ(AuralumeView::renderedFrames(), hiddenFrames);
+
+    host.window->show();
+    EXPECT_TRUE(test::runUntil([&] { return host.view->timerActive(); }, 5000));
+
+    host.view->configure(inputFor(AuralumeMode::idle));
+    EXPECT_TRUE(test::runUntil([&] { return !host.view->timerActive(); }, 8000));
+    EXPECT_TRUE(host.view->motion().settled());
+    EXPECT_EQ(AuralumeView::activeTimers(), timersBefore);
+    EXPECT_NEAR(host.view->wordmarkOpacity(), 1.0, 1e-4);
+}
+
+TEST(AuralumeViewTest, ReducedMotionDrawsStillFramesOnlyWhenTheModeChanges)
+{
+    Host host;
+    const int timersBefore = AuralumeView::activeTimers();
+    const qint64 frames = AuralumeView::renderedFrames();
+    host.view->configure(inputFor(AuralumeMode::waiting, true));
+    EXPECT_FALSE(host.view->timerActive());
+    EXPECT_EQ(AuralumeView::renderedFrames(), frames + 1);
+    host.view->configure(inputFor(AuralumeMode::waiting, true));
+    test::runFor(200);
+    EXPECT_EQ(AuralumeView::renderedFrames(), frames + 1);
+    host.view->configure(inputFor(AuralumeMode::stalled, true));
+    EXPECT_EQ(AuralumeView::renderedFrames(), frames + 2);
+    EXPECT_EQ(AuralumeView::activeTimers(), timersBefore);
+    EXPECT_EQ(host.view->validationGeometry().value(QStringLiteral("presented_amplitude")).toDouble(),
+        AuralumeSample::preset(AuralumeMode::stalled).amp);
+}
+
+TEST(AuralumeViewTest, RemovingARunningViewReturnsTheCountersAndOffersAReceiptOnce)
+{
+    const int timersBefore = AuralumeView::activeTimers();
+    {
+        Host host;
+        AuralumeInput input = inputFor(AuralumeMode::waiting);
+        host.view->configure(input);
+        EXPECT_EQ(AuralumeView::activeTimers(), timersBefore + 1);
+        input.receipt = AuralumeReceipt { QStringLiteral("s1"), 1, QStringLiteral("你好"), systemUptime(), false };
+        host.view->configure(input);
+        host.view->configure(input);
+        EXPECT_EQ(host.view->motion().received + host.view->motion().rejected, 1);
+        EXPECT_EQ(host.view->motion().received, 1);
+    }
+    EXPECT_EQ(AuralumeView::activeTimers(), timersBefore);
+}
+
+// At 2× the drawable covers the view in device pixels; the light is drawn and the wordmark sits centred
+// within 73.68 % of the width and 60 % of the height.
+TEST(AuralumeViewTest, GeometryAndWordmark)
+{
+    Host host;
+    host.view->resize(AuralumeView::framePreset(AuralumeSize::percent150).toSize());
+    test::runFor(50);
+    const QVariantMap geometry = host.view->validationGeometry();
+    const double scale = geometry.value(QStringLiteral("backing_scale")).toDouble();
+    EXPECT_EQ(geometry.value(QStringLiteral("drawable_width_px")).toInt(), int(std::ceil(66 * scale)));
+    EXPECT_EQ(geometry.value(QStringLiteral("drawable_height_px")).toInt(), int(std::ceil(30 * scale)));
+    EXPECT_EQ(geometry.value(QStringLiteral("actual_texture_width_px")), geometry.value(QStringLiteral("drawable_width_px")));
+    EXPECT_EQ(geometry.size(), 22);
+    const QRectF mark = host.view->wordmarkRect();
+    EXPECT_GT(mark.width(), 10);
+    EXPECT_LE(mark.width(), 0.7368 * 66 + 0.01);
+    EXPECT_LE(mark.height(), 0.6 * 30 + 0.01);
+    EXPECT_NEAR(mark.center().x(), 33, 0.6);
+
+    const QImage shot = host.view->grab().toImage();
+    if (!qEnvironmentVariableIsEmpty("SONVELA_SAVE_IMAGES")) {
+        QImage onDark(shot.size(), QImage::Format_ARGB32_Premultiplied);
+        onDark.fill(QColor(40, 60, 90));
+        QPainter(&onDark).drawImage(0, 0, shot);
+        onDark.scaled(shot.size() * 4).save(QDir(qEnvironmentVariable("SONVELA_SAVE_IMAGES")).filePath("view-idle.png"));
+    }
+    // The idle wordmark is near-white over the glass at the middle of the view somewhere.
+    int bright = 0;
+    for (int x = 0; x < shot.width(); ++x)
+        bright += qGray(shot.pixel(x, shot.height() / 2)) > 200 && qAlpha(shot.pixel(x, shot.height() / 2)) > 200 ? 1 : 0;
+    EXPECT_GT(bright, 3);
+}
+
+} // namespace
+} // namespace sonvela

@@ -44,16 +44,18 @@ SubtitleStatusClickTarget::SubtitleStatusClickTarget(std::function<void()> onDou
     , m_translationState(std::move(translationState))
     , m_onToggleTranslation(std::move(onToggleTranslation))
 {
-    setObjectName(QStringLiteral("SubtitleStatusClickTarget"));
-    setFocusPolicy(Qt::NoFocus);
-    setGeometry(0, 0, 24, 24);
-    setAccessibleName(QStringLiteral("字幕状态"));
-    setAccessibleDescription(QStringLiteral("右键开始或停止翻译；双击调整字幕位置"));
+    // Installed before the first accessible name is set: setting it may already ask for (and cache) the
+    // widget's interface.
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(&accessibleFor);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
+    setObjectName(QStringLiteral("SubtitleStatusClickTarget"));
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(0, 0, 24, 24);
+    setAccessibleName(QStringLiteral("字幕状态"));
+    setAccessibleDescription(QStringLiteral("右键开始或停止翻译；双击调整字幕位置"));
 }
 
 QMenu* SubtitleStatusClickTarget::translationMenu()

@@ -154,7 +154,8 @@ protected:
     }
 
     // Uploads 2 s chunks into a stalled peer until one stays unsent: the send in progress then waits on
-    // the socket.
+    // the socket. A paced upload (Tencent's) needs the chunk's own 2 s to send it, more on a loaded
+    // machine, so a chunk counts as stuck only after three times that.
     static bool blockUpload(RealtimeTranslationProvider& provider)
     {
         const QByteArray chunk = quietPCM(32000);
@@ -162,7 +163,7 @@ protected:
             provider.sendAudio(chunk, std::nullopt, std::nullopt);
             const int64_t accepted = provider.queueSnapshot().acceptedBytes;
             const auto sent = [&] { return provider.queueSnapshot().sentBytes == accepted; };
-            if (!runUntil(sent, 300) && !runUntil(sent, 2000))
+            if (!runUntil(sent, 300) && !runUntil(sent, 6000))
                 return true;
         }
         return false;

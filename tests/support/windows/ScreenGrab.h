@@ -26,6 +26,14 @@ public:
     {
     }
 
+    // A window's own rendering placed at its global area, for tests that must not see other windows that
+    // happen to lie over it (tests of other programs share the display).
+    ScreenGrab(QRect area, const QImage& rendered)
+        : m_area(area)
+        , m_image(rendered.convertToFormat(QImage::Format_RGB32))
+    {
+    }
+
     const QImage& image() const { return m_image; }
 
     // The colour at a global screen point.

@@ -442,7 +442,8 @@ TEST_F(SubtitleHistoryViewTest, ScreenshotShowsTheListAndTheSelectedSession)
     runFor(300);
 
     const QRect frame(view->mapToGlobal(QPoint(0, 0)), view->size());
-    const ScreenGrab grab(frame);
+    // The window's own rendering: another test's window may lie over this one on the shared display.
+    const ScreenGrab grab(frame, view->grab().toImage());
     grab.save(QStringLiteral("SubtitleHistoryView"));
     const QPoint origin = frame.topLeft();
     auto dark = [](QColor colour) { return colour.lightness() < 140; };

@@ -8,57 +8,17 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/validation/ValidationModeProcess.h"
 #include <iostream>
 
 namespace {
 
-struct ModeRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using sonvela::test::ModeRun;
+using sonvela::test::readReport;
 
-// Whether this computer lets a process drop into a network namespace of its own (no interface but an
-// unconfigured loopback): the modes then run with no network at all.
-bool canDropNetwork()
-{
-    static const bool allowed = [] {
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"), { QStringLiteral("-rn"), QStringLiteral("true") });
-        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-    }();
-    return allowed;
-}
-
-// The application with a private home, no session bus (nothing can reach a keychain) and, where the
-// computer allows it, no network.
 ModeRun runMode(const QString& option, const QString& home, const QString& directory)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    process.setProcessEnvironment(environment);
-    const QStringList command = { QStringLiteral(SONVELA_APPLICATION), option, directory };
-    if (canDropNetwork())
-        process.start(QStringLiteral("unshare"), QStringList { QStringLiteral("-rn") } + command);
-    else
-        process.start(command.first(), command.mid(1));
-    EXPECT_TRUE(process.waitForFinished(60000));
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()) };
-}
-
-QJsonObject readReport(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, home, directory);
 }
 
 const QString option = QStringLiteral("--validate-initial-silence");

@@ -7,7 +7,10 @@
 #include "core/base/CredentialError.h"
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
+#include "validation/health/TranslationHealthMode.h"
 #include "validation/quiet/QuietAudioValidation.h"
+#include "validation/recovery/ContentRecoveryValidation.h"
+#include "validation/recovery/IdleRecoveryValidation.h"
 #include "validation/silence/InitialSilenceValidation.h"
 
 #include <QCoreApplication>
@@ -100,7 +103,10 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
         preferenceReadFailurePrefix });
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
+    table.push_back(validationRow(TranslationHealthMode::mode()));
+    table.push_back(validationRow(ContentRecoveryValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));
+    table.push_back(validationRow(IdleRecoveryValidation::mode()));
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },
         PrepareEvalCredentialsMode::failurePrefix });

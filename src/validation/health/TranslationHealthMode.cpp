@@ -223,6 +223,8 @@ QCoro::Task<void> checkSession(ValidationChecks& checks, const ValidationOutputD
 }
 
 // One 40 × 40 point PNG of the status ring per activity state, drawn in a window that is never shown.
+// The ring's animator moves only when the ring is drawn, so for 0.1 s it is drawn at the display's
+// frame rate, as a shown window would be, before the image is taken.
 QCoro::Task<void> drawStatusRings(const ValidationOutputDirectory& output)
 {
     const bool reduceMotion = ReducedMotionSetting::desktop()->reduceMotion();
@@ -230,14 +232,19 @@ QCoro::Task<void> drawStatusRings(const ValidationOutputDirectory& output)
         const QString name = QStringLiteral("halo-") + rawValue(state) + QStringLiteral(".png");
         QWidget window(nullptr, Qt::FramelessWindowHint);
         window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.setAttribute(Qt::WA_TranslucentBackground);
         window.setGeometry(0, 0, 40, 40);
         auto* halo = new SubtitleStatusHalo(&window);
         halo->setReduceMotion(reduceMotion);
         halo->setState(state);
-        halo->setGeometry(0, 0, 40, 40);
-        co_await pause(0.1);
+        halo->move((window.width() - halo->width()) / 2, (window.height() - halo->height()) / 2);
+        const double deadline = systemUptime() + 0.1;
+        do {
+            halo->grab();
+            co_await pause(1.0 / 30);
+        } while (systemUptime() < deadline);
 
-        const QPixmap bitmap = halo->grab(QRect(0, 0, 40, 40));
+        const QPixmap bitmap = window.grab();
         if (bitmap.isNull())
             throw ValidationFailure(QStringLiteral("TranslationHealth"), 1, QStringLiteral("状态光环无法绘制：") + name);
         QByteArray png;

@@ -5,6 +5,8 @@
 #include "app/shell/PrepareEvalCredentialsMode.h"
 #include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
+#include "validation/account/AccountSessionValidation.h"
+#include "validation/account/AccountStartupValidation.h"
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/quiet/QuietAudioValidation.h"
@@ -100,6 +102,8 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
         preferenceReadFailurePrefix });
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
+    table.push_back(validationRow(AccountSessionValidation::mode()));
+    table.push_back(validationRow(AccountStartupValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },

@@ -119,12 +119,19 @@ struct LoopbackWorld {
 struct RelayScript {
     LoopbackWorld& world;
     qint64 debitPerTier = 10000;
+    // Instead of a caption, the relay reports this error once audio flows.
+    std::optional<QString> failWith;
     int captioned = 0;
     int settled = 0;
 
     void step()
     {
         const int connections = world.relay.connectionCount();
+        if (failWith && captioned < connections && world.relay.check([](const RelayConnectionRecord& r) { return r.audio.size() >= 32000; })) {
+            world.relay.perform(RelayAction::error(*failWith));
+            ++captioned;
+            return;
+        }
         if (captioned < connections && world.relay.check([](const RelayConnectionRecord& r) { return r.audio.size() >= 32000; })) {
             world.relay.perform(RelayAction::caption(QStringLiteral("s1"), QStringLiteral("字幕原文不应写入报告"), true));
             ++captioned;
@@ -246,6 +253,27 @@ TEST(PublicClientLoopback, ATierThatDebitsOneMillisecondTooLittleFailsWithoutARe
     EXPECT_EQ(outcome.failure, QStringLiteral("测试额度扣减不一致"));
     EXPECT_EQ(QString::fromStdString(printed), QStringLiteral("standard: captions=1, finals=1, ended=true, failure=false\n"));
     EXPECT_EQ(world.relay.connectionCount(), 1); // the second tier never started
+    EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/public-client.json")));
+}
+
+TEST(PublicClientLoopback, ARelayFailureWhileAudioIsSentStopsTheTierAtTheNextSlice)
+{
+    ASSERT_TRUE(kInsidePrivateKeyring);
+    trustLoopbackCertificates();
+    LoopbackWorld world;
+    RelayScript script { world };
+    script.failWith = QStringLiteral("internal");
+    QTemporaryDir home;
+    const QString directory = home.filePath(QStringLiteral("out/public"));
+    std::string printed;
+    const RunOutcome outcome = runAgainst(world, script, directory, writeWav(home), printed);
+    EXPECT_EQ(outcome.failure, QStringLiteral("公网字幕链路失败"));
+    EXPECT_EQ(printed, std::string());
+    ASSERT_EQ(world.relay.connectionCount(), 1);
+    // The provider was let go: the relay got well under the 10 s of audio and no "stop".
+    EXPECT_TRUE(runUntil([&] { return world.relay.connection().disconnected; }));
+    EXPECT_LT(world.relay.connection().audio.size(), 320000);
+    EXPECT_FALSE(world.relay.connection().stopReceived);
     EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/public-client.json")));
 }
 

@@ -8,7 +8,9 @@
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/quiet/QuietAudioValidation.h"
+#include "validation/recommendations/SubtitleDisplayRecommendationValidation.h"
 #include "validation/silence/InitialSilenceValidation.h"
+#include "validation/transition/MainWindowTransitionValidation.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -41,6 +43,8 @@ CredentialError invalidSuite(const QString& suite)
     } else {
         row.kind = CommandLineModeKind::synchronous;
         row.entry = mode.runSynchronously;
+        // The synchronous validations render views into files.
+        row.rendersOffscreen = true;
     }
     return row;
 }
@@ -80,6 +84,7 @@ QCoro::Task<void> runTaskBody(CommandLineMode mode, QStringList arguments, std::
 std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
 {
     std::vector<CommandLineMode> table;
+    table.push_back(validationRow(SubtitleDisplayRecommendationValidation::mode()));
     // The light-effect validation starts this program with these two to read a scratch suite; the
     // value is the only thing written to standard output.
     table.push_back({ QStringLiteral("--auralume-preference-read"), 1, CommandLineModeKind::synchronous,
@@ -98,6 +103,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
             ConsoleOutput::writeStandardOutputLine(QString::number(percent(*size)));
         },
         preferenceReadFailurePrefix });
+    table.push_back(validationRow(MainWindowTransitionValidation::mode()));
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));

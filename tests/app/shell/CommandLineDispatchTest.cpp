@@ -63,14 +63,17 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
 {
     const CommandLineDispatch dispatch(CommandLineDispatch::applicationTable());
     // The built rows, in the order of the option table.
-    const QStringList options = { "--auralume-preference-read", "--auralume-size-preference-read",
-        "--validate-health-recording", "--validate-initial-silence",
+    const QStringList options = { "--validate-display-recommendations", "--auralume-preference-read", "--auralume-size-preference-read",
+        "--validate-main-transition", "--validate-health-recording", "--validate-initial-silence",
         "--validate-quiet-audio", "--prepare-eval-credentials" };
     QStringList offered;
     for (const CommandLineMode& row : dispatch.table()) {
         offered.append(row.option);
         const bool validation = row.option.startsWith(QStringLiteral("--validate-"));
-        EXPECT_EQ(row.kind, validation ? CommandLineModeKind::task : CommandLineModeKind::synchronous);
+        // The offline recommendation renders run before the event loop, on the offscreen platform.
+        const bool synchronousValidation = row.option == QStringLiteral("--validate-display-recommendations");
+        EXPECT_EQ(row.kind, validation && !synchronousValidation ? CommandLineModeKind::task : CommandLineModeKind::synchronous);
+        EXPECT_EQ(row.rendersOffscreen, synchronousValidation);
         EXPECT_EQ(row.argumentCount, row.option == QStringLiteral("--prepare-eval-credentials") ? 0 : 1);
     }
     ASSERT_EQ(offered, options);

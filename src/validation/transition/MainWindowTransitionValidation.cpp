@@ -8,6 +8,7 @@
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/MainWindowExpansion.h"
 #include "ui/mainwindow/MainWindowLayout.h"
+#include "ui/mainwindow/MainWindowStyle.h"
 #include "validation/capture/NativeValidationCapture.h"
 #include "validation/fixtures/ValidationFixture.h"
 #include "validation/fixtures/ValidationScratchSuite.h"
@@ -86,10 +87,11 @@ public:
         setMinimumSize(MainWindowLayout::width, MainWindowLayout::minimumContentHeight);
         m_content = new ContentView(&model, {}, ReducedMotionSetting::desktop(), this);
         m_content->setFixedWidth(MainWindowLayout::width);
+        setPalette(MainWindowStyle::palette(model.appearance()));
+        // The content fills the window, as in the main window; the window's height follows the page.
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(m_content, 0, Qt::AlignTop | Qt::AlignHCenter);
-        column->addStretch(1);
+        column->addWidget(m_content, 1, Qt::AlignHCenter);
         connect(&model, &AppModel::showingSettingsChanged, this, &TransitionProbeWindow::follow);
         connect(&model, &AppModel::settingsCategoryChanged, this, &TransitionProbeWindow::follow);
     }

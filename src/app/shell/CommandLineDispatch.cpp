@@ -84,6 +84,8 @@ QCoro::Task<void> runTaskBody(CommandLineMode mode, QStringList arguments, std::
 std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
 {
     std::vector<CommandLineMode> table;
+    // The scene validation wins over every other option.
+    table.push_back(validationRow(MainWindowTransitionValidation::sceneMode()));
     table.push_back(validationRow(SubtitleDisplayRecommendationValidation::mode()));
     // The light-effect validation starts this program with these two to read a scratch suite; the
     // value is the only thing written to standard output.

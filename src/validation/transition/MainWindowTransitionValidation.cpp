@@ -3,18 +3,21 @@
 #include "app/model/AppModel.h"
 #include "app/model/AppSettingsCategory.h"
 #include "core/async/AsyncWait.h"
+#include "core/base/CredentialError.h"
 #include "core/base/Uptime.h"
 #include "platform/desktop/ReducedMotionSetting.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/MainWindowExpansion.h"
 #include "ui/mainwindow/MainWindowLayout.h"
 #include "ui/mainwindow/MainWindowStyle.h"
+#include "ui/shell/ApplicationScenes.h"
 #include "validation/capture/NativeValidationCapture.h"
 #include "validation/fixtures/ValidationFixture.h"
 #include "validation/fixtures/ValidationScratchSuite.h"
 #include "validation/harness/ValidationFailure.h"
 #include "validation/harness/ValidationOutputDirectory.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -154,7 +157,6 @@ QCoro::Task<void> MainWindowTransitionValidation::trace(AppModel& model, QWidget
         const QRectF header = getHeader();
         const double windowTop = f.y() + f.height();
         const double headerTop = (f.y() + f.height() - (header.y() + header.height())) + header.height();
-        QWidget* host = window.layout() ? window.layout()->parentWidget() : &window;
         samples.append(QJsonObject {
             { QStringLiteral("stage"), stage },
             { QStringLiteral("at"), systemUptime() - t0 },
@@ -164,7 +166,8 @@ QCoro::Task<void> MainWindowTransitionValidation::trace(AppModel& model, QWidget
             { QStringLiteral("window_top"), windowTop },
             { QStringLiteral("header_top"), headerTop },
             { QStringLiteral("header_local"), rectangleText(header) },
-            { QStringLiteral("host_height"), double(host->height()) },
+            // The window's content and its layout rectangle are one area here: no title bar is drawn inside.
+            { QStringLiteral("host_height"), double(window.rect().height()) },
             { QStringLiteral("content_height"), contentHeight() },
         });
     };
@@ -320,13 +323,53 @@ QCoro::Task<void> MainWindowTransitionValidation::runScene(AppModel& model, QWid
     window.setWindowTitle(window.windowTitle() + QStringLiteral(" · 离线验收"));
     window.raise();
     window.activateWindow();
-    HeaderSource header = [] { return sceneHeader; };
+    // The header as the scene's content view has it now, kept as the latest report.
+    QPointer<QWidget> host = &window;
+    HeaderSource header = [host] {
+        const ContentView* content = host ? host->findChild<ContentView*>() : nullptr;
+        if (content && content->header())
+            sceneHeader = QRectF(QPointF(content->header()->mapTo(host.data(), QPoint(0, 0))), QSizeF(content->header()->size()));
+        return sceneHeader;
+    };
     co_await trace(model, window, output, header);
+}
+
+QCoro::Task<void> MainWindowTransitionValidation::runSceneMode(QString directory)
+{
+    // The application's normal scenes (main window and tray menu) around an offline display-validation
+    // model whose preferences live in a scratch suite.
+    ValidationScratchSuite suite(QStringLiteral("Quillory.MainScene.Validation."), QStringLiteral("MainTransition"));
+    ValidationFixture fixture(suite.filePath(), ValidationFixture::Knobs {});
+    ApplicationScenes::Options options;
+    options.preferences = suite.sharedStore();
+    options.quit = [] { };
+    options.trayUnavailable = [] { };
+    ApplicationScenes scenes(&fixture.model(), options);
+    scenes.show();
+    co_await pause(0.25);
+
+    QWidget* window = nullptr;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* candidate : windows)
+        if (!window && candidate->isWindow() && candidate->objectName() == QLatin1String("main"))
+            window = candidate;
+    for (QWidget* candidate : windows)
+        if (!window && candidate->isVisible() && candidate->windowType() == Qt::Window
+            && (candidate->windowFlags() & Qt::FramelessWindowHint) == 0)
+            window = candidate;
+    if (!window)
+        throw CredentialError::message(QStringLiteral("No scene window"));
+    co_await runScene(fixture.model(), *window, directory);
 }
 
 ValidationMode MainWindowTransitionValidation::mode()
 {
     return { option, 1, failurePrefix, [](QStringList arguments) { return run(arguments.at(0)); }, {} };
+}
+
+ValidationMode MainWindowTransitionValidation::sceneMode()
+{
+    return { sceneOption, 1, sceneFailurePrefix, [](QStringList arguments) { return runSceneMode(arguments.at(0)); }, {} };
 }
 
 } // namespace sonvela

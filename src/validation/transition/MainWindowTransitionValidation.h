@@ -34,6 +34,9 @@ public:
 
     // "--validate-main-transition": the trace on a window of its own hosting the real content view.
     static ValidationMode mode();
+    // "--validate-main-scene": the trace on the application's real main window, shown by the normal scenes
+    // around an offline display-validation model.
+    static ValidationMode sceneMode();
 
     // The trace. `window` shows the content view for `model` and resizes itself for the page shown; it
     // stays open. The directory exists already.
@@ -44,6 +47,8 @@ public:
     static QCoro::Task<void> run(QString directory);
     // The scene mode's run on the application's main window; the window stays open.
     static QCoro::Task<void> runScene(AppModel& model, QWidget& window, QString directory);
+    // The scene mode: builds the scenes, finds the main window 0.25 s after it is shown, runs runScene().
+    static QCoro::Task<void> runSceneMode(QString directory);
 
     // The header frame the application's main window reported last while the scene mode runs.
     static QRectF sceneHeader;

@@ -2,6 +2,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -60,14 +61,10 @@ VideoFacts probeVideo(const QString& path)
     return facts;
 }
 
-TEST(MainTransitionValidation, APassingRunWritesTheTraceScreenshotsAndRecording)
+// What every passing trace leaves: the report, its samples, the summary line, two screenshots and the
+// recording, and no preference file.
+void expectCompleteTrace(const ModeRun& run, const QString& home, const QString& directory)
 {
-    QTemporaryDir home;
-    const QString directory = home.filePath(QStringLiteral("out/transition"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runTransition(home.path(), directory);
-    std::cout << "main-transition wall time: " << clock.elapsed() << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
 
     const QJsonObject report = readReport(directory + QStringLiteral("/transition-trace.json"));
@@ -156,8 +153,52 @@ TEST(MainTransitionValidation, APassingRunWritesTheTraceScreenshotsAndRecording)
         files.append(listing.next().section(QLatin1Char('/'), -1));
     files.sort();
     EXPECT_EQ(files, QStringList({ "main-home.png", "main-native-transition.mp4", "main-settings-subtitles.png", "transition-trace.json" }));
-    QDirIterator configuration(home.filePath(QStringLiteral("config")), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator configuration(home + QStringLiteral("/config"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     EXPECT_FALSE(configuration.hasNext()) << "a preference file was left behind";
+}
+
+TEST(MainTransitionValidation, APassingRunWritesTheTraceScreenshotsAndRecording)
+{
+    QTemporaryDir home;
+    const QString directory = home.filePath(QStringLiteral("out/transition"));
+    QElapsedTimer clock;
+    clock.start();
+    const ModeRun run = runTransition(home.path(), directory);
+    std::cout << "main-transition wall time: " << clock.elapsed() << " ms\n";
+    expectCompleteTrace(run, home.path(), directory);
+}
+
+// The scene mode wins over any other option and runs the trace on the application's own main window.
+TEST(MainTransitionValidation, TheSceneModeTracesTheRealMainWindow)
+{
+    QTemporaryDir home;
+    const QString directory = home.filePath(QStringLiteral("out/scene"));
+    sonvela::test::ModeOptions options;
+    options.timeoutMs = 120000;
+    QElapsedTimer clock;
+    clock.start();
+    const ModeRun run = sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-display-recommendations"),
+        { home.filePath(QStringLiteral("other")), QStringLiteral("--validate-main-scene"), directory }, home.path(), options);
+    std::cout << "main-scene wall time: " << clock.elapsed() << " ms\n";
+    expectCompleteTrace(run, home.path(), directory);
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("other"))));
+}
+
+TEST(MainTransitionValidation, TheSceneModeFailsWithItsOwnPrefix)
+{
+    QTemporaryDir home;
+    const QString directory = home.filePath(QStringLiteral("occupied"));
+    QFile occupant(directory);
+    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
+    occupant.close();
+    sonvela::test::ModeOptions options;
+    options.timeoutMs = 60000;
+    const ModeRun run = sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-main-scene"),
+        { directory }, home.path(), options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
+    EXPECT_TRUE(run.err.contains(QStringLiteral("真实Scene切换验收失败："))) << run.err.toStdString();
+    EXPECT_EQ(run.out, QString());
 }
 
 TEST(MainTransitionValidation, AFileInPlaceOfTheDirectoryFailsWithoutAReport)

@@ -6,6 +6,7 @@
 #include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
 #include "validation/harness/ValidationMode.h"
+#include "validation/desktop/SubtitleDesktopValidation.h"
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/quiet/QuietAudioValidation.h"
 #include "validation/recommendations/SubtitleDisplayRecommendationValidation.h"
@@ -106,6 +107,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
         },
         preferenceReadFailurePrefix });
     table.push_back(validationRow(MainWindowTransitionValidation::mode()));
+    table.push_back(validationRow(SubtitleDesktopValidation::mode()));
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));

@@ -64,7 +64,7 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
     const CommandLineDispatch dispatch(CommandLineDispatch::applicationTable());
     // The built rows, in the order of the option table.
     const QStringList options = { "--validate-main-scene", "--validate-display-recommendations", "--auralume-preference-read", "--auralume-size-preference-read",
-        "--validate-main-transition", "--validate-health-recording", "--validate-initial-silence",
+        "--validate-main-transition", "--validate-subtitle-desktop", "--validate-health-recording", "--validate-initial-silence",
         "--validate-quiet-audio", "--prepare-eval-credentials" };
     QStringList offered;
     for (const CommandLineMode& row : dispatch.table()) {

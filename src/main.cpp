@@ -199,6 +199,13 @@ int main(int argc, char* argv[])
 {
     const sonvela::CommandLineDispatch dispatch(sonvela::CommandLineDispatch::applicationTable());
     const sonvela::CommandLineDecision decision = dispatch.decide(commandLine(argc, argv));
+    if (decision.mode && decision.mode->kind == sonvela::CommandLineModeKind::synchronous && decision.mode->rendersOffscreen) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Sonvela"));
+        return sonvela::CommandLineDispatch::runSynchronous(*decision.mode, decision.arguments);
+    }
     if (decision.mode && decision.mode->kind == sonvela::CommandLineModeKind::synchronous) {
         QCoreApplication application(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Sonvela"));

@@ -11,12 +11,15 @@
 #include "validation/account/AccountStartupValidation.h"
 #include "validation/account/PublicClientValidation.h"
 #include "validation/harness/ValidationMode.h"
+#include "validation/desktop/SubtitleDesktopValidation.h"
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/health/TranslationHealthMode.h"
 #include "validation/quiet/QuietAudioValidation.h"
 #include "validation/recovery/ContentRecoveryValidation.h"
 #include "validation/recovery/IdleRecoveryValidation.h"
+#include "validation/recommendations/SubtitleDisplayRecommendationValidation.h"
 #include "validation/silence/InitialSilenceValidation.h"
+#include "validation/transition/MainWindowTransitionValidation.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -49,6 +52,8 @@ CredentialError invalidSuite(const QString& suite)
     } else {
         row.kind = CommandLineModeKind::synchronous;
         row.entry = mode.runSynchronously;
+        // The synchronous validations render views into files.
+        row.rendersOffscreen = true;
     }
     return row;
 }
@@ -113,6 +118,9 @@ QCoro::Task<void> runTaskBody(CommandLineMode mode, QStringList arguments, std::
 std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
 {
     std::vector<CommandLineMode> table;
+    // The scene validation wins over every other option.
+    table.push_back(validationRow(MainWindowTransitionValidation::sceneMode()));
+    table.push_back(validationRow(SubtitleDisplayRecommendationValidation::mode()));
     // The light-effect validation starts this program with these two to read a scratch suite; the
     // value is the only thing written to standard output.
     table.push_back({ QStringLiteral("--auralume-preference-read"), 1, CommandLineModeKind::synchronous,
@@ -131,6 +139,8 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
             ConsoleOutput::writeStandardOutputLine(QString::number(percent(*size)));
         },
         preferenceReadFailurePrefix });
+    table.push_back(validationRow(MainWindowTransitionValidation::mode()));
+    table.push_back(validationRow(SubtitleDesktopValidation::mode()));
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
     table.push_back(validationRow(TranslationHealthMode::mode()));

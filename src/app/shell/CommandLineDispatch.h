@@ -29,6 +29,9 @@ struct CommandLineMode {
     // The entry of a task row: runs as one task on the main thread while the event loop turns; a thrown
     // error is the mode's failure.
     std::function<QCoro::Task<void>(QStringList arguments)> taskEntry = {};
+    // A synchronous row that draws widgets off screen: it runs under a QApplication, on the offscreen
+    // platform unless QT_QPA_PLATFORM names another, so that it needs no display.
+    bool rendersOffscreen = false;
 };
 
 // The one decision made from the command line at start-up.

@@ -63,16 +63,20 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
 {
     const CommandLineDispatch dispatch(CommandLineDispatch::applicationTable());
     // The built rows, in the order of the option table.
-    const QStringList options = { "--auralume-preference-read", "--auralume-size-preference-read",
-        "--validate-health-recording", "--validate-initial-silence", "--validate-translation-health",
-        "--validate-account-session", "--validate-account-startup", "--validate-content-recovery",
-        "--validate-quiet-audio", "--validate-idle-recovery", "--prepare-eval-credentials",
-        "--validate-public-client" };
+    const QStringList options = { "--validate-main-scene", "--validate-display-recommendations",
+        "--auralume-preference-read", "--auralume-size-preference-read", "--validate-main-transition",
+        "--validate-subtitle-desktop", "--validate-health-recording", "--validate-initial-silence",
+        "--validate-translation-health", "--validate-account-session", "--validate-account-startup",
+        "--validate-content-recovery", "--validate-quiet-audio", "--validate-idle-recovery",
+        "--prepare-eval-credentials", "--validate-public-client" };
     QStringList offered;
     for (const CommandLineMode& row : dispatch.table()) {
         offered.append(row.option);
         const bool validation = row.option.startsWith(QStringLiteral("--validate-"));
-        EXPECT_EQ(row.kind, validation ? CommandLineModeKind::task : CommandLineModeKind::synchronous);
+        // The offline recommendation renders run before the event loop, on the offscreen platform.
+        const bool synchronousValidation = row.option == QStringLiteral("--validate-display-recommendations");
+        EXPECT_EQ(row.kind, validation && !synchronousValidation ? CommandLineModeKind::task : CommandLineModeKind::synchronous);
+        EXPECT_EQ(row.rendersOffscreen, synchronousValidation);
         const int arguments = row.option == QStringLiteral("--prepare-eval-credentials") ? 0
             : row.option == QStringLiteral("--validate-translation-health")
                 || row.option == QStringLiteral("--validate-public-client")

@@ -5,6 +5,7 @@
 #include "app/shell/PrepareEvalCredentialsMode.h"
 #include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
+#include "validation/display/SubtitleDisplayValidation.h"
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/quiet/QuietAudioValidation.h"
@@ -101,6 +102,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));
+    table.push_back(validationRow(SubtitleDisplayValidation::mode()));
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },
         PrepareEvalCredentialsMode::failurePrefix });

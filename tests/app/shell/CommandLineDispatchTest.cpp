@@ -65,7 +65,7 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
     // The built rows, in the order of the option table.
     const QStringList options = { "--auralume-preference-read", "--auralume-size-preference-read",
         "--validate-health-recording", "--validate-initial-silence",
-        "--validate-quiet-audio", "--prepare-eval-credentials" };
+        "--validate-quiet-audio", "--validate-subtitle-display", "--prepare-eval-credentials" };
     QStringList offered;
     for (const CommandLineMode& row : dispatch.table()) {
         offered.append(row.option);

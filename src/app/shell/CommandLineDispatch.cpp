@@ -3,6 +3,7 @@
 #include "app/model/AuralumePreferences.h"
 #include "app/shell/ConsoleOutput.h"
 #include "app/shell/PrepareEvalCredentialsMode.h"
+#include "app/shell/SonvelaVersion.h"
 #include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
 #include "validation/display/SubtitleDisplayValidation.h"
@@ -10,6 +11,7 @@
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/quiet/QuietAudioValidation.h"
 #include "validation/silence/InitialSilenceValidation.h"
+#include "validation/status/StatusStylesValidation.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -99,6 +101,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
             ConsoleOutput::writeStandardOutputLine(QString::number(percent(*size)));
         },
         preferenceReadFailurePrefix });
+    table.push_back(validationRow(StatusStylesValidation::mode(SonvelaVersion::display())));
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));

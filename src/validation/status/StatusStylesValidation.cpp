@@ -36,6 +36,7 @@
 #include <QUuid>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -238,7 +239,8 @@ QCoro::Task<void> StatusStylesValidation::run(QString path, QString version)
     };
     {
         const std::optional<QRectF> area = clickArea();
-        checks.check(model.doubleClickSubtitleAdjustment() && area && area->width() == 24 && area->height() == 24,
+        checks.check(model.doubleClickSubtitleAdjustment() && area && area->width() == 24 && area->height() == 24
+                && ignoresMouse(*panel),
             QStringLiteral("仅24×24的托底接收点击，字幕窗口仍穿透"));
     }
 
@@ -406,7 +408,12 @@ QCoro::Task<void> StatusStylesValidation::run(QString path, QString version)
             QStringLiteral("真实状态面板把开始菜单送入既有启动入口"));
     }
     co_await pause(0.05);
-    checks.check(!model.running() && model.showingLogin() && model.status() == QStringLiteral("请登录后开始翻译"),
+    // Neither a capture was started nor a provider made.
+    const ValidationFixture& fixture = *teardown.fixture;
+    const bool captureIdle = std::none_of(fixture.captures().begin(), fixture.captures().end(),
+        [](const std::shared_ptr<ValidationCapture>& capture) { return bool(capture->audio); });
+    checks.check(!model.running() && model.showingLogin() && model.status() == QStringLiteral("请登录后开始翻译") && captureIdle
+            && fixture.providers().empty(),
         QStringLiteral("离线未登录状态由既有启动入口处理，不启动采集或翻译"));
     model.setRunning(true);
     model.setBusy(true);

@@ -125,11 +125,14 @@ QFont boardFont(double size, QFont::Weight weight)
 }
 
 // The face of one sample at magnification 6, padded by 12 pt, with no background of its own.
+using FacePainter = SubtitleStatusRenderValidation::FacePainter;
+
 class FaceProbe final : public QWidget {
 public:
-    explicit FaceProbe(const SubtitleRingSample& sample)
+    FaceProbe(const SubtitleRingSample& sample, FacePainter face)
         : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
         , m_sample(sample)
+        , m_face(std::move(face))
     {
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_DontShowOnScreen);
@@ -140,21 +143,23 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        SubtitleCrystalFace::paint(painter, m_sample, kBoardMagnification, QPointF(kProbePadding, kProbePadding));
+        m_face(painter, m_sample, kBoardMagnification, QPointF(kProbePadding, kProbePadding));
     }
 
 private:
     SubtitleRingSample m_sample;
+    FacePainter m_face;
 };
 
 // One reference board: the title, then a two-column grid with one cell per state (caption, the face at
 // magnification 6 and a row with the face at actual size).
 class Board final : public QWidget {
 public:
-    Board(const Appearance& appearance, double time)
+    Board(const Appearance& appearance, double time, FacePainter face)
         : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
         , m_appearance(appearance)
         , m_time(time)
+        , m_face(std::move(face))
     {
         setAttribute(Qt::WA_DontShowOnScreen);
     }
@@ -196,11 +201,11 @@ protected:
             painter.setPen(m_appearance.foreground);
             painter.drawText(QPointF(x, top + captionMetrics.ascent()), caption(state));
             top += captionMetrics.height() + kCellSpacing;
-            SubtitleCrystalFace::paint(painter, sample, kBoardMagnification, QPointF(x, top));
+            m_face(painter, sample, kBoardMagnification, QPointF(x, top));
             top += faceSide + kCellSpacing;
 
             const double rowMiddle = top + kActualSizeRowHeight / 2;
-            SubtitleCrystalFace::paint(painter, sample, 1, QPointF(x, rowMiddle - SubtitleCrystalFace::side / 2));
+            m_face(painter, sample, 1, QPointF(x, rowMiddle - SubtitleCrystalFace::side / 2));
             painter.setFont(note);
             painter.setPen(noteColour);
             painter.drawText(QPointF(x + SubtitleCrystalFace::side + kActualSizeSpacing,
@@ -212,6 +217,7 @@ protected:
 private:
     Appearance m_appearance;
     double m_time;
+    FacePainter m_face;
 };
 
 // The view's own rendering at `size` points, after a 60 ms pause for it to settle; never shown.
@@ -229,9 +235,9 @@ QCoro::Task<QImage> bitmap(QWidget& view, QSize size, const CancellationToken& t
     co_return pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-QCoro::Task<QImage> probe(const SubtitleRingSample& sample, const CancellationToken& token)
+QCoro::Task<QImage> probe(const SubtitleRingSample& sample, const FacePainter& face, const CancellationToken& token)
 {
-    FaceProbe view(sample);
+    FaceProbe view(sample, face);
     co_return co_await bitmap(view, QSize(int(kProbeSide), int(kProbeSide)), token);
 }
 
@@ -261,19 +267,23 @@ double alphaAt(const QImage& image, int x, int y)
 } // namespace
 
 QCoro::Task<QStringList> SubtitleStatusRenderValidation::render(const ValidationOutputDirectory& directory,
-    CancellationToken token)
+    CancellationToken token, FacePainter face)
 {
+    if (!face)
+        face = [](QPainter& painter, const SubtitleRingSample& sample, double magnification, QPointF origin) {
+            SubtitleCrystalFace::paint(painter, sample, magnification, origin);
+        };
     QStringList sentences;
     for (const Appearance& appearance : appearances()) {
         for (const double time : kBoardTimes) {
-            Board board(appearance, time);
+            Board board(appearance, time, face);
             const QImage picture = co_await bitmap(board, kBoardSize, token);
             directory.writeFile(QStringLiteral("crystal-%1-%2.png").arg(appearance.word).arg(int(time * 10)), pngOf(picture));
         }
         for (const State state : allStates()) {
             const QString raw = rawValue(state);
-            const QImage early = co_await probe(sampleAt(state, kBoardTimes[0]), token);
-            const QImage late = co_await probe(sampleAt(state, kBoardTimes[1]), token);
+            const QImage early = co_await probe(sampleAt(state, kBoardTimes[0]), face, token);
+            const QImage late = co_await probe(sampleAt(state, kBoardTimes[1]), face, token);
             const bool moved = !sameBytes(early, late);
             if (moved != SubtitleCrystalStyle::orbiting(state))
                 throw failure(raw + QStringLiteral("：实际像素的动静效果错误"));
@@ -282,8 +292,8 @@ QCoro::Task<QStringList> SubtitleStatusRenderValidation::render(const Validation
             if (!checksReducedMotion(state))
                 continue;
             // Under reduced motion the face must stand still: the same motion advanced to either time.
-            const QImage reducedEarly = co_await probe(reducedSampleAt(state, kBoardTimes[0]), token);
-            const QImage reducedLate = co_await probe(reducedSampleAt(state, kBoardTimes[1]), token);
+            const QImage reducedEarly = co_await probe(reducedSampleAt(state, kBoardTimes[0]), face, token);
+            const QImage reducedLate = co_await probe(reducedSampleAt(state, kBoardTimes[1]), face, token);
             if (!sameBytes(reducedEarly, reducedLate))
                 throw failure(QStringLiteral("减弱动态效果未静止"));
             sentences << appearance.prefix + QStringLiteral("/") + raw + QStringLiteral("：减弱动态效果静止");
@@ -291,7 +301,7 @@ QCoro::Task<QStringList> SubtitleStatusRenderValidation::render(const Validation
     }
 
     // The glass tile: a faint centre, a clear surround.
-    const QImage transparency = co_await probe(sampleAt(State::receiving, kBoardTimes[0]), token);
+    const QImage transparency = co_await probe(sampleAt(State::receiving, kBoardTimes[0]), face, token);
     const double centre = alphaAt(transparency, transparency.width() / 2, transparency.height() / 2);
     const double corner = alphaAt(transparency, 2, 2);
     if (!(centre > 0 && centre < 0.08 && corner >= 0 && corner < 0.03))

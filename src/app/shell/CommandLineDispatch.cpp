@@ -4,21 +4,24 @@
 #include "app/shell/ConsoleOutput.h"
 #include "app/shell/PrepareEvalCredentialsMode.h"
 #include "app/shell/SingleInstance.h"
+#include "app/shell/SonvelaVersion.h"
 #include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
 #include "platform/dbus/ReopenChannel.h"
 #include "validation/account/AccountSessionValidation.h"
 #include "validation/account/AccountStartupValidation.h"
 #include "validation/account/PublicClientValidation.h"
-#include "validation/harness/ValidationMode.h"
 #include "validation/desktop/SubtitleDesktopValidation.h"
+#include "validation/display/SubtitleDisplayValidation.h"
+#include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/health/TranslationHealthMode.h"
 #include "validation/quiet/QuietAudioValidation.h"
+#include "validation/recommendations/SubtitleDisplayRecommendationValidation.h"
 #include "validation/recovery/ContentRecoveryValidation.h"
 #include "validation/recovery/IdleRecoveryValidation.h"
-#include "validation/recommendations/SubtitleDisplayRecommendationValidation.h"
 #include "validation/silence/InitialSilenceValidation.h"
+#include "validation/status/StatusStylesValidation.h"
 #include "validation/transition/MainWindowTransitionValidation.h"
 
 #include <QCoreApplication>
@@ -141,6 +144,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
         preferenceReadFailurePrefix });
     table.push_back(validationRow(MainWindowTransitionValidation::mode()));
     table.push_back(validationRow(SubtitleDesktopValidation::mode()));
+    table.push_back(validationRow(StatusStylesValidation::mode(SonvelaVersion::display())));
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
     table.push_back(validationRow(TranslationHealthMode::mode()));
@@ -149,6 +153,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
     table.push_back(validationRow(ContentRecoveryValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));
     table.push_back(validationRow(IdleRecoveryValidation::mode()));
+    table.push_back(validationRow(SubtitleDisplayValidation::mode()));
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },
         PrepareEvalCredentialsMode::failurePrefix });

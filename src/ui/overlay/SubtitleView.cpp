@@ -37,9 +37,14 @@ double backgroundOpacity(double transparency)
 } // namespace
 
 SubtitleView::SubtitleView(AppModel& model, SubtitlePanel& panel, QWidget* parent)
+    : SubtitleView(model, parent)
+{
+    m_panel = &panel;
+}
+
+SubtitleView::SubtitleView(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(&model)
-    , m_panel(&panel)
 {
     setObjectName(QStringLiteral("SubtitleView"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -50,7 +55,8 @@ SubtitleView::SubtitleView(AppModel& model, SubtitlePanel& panel, QWidget* paren
     connect(&m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 
     m_hintBar = new SubtitleHintBar(this);
-    m_hintBar->hide();
+    // A view made while the model is already adjusting shows the bar from the start.
+    m_hintBar->setVisible(model.isAdjustingSubtitle());
     connect(m_hintBar, &SubtitleHintBar::finishRequested, this, &SubtitleView::finishAdjustment);
 
     m_statusHalo = new SubtitleStatusHalo(this);

@@ -65,9 +65,11 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
     // The built rows, in the order of the option table.
     const QStringList options = { "--validate-main-scene", "--validate-display-recommendations",
         "--auralume-preference-read", "--auralume-size-preference-read", "--validate-main-transition",
-        "--validate-subtitle-desktop", "--validate-health-recording", "--validate-initial-silence",
+        "--validate-subtitle-desktop", "--validate-status-styles",
+        "--validate-health-recording", "--validate-initial-silence",
         "--validate-translation-health", "--validate-account-session", "--validate-account-startup",
         "--validate-content-recovery", "--validate-quiet-audio", "--validate-idle-recovery",
+        "--validate-subtitle-display",
         "--prepare-eval-credentials", "--validate-public-client" };
     QStringList offered;
     for (const CommandLineMode& row : dispatch.table()) {

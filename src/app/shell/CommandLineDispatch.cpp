@@ -7,6 +7,7 @@
 #include "core/base/CredentialError.h"
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
+#include "validation/history/SubtitleHistoryValidation.h"
 #include "validation/quiet/QuietAudioValidation.h"
 #include "validation/silence/InitialSilenceValidation.h"
 
@@ -98,6 +99,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
             ConsoleOutput::writeStandardOutputLine(QString::number(percent(*size)));
         },
         preferenceReadFailurePrefix });
+    table.push_back(validationRow(SubtitleHistoryValidation::mode()));
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));

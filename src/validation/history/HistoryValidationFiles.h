@@ -13,7 +13,7 @@ namespace HistoryValidationFiles {
 
 ValidationFailure systemFailure(int errorNumber, const QString& path);
 
-// A plain write that replaces an earlier file.
+// A plain write that replaces an earlier file; a symbolic link at the path is not followed.
 void writePlain(const QString& path, const QByteArray& bytes);
 // The text in UTF-8, written to a temporary file that then replaces `path`.
 void writeTextAtomically(const QString& path, const QString& text);

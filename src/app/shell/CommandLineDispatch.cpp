@@ -3,8 +3,13 @@
 #include "app/model/AuralumePreferences.h"
 #include "app/shell/ConsoleOutput.h"
 #include "app/shell/PrepareEvalCredentialsMode.h"
+#include "app/shell/SingleInstance.h"
 #include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
+#include "platform/dbus/ReopenChannel.h"
+#include "validation/account/AccountSessionValidation.h"
+#include "validation/account/AccountStartupValidation.h"
+#include "validation/account/PublicClientValidation.h"
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/history/SubtitleHistoryValidation.h"
@@ -46,6 +51,28 @@ CredentialError invalidSuite(const QString& suite)
     return row;
 }
 
+// Ends a task mode with its own exit status, without a failure line.
+struct ModeExitStatus {
+    int status;
+};
+
+// The live public-client run is the one mode that uses the user's keyring and account: it runs only as
+// the single instance (held until the process ends) and ends with status 2 when another copy runs.
+CommandLineMode publicClientRow()
+{
+    CommandLineMode row = validationRow(PublicClientValidation::mode());
+    row.taskEntry = [](QStringList arguments) -> QCoro::Task<void> {
+        SingleInstance::Options options;
+        options.directory = SingleInstance::defaultDirectory();
+        options.activate = [](qint64 pid) { ReopenChannel::post(pid); };
+        const auto guard = std::make_shared<SingleInstance>(options);
+        if (!guard->acquireOrActivateExisting())
+            throw ModeExitStatus { 2 };
+        co_await PublicClientValidation::run(std::move(arguments));
+    };
+    return row;
+}
+
 // The description of what a mode threw: the one-message errors' sentence, otherwise what() (every error
 // of this program carries its description there, in UTF-8).
 QString describe(const std::exception_ptr& error)
@@ -65,14 +92,17 @@ QString describe(const std::exception_ptr& error)
 QCoro::Task<void> runTaskBody(CommandLineMode mode, QStringList arguments, std::shared_ptr<std::optional<int>> status)
 {
     std::exception_ptr failure;
+    std::optional<int> ownStatus;
     try {
         co_await mode.taskEntry(arguments);
+    } catch (const ModeExitStatus& exit) {
+        ownStatus = exit.status;
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure)
         ConsoleOutput::writeFailureLine(mode.failurePrefix, describe(failure));
-    *status = failure ? 1 : 0;
+    *status = ownStatus.value_or(failure ? 1 : 0);
     QCoreApplication::exit(**status);
 }
 
@@ -102,10 +132,13 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
     table.push_back(validationRow(SubtitleHistoryValidation::mode()));
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
+    table.push_back(validationRow(AccountSessionValidation::mode()));
+    table.push_back(validationRow(AccountStartupValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },
         PrepareEvalCredentialsMode::failurePrefix });
+    table.push_back(publicClientRow());
     return table;
 }
 

@@ -65,16 +65,20 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
     // The built rows, in the order of the option table.
     const QStringList options = { "--auralume-preference-read", "--auralume-size-preference-read",
         "--validate-history-library", "--validate-health-recording", "--validate-initial-silence",
-        "--validate-quiet-audio", "--prepare-eval-credentials" };
+        "--validate-account-session", "--validate-account-startup",
+        "--validate-quiet-audio", "--prepare-eval-credentials", "--validate-public-client" };
     QStringList offered;
     for (const CommandLineMode& row : dispatch.table()) {
         offered.append(row.option);
         const bool validation = row.option.startsWith(QStringLiteral("--validate-"));
         EXPECT_EQ(row.kind, validation ? CommandLineModeKind::task : CommandLineModeKind::synchronous);
-        EXPECT_EQ(row.argumentCount, row.option == QStringLiteral("--prepare-eval-credentials") ? 0 : 1);
+        const int arguments = row.option == QStringLiteral("--prepare-eval-credentials") ? 0
+            : row.option == QStringLiteral("--validate-public-client")                  ? 2
+                                                                                        : 1;
+        EXPECT_EQ(row.argumentCount, arguments);
     }
     ASSERT_EQ(offered, options);
-    const CommandLineMode& row = dispatch.table().back();
+    const CommandLineMode& row = dispatch.table().at(dispatch.table().size() - 2);
     EXPECT_EQ(row.option, QStringLiteral("--prepare-eval-credentials"));
     EXPECT_EQ(row.argumentCount, 0);
     EXPECT_EQ(row.kind, CommandLineModeKind::synchronous);

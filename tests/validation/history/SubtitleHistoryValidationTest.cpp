@@ -51,13 +51,14 @@ QStringList entriesStartingWith(const QString& folder, const QString& prefix)
     return paths;
 }
 
-bool hasFailureLine(const QString& standardError)
+// The one failure line of standard error (the store may add lines of its own); empty when there is none.
+QString failureLine(const QString& standardError)
 {
     for (const QString& line : standardError.split(QLatin1Char('\n'))) {
         if (line.startsWith(failurePrefix) && line.size() > failurePrefix.size())
-            return true;
+            return line;
     }
-    return false;
+    return QString();
 }
 
 const QJsonArray libraryChecks { "增量字幕合并保存为一句", "迟到草稿不会覆盖定稿", "未正常结束的磁盘记录重启后标记中断",
@@ -172,16 +173,26 @@ TEST(SubtitleHistoryValidationMode, AnOutputPathUnderARegularFileFails)
     plain.close();
     const ModeRun run = runMode(home.path(), file + QStringLiteral("/out"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(hasFailureLine(run.err)) << run.err.toStdString();
+    EXPECT_FALSE(failureLine(run.err).isEmpty()) << run.err.toStdString();
     EXPECT_EQ(run.out, QString());
 }
 
-// The mode as a user without rights to an output directory of mode 0000. Root passes over permissions,
-// so a root test runs it as an unprivileged user of a user namespace of its own (no network either).
+// Whether this computer lets a process become an unprivileged user of a user namespace of its own.
+bool canDropRights()
+{
+    static const bool allowed = [] {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), { QStringLiteral("-U"), QStringLiteral("--map-user=4242"), QStringLiteral("true") });
+        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    }();
+    return allowed;
+}
+
+// The mode as a user without any rights beyond a folder's owner bits: an unprivileged user of a user
+// namespace of its own (root passes over permissions, and so does the root of the namespace the other
+// mode tests use), or this process's own user when that is not root and no namespace can be made.
 ModeRun runWithoutRights(const QString& home, const QString& directory)
 {
-    if (::geteuid() != 0)
-        return runMode(home, directory);
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -189,9 +200,14 @@ ModeRun runWithoutRights(const QString& home, const QString& directory)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("unshare"),
-        { QStringLiteral("-U"), QStringLiteral("-n"), QStringLiteral("--map-user=4242"), QStringLiteral("--map-group=4242"),
-            QStringLiteral(SONVELA_APPLICATION), option, directory });
+    const QStringList command { QStringLiteral(SONVELA_APPLICATION), option, directory };
+    if (canDropRights()) {
+        process.start(QStringLiteral("unshare"),
+            QStringList { QStringLiteral("-U"), QStringLiteral("-n"), QStringLiteral("--map-user=4242"),
+                QStringLiteral("--map-group=4242") } + command);
+    } else {
+        process.start(command.first(), command.mid(1));
+    }
     if (!process.waitForFinished(180000)) {
         process.kill();
         process.waitForFinished(5000);
@@ -203,12 +219,8 @@ ModeRun runWithoutRights(const QString& home, const QString& directory)
 
 TEST(SubtitleHistoryValidationMode, AnUnreadableScratchArchiveFailsWithoutAReport)
 {
-    if (::geteuid() == 0) {
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"), { QStringLiteral("-U"), QStringLiteral("--map-user=4242"), QStringLiteral("true") });
-        if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
-            GTEST_SKIP() << "no user namespace to drop the rights of root in";
-    }
+    if (::geteuid() == 0 && !canDropRights())
+        GTEST_SKIP() << "no user namespace to drop the rights of root in";
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkpath(directory));
@@ -216,7 +228,8 @@ TEST(SubtitleHistoryValidationMode, AnUnreadableScratchArchiveFailsWithoutARepor
     const ModeRun run = runWithoutRights(home.path(), directory);
     ASSERT_EQ(::chmod(QFile::encodeName(directory).constData(), 0700), 0);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(hasFailureLine(run.err)) << run.err.toStdString();
+    // The archive reader's load of the scratch archive is what fails.
+    EXPECT_TRUE(failureLine(run.err).contains(directory + QStringLiteral("/archive-"))) << run.err.toStdString();
     EXPECT_EQ(run.out, QString());
     EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/history-library-report.json")));
     EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/history-integration-report.json")));

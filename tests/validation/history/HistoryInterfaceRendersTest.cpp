@@ -8,6 +8,7 @@
 #include "validation/harness/ValidationFailure.h"
 #include "validation/harness/ValidationRun.h"
 #include "validation/history/SubtitleHistoryValidation.h"
+#include "support/core/EventLoop.h"
 
 #include <QCoroTask>
 #include <QFileInfo>
@@ -50,9 +51,17 @@ public:
     void remove() noexcept override { }
 };
 
-QCoro::Task<AccountTransportResult> neverAnswer(AccountRequest, CancellationToken token)
+// The service holds every request until the test lets it go (at most 30 s).
+struct HeldService {
+    bool released = false;
+    int answered = 0;
+};
+
+QCoro::Task<AccountTransportResult> holdUntilReleased(std::shared_ptr<HeldService> service, CancellationToken token)
 {
-    co_await sleepFor(30, token);
+    for (int step = 0; step < 3000 && !service->released; ++step)
+        co_await sleepFor(0.01, token);
+    ++service->answered;
     co_return AccountTransportResult::failure();
 }
 
@@ -72,8 +81,10 @@ TEST(HistoryInterfaceRenders, ARestoreStillRunningAfterItsPollsFailsAfterTheSign
     QTemporaryDir scratch;
     const QString directory = scratch.filePath(QStringLiteral("out"));
     SubtitleHistoryLibrary history(std::nullopt);
-    const std::function<HistoryRenderAccount()> makeAccount = [] {
-        return HistoryRenderAccount { nullptr, std::make_shared<AccountClient>(std::make_shared<SilentStore>(), AccountClient::Clock {}, &neverAnswer) };
+    const auto service = std::make_shared<HeldService>();
+    const std::function<HistoryRenderAccount()> makeAccount = [service] {
+        AccountTransport transport = [service](AccountRequest, CancellationToken token) { return holdUntilReleased(service, token); };
+        return HistoryRenderAccount { service, std::make_shared<AccountClient>(std::make_shared<SilentStore>(), AccountClient::Clock {}, transport) };
     };
     const ValidationRun::Definition definition { QStringLiteral("history-library-report.json"), QStringLiteral("通过："), QString(),
         ValidationChecks::failuresOf(SubtitleHistoryValidation::errorDomain) };
@@ -86,6 +97,9 @@ TEST(HistoryInterfaceRenders, ARestoreStillRunningAfterItsPollsFailsAfterTheSign
     EXPECT_EQ(QImage(directory + QStringLiteral("/home-login-light.png"), "PNG").size(), QSize(410, 300));
     EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/settings-general-light.png")));
     EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/history-library-report.json")));
+    // The held refresh ends, so the client's tasks are over before the program ends.
+    service->released = true;
+    EXPECT_TRUE(sonvela::test::runUntil([&service] { return service->answered == 1; }));
 }
 
 } // namespace

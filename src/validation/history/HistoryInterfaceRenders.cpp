@@ -151,7 +151,7 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
         { AppSettingsCategory::subtitles, QStringLiteral("subtitle") },
         { AppSettingsCategory::account, QStringLiteral("account") } } };
     const int width = MainWindowLayout::width;
-    const int compact = MainWindowLayout::contentHeight(false, AppSettingsCategory::general);
+    const QSize compactSize(width, MainWindowLayout::contentHeight(false, AppSettingsCategory::general));
 
     for (const ThemeInfo& theme : themes) {
         const auto fileOf = [&run, &theme](const QString& stem) {
@@ -169,7 +169,8 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
 
         {
             auto content = makeContent(model);
-            co_await render(*content, QSize(width, compact), theme.theme, fileOf(QStringLiteral("home-login-")));
+            const QString path = fileOf(QStringLiteral("home-login-"));
+            co_await render(*content, compactSize, theme.theme, path);
         }
 
         model.restoreAccount();
@@ -183,13 +184,15 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
             model.setSettingsCategory(category.category);
             auto content = makeContent(model);
             const QSize size(width, MainWindowLayout::contentHeight(true, category.category));
-            co_await render(*content, size, theme.theme, fileOf(QStringLiteral("settings-") + category.word + QLatin1Char('-')));
+            const QString path = fileOf(QStringLiteral("settings-") + category.word + QLatin1Char('-'));
+            co_await render(*content, size, theme.theme, path);
         }
 
         model.setShowingSettings(false);
         {
             auto content = makeContent(model);
-            co_await render(*content, QSize(width, compact), theme.theme, fileOf(QStringLiteral("home-")));
+            const QString path = fileOf(QStringLiteral("home-"));
+            co_await render(*content, compactSize, theme.theme, path);
         }
 
         model.setRunning(true);
@@ -197,13 +200,15 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
         model.setSourcePreview(runningPreview);
         {
             auto content = makeContent(model);
-            co_await render(*content, QSize(width, compact), theme.theme, fileOf(QStringLiteral("home-running-")));
+            const QString path = fileOf(QStringLiteral("home-running-"));
+            co_await render(*content, compactSize, theme.theme, path);
         }
 
         {
             auto view = std::make_unique<SubtitleHistoryView>(&history, [] { });
             const QSize size(SubtitleHistoryView::contentWidth, SubtitleHistoryView::contentHeight);
-            co_await render(*view, size, theme.theme, fileOf(QStringLiteral("history-")));
+            const QString path = fileOf(QStringLiteral("history-"));
+            co_await render(*view, size, theme.theme, path);
         }
         model.setRunning(false);
     }

@@ -11,6 +11,7 @@
 #include "support/core/EventLoop.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -21,6 +22,17 @@ using namespace sonvela;
 namespace {
 
 using Theme = HistoryInterfaceRenders::Theme;
+
+// The failure a task ends with (QCoro::waitFor cannot hand an exception over: it would wait for ever).
+QCoro::Task<std::optional<ValidationFailure>> failureOf(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const ValidationFailure& failure) {
+        co_return failure;
+    }
+    co_return std::nullopt;
+}
 
 TEST(HistoryInterfaceRenders, AnEmptyHistoryStillRendersOverEachThemesWindowBackground)
 {
@@ -43,6 +55,27 @@ TEST(HistoryInterfaceRenders, AnEmptyHistoryStillRendersOverEachThemesWindowBack
     }
 }
 
+TEST(HistoryInterfaceRenders, ARenderDoesNotWriteThroughASymbolicLinkAtItsName)
+{
+    QTemporaryDir scratch;
+    const QString outside = scratch.filePath(QStringLiteral("outside.txt"));
+    QFile target(outside);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("kept");
+    target.close();
+    const QString path = scratch.filePath(QStringLiteral("history-light.png"));
+    ASSERT_TRUE(QFile::link(outside, path));
+    SubtitleHistoryLibrary empty(std::nullopt);
+    SubtitleHistoryView view(&empty, [] { });
+    const std::optional<ValidationFailure> failure
+        = QCoro::waitFor(failureOf(HistoryInterfaceRenders::render(view, QSize(650, 490), Theme::light, path)));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->domain(), QStringLiteral("NSPOSIXErrorDomain"));
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArrayLiteral("kept"));
+    EXPECT_EQ(view.parentWidget(), nullptr);
+}
+
 // A stored sign-in that a service never answers for: the restore outlasts the render's wait.
 class SilentStore final : public AccountTokenStore {
 public:
@@ -63,17 +96,6 @@ QCoro::Task<AccountTransportResult> holdUntilReleased(std::shared_ptr<HeldServic
         co_await sleepFor(0.01, token);
     ++service->answered;
     co_return AccountTransportResult::failure();
-}
-
-// The failure a task ends with (QCoro::waitFor cannot hand an exception over: it would wait for ever).
-QCoro::Task<std::optional<ValidationFailure>> failureOf(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const ValidationFailure& failure) {
-        co_return failure;
-    }
-    co_return std::nullopt;
 }
 
 TEST(HistoryInterfaceRenders, ARestoreStillRunningAfterItsPollsFailsAfterTheSignedOutRender)

@@ -16,6 +16,7 @@
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/health/TranslationHealthMode.h"
+#include "validation/history/SubtitleHistoryValidation.h"
 #include "validation/quiet/QuietAudioValidation.h"
 #include "validation/recommendations/SubtitleDisplayRecommendationValidation.h"
 #include "validation/recovery/ContentRecoveryValidation.h"
@@ -144,6 +145,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
         preferenceReadFailurePrefix });
     table.push_back(validationRow(MainWindowTransitionValidation::mode()));
     table.push_back(validationRow(SubtitleDesktopValidation::mode()));
+    table.push_back(validationRow(SubtitleHistoryValidation::mode()));
     table.push_back(validationRow(StatusStylesValidation::mode(SonvelaVersion::display())));
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));

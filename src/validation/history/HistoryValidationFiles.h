@@ -1,0 +1,29 @@
+#pragma once
+
+#include "validation/harness/ValidationFailure.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace sonvela {
+
+// The file-system steps of the history validation. Failures are the system's: a ValidationFailure of the
+// domain "NSPOSIXErrorDomain" with the error number as code and its text and the path as description.
+namespace HistoryValidationFiles {
+
+ValidationFailure systemFailure(int errorNumber, const QString& path);
+
+// A plain write that replaces an earlier file; a symbolic link at the path is not followed.
+void writePlain(const QString& path, const QByteArray& bytes);
+// The text in UTF-8, written to a temporary file that then replaces `path`.
+void writeTextAtomically(const QString& path, const QString& text);
+// The file as UTF-8 text; at most 1 MiB is read.
+QString readText(const QString& path);
+// The permission bits of a path, without following a final symbolic link.
+int permissions(const QString& path);
+// Removes a file.
+void remove(const QString& path);
+
+} // namespace HistoryValidationFiles
+
+} // namespace sonvela

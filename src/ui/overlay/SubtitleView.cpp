@@ -37,9 +37,14 @@ double backgroundOpacity(double transparency)
 } // namespace
 
 SubtitleView::SubtitleView(AppModel& model, SubtitlePanel& panel, QWidget* parent)
+    : SubtitleView(model, parent)
+{
+    m_panel = &panel;
+}
+
+SubtitleView::SubtitleView(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(&model)
-    , m_panel(&panel)
 {
     setObjectName(QStringLiteral("SubtitleView"));
     setAttribute(Qt::WA_TranslucentBackground);

@@ -44,6 +44,9 @@ public:
     static constexpr double handleMinimumDistance = 2;
 
     SubtitleView(AppModel& model, SubtitlePanel& panel, QWidget* parent = nullptr);
+    // A view hosted outside a subtitle panel (offline and live renders of the view alone): it shows the
+    // model like the panel's view; its finish button changes only the model, and it takes no gestures.
+    explicit SubtitleView(AppModel& model, QWidget* parent = nullptr);
     ~SubtitleView() override;
 
     void setReduceMotion(bool reduced);

@@ -6,6 +6,7 @@
 #include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
 #include "validation/adjustment/SubtitleAdjustmentValidation.h"
+#include "validation/finalui/SubtitleFinalUIValidation.h"
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/quiet/QuietAudioValidation.h"
@@ -100,6 +101,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
         },
         preferenceReadFailurePrefix });
     table.push_back(validationRow(SubtitleAdjustmentValidation::mode()));
+    table.push_back(validationRow(SubtitleFinalUIValidation::mode()));
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));

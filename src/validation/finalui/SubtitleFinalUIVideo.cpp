@@ -3,10 +3,9 @@
 #include "core/async/AsyncWait.h"
 #include "core/health/TranslationActivityState.h"
 #include "platform/media/Mp4VideoWriter.h"
-#include "ui/overlay/SubtitleBubbleMotion.h"
-#include "ui/statusmotion/SubtitleRingMotion.h"
 #include "validation/finalui/NativeSubtitleAssembly.h"
 #include "validation/finalui/SubtitleFinalUIBoard.h"
+#include "validation/finalui/SubtitleFinalUIMotionScript.h"
 #include "validation/harness/ValidationFailure.h"
 #include "validation/harness/ValidationOutputDirectory.h"
 
@@ -14,7 +13,6 @@
 #include <QPainter>
 
 #include <array>
-#include <optional>
 
 namespace sonvela::SubtitleFinalUIVideo {
 
@@ -25,22 +23,6 @@ using State = TranslationActivityState;
 const QSizeF kFrameSize(width, height);
 const QSizeF kCell(350, 210);
 constexpr double kFramePause = 0.003;
-
-struct Event {
-    double time;
-    State state;
-    std::optional<int> group;
-};
-
-const std::array<Event, 7> kScript {{
-    {1.3, State::receiving, 2},
-    {3.2, State::waiting, std::nullopt},
-    {4.4, State::receiving, 1},
-    {6.3, State::waiting, std::nullopt},
-    {7.5, State::receiving, 0},
-    {9.3, State::waiting, std::nullopt},
-    {10.5, State::receiving, 3},
-}};
 
 QString statusText(State state)
 {
@@ -116,31 +98,15 @@ QCoro::Task<void> renderVideo(const ValidationOutputDirectory& directory)
         throw SubtitleFinalUIBoard::plainError(QStringLiteral("VideoBuffer"));
 
     AnimationFrame view;
-    SubtitleRingMotion ring(State::waiting, 17);
-    SubtitleBubbleMotion bubble;
-    int group = 0;
-    double receiptTime = -100;
-    size_t nextEvent = 0;
-
+    SubtitleFinalUIMotionScript script;
     for (int n = 0; n < frameCount; ++n) {
-        if (n > 0)
-            ring.advance(1.0 / framesPerSecond);
-        const double t = double(n) / framesPerSecond;
-        while (nextEvent < kScript.size() && t + 0.000001 >= kScript[nextEvent].time) {
-            const Event& event = kScript[nextEvent];
-            if (event.group) {
-                group = *event.group;
-                receiptTime = t;
-            }
-            ring.retarget(event.state);
-            ++nextEvent;
-        }
+        const SubtitleFinalUIMotionScript::Frame step = script.next();
+        const double t = step.time;
         NativeSubtitleAssembly::Content content;
-        content.rows = SubtitleFinalUIBoard::rows(group);
-        bubble.retarget(SubtitleFinalUIBoard::size(content.rows), t, false);
-        content.sample = ring.sample();
-        content.glint = content.sample.state == State::receiving ? SubtitleFinalUIBoard::glint(t - receiptTime) : 0;
-        content.backgroundSize = bubble.sample(t, false);
+        content.rows = step.rows;
+        content.sample = step.sample;
+        content.backgroundSize = step.bubble;
+        content.glint = step.glint;
 
         CancellationToken never;
         if (co_await sleepFor(kFramePause, never, WaitClock::boot) == WaitOutcome::cancelled)

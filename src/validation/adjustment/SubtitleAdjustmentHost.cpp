@@ -49,7 +49,7 @@ SubtitleAdjustmentHost::SubtitleAdjustmentHost(int scene, QSizeF size)
 
 SubtitleAdjustmentHost::~SubtitleAdjustmentHost() = default;
 
-std::unique_ptr<SubtitleAdjustmentHost> SubtitleAdjustmentHost::make(AppModel& model, SubtitlePanel& panel, int scene, QSizeF size)
+std::unique_ptr<SubtitleAdjustmentHost> SubtitleAdjustmentHost::make(AppModel& model, int scene, QSizeF size)
 {
     std::unique_ptr<SubtitleAdjustmentHost> host(new SubtitleAdjustmentHost(scene, size));
     host->m_model = &model;
@@ -57,7 +57,7 @@ std::unique_ptr<SubtitleAdjustmentHost> SubtitleAdjustmentHost::make(AppModel& m
     const double margin = SubtitleAdjustmentHaloPanel::margin;
     host->m_edge = new SubtitleAdjustmentEdge(margin, host.get());
     host->m_edge->setGeometry(host->rect());
-    host->m_view = new SubtitleView(model, panel, host.get());
+    host->m_view = new SubtitleView(model, host.get());
     host->m_view->setGeometry(QRectF(host->rect()).adjusted(margin, margin, -margin, -margin).toRect());
     host->m_view->relayout();
     connect(&model, &AppModel::isAdjustingSubtitleChanged, host.get(), &SubtitleAdjustmentHost::followAdjustment);

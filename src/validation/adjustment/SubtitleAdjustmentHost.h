@@ -13,7 +13,6 @@ namespace sonvela {
 
 class AppModel;
 class SubtitleAdjustmentEdge;
-class SubtitlePanel;
 class SubtitleView;
 
 // A borderless, clear window far outside every screen (at -10000, -10000 points) that shows what the
@@ -27,8 +26,8 @@ class SubtitleView;
 class SubtitleAdjustmentHost : public QWidget {
     Q_OBJECT
 public:
-    // Shown at once. `panel` is the panel the view reports its gestures to; it must outlive the host.
-    static std::unique_ptr<SubtitleAdjustmentHost> make(AppModel& model, SubtitlePanel& panel, int scene, QSizeF size);
+    // Shown at once. The view is hosted outside a panel: its finish button changes only the model.
+    static std::unique_ptr<SubtitleAdjustmentHost> make(AppModel& model, int scene, QSizeF size);
     static std::unique_ptr<SubtitleAdjustmentHost> makeReduced(QSizeF size);
     ~SubtitleAdjustmentHost() override;
 

@@ -1,8 +1,8 @@
 #include "validation/adjustment/SubtitleAdjustmentValidation.h"
 
 #include "core/async/AsyncWait.h"
+#include "core/base/TextMeasures.h"
 #include "ui/overlay/SubtitleAdjustmentEdgeField.h"
-#include "ui/overlay/SubtitlePanel.h"
 #include "validation/adjustment/SubtitleAdjustmentGestures.h"
 #include "validation/adjustment/SubtitleAdjustmentHost.h"
 #include "validation/adjustment/SubtitleAdjustmentRecording.h"
@@ -11,12 +11,9 @@
 #include "validation/harness/ValidationOutputDirectory.h"
 #include "validation/harness/ValidationReport.h"
 
-#include "platform/desktop/DesktopDisplayEnvironment.h"
-
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -49,15 +46,6 @@ QCoro::Task<void> pause(double seconds)
         throw ValidationFailure::cancellation();
 }
 
-qsizetype characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
 // The sample subtitle: three lines of 20, 5 and 15 characters. Its confirmed count is capped at the
 // text's own length, so the row layout never sees more confirmed characters than there are.
 SubtitleLine sampleLine()
@@ -65,7 +53,7 @@ SubtitleLine sampleLine()
     SubtitleLine line;
     line.id = QStringLiteral("adjustment-validation");
     line.text = QStringLiteral("这一行正好二十个字用来展示整块字幕的宽度\n短行五个字\n第三行十五个字保持同一左边起点");
-    line.confirmedCharacters = std::min<int64_t>(50, characterCount(line.text));
+    line.confirmedCharacters = std::min<int64_t>(50, TextMeasures::characterCount(line.text));
     line.isNewest = true;
     line.opacity = 1.0;
     return line;
@@ -116,14 +104,9 @@ QCoro::Task<void> runChecks(ValidationOutputDirectory output)
     model.setSubtitleLines({sampleLine()});
     model.setIsAdjustingSubtitle(true);
 
-    // The panel the hosts' views report their gestures to; never shown.
-    SubtitlePanel::Options panelOptions;
-    panelOptions.environment = std::make_shared<DesktopDisplayEnvironment>();
-    SubtitlePanel hostPanel(model, std::move(panelOptions));
-
     QJsonArray screenshots;
     for (const Scene& scene : kScenes) {
-        const auto host = SubtitleAdjustmentHost::make(model, hostPanel, scene.backdrop, scene.size);
+        const auto host = SubtitleAdjustmentHost::make(model, scene.backdrop, scene.size);
         co_await pause(0.18);
         const QString name = QStringLiteral("native-") + scene.name + QStringLiteral(".png");
         writePNG(output, name, host->bitmap());
@@ -131,7 +114,7 @@ QCoro::Task<void> runChecks(ValidationOutputDirectory output)
         host->orderOut();
     }
 
-    const auto videoHost = SubtitleAdjustmentHost::make(model, hostPanel, 0, kWideScene);
+    const auto videoHost = SubtitleAdjustmentHost::make(model, 0, kWideScene);
     co_await pause(0.1);
     co_await SubtitleAdjustmentRecording::record(*videoHost, output.filePath(kVideoName), kWideScene.toSize());
 

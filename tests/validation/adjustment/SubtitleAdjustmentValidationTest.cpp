@@ -82,6 +82,23 @@ Probe probe(const QString& path)
     return result;
 }
 
+// Frames `first` and `second` of the movie, decoded by FFmpeg as packed RGB, one after the other; at most 60 s.
+QByteArray decodedFrames(const QString& path, int first, int second)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-vf"),
+            QStringLiteral("select=eq(n\\,%1)+eq(n\\,%2)").arg(first).arg(second), QStringLiteral("-vsync"),
+            QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+            QStringLiteral("rgb24"), QStringLiteral("-")});
+    EXPECT_TRUE(ffmpeg.waitForFinished(60000));
+    if (ffmpeg.state() != QProcess::NotRunning) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished(5000);
+    }
+    return ffmpeg.readAllStandardOutput();
+}
+
 // How many pixels of a band 6 px wide just outside the caption's outline (the view stands 28 pt inside
 // the 760 × 240 pt capture) are lit: clearly brighter than the flat dark backdrop.
 int litPixelsAroundTheView(const QImage& image)
@@ -165,6 +182,10 @@ TEST(SubtitleAdjustmentValidationMode, APassingRunIsSilentWritesEveryFileAndCanR
     EXPECT_EQ(movie.height, 240);
     EXPECT_EQ(movie.frames, 90);
     EXPECT_NEAR(movie.duration, 6.0, 0.001);
+    // The edge light moves: half-way through the loop the movie shows another picture.
+    const QByteArray frames = decodedFrames(directory + QStringLiteral("/native-living-edge.mp4"), 0, 45);
+    ASSERT_EQ(frames.size(), 2 * 760 * 240 * 3);
+    EXPECT_NE(frames.left(760 * 240 * 3), frames.mid(760 * 240 * 3));
 
     // Again into the same directory: the movie is replaced, every file is there once more.
     const QDateTime firstMovie = QFileInfo(directory + "/native-living-edge.mp4").lastModified();

@@ -3,14 +3,17 @@
 #include "app/model/AuralumePreferences.h"
 #include "app/shell/ConsoleOutput.h"
 #include "app/shell/PrepareEvalCredentialsMode.h"
+#include "app/shell/SonvelaVersion.h"
 #include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
 #include "validation/adjustment/SubtitleAdjustmentValidation.h"
+#include "validation/display/SubtitleDisplayValidation.h"
 #include "validation/finalui/SubtitleFinalUIValidation.h"
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/quiet/QuietAudioValidation.h"
 #include "validation/silence/InitialSilenceValidation.h"
+#include "validation/status/StatusStylesValidation.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -102,9 +105,11 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
         preferenceReadFailurePrefix });
     table.push_back(validationRow(SubtitleAdjustmentValidation::mode()));
     table.push_back(validationRow(SubtitleFinalUIValidation::mode()));
+    table.push_back(validationRow(StatusStylesValidation::mode(SonvelaVersion::display())));
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));
+    table.push_back(validationRow(SubtitleDisplayValidation::mode()));
     table.push_back({ QStringLiteral("--prepare-eval-credentials"), 0, CommandLineModeKind::synchronous,
         [](const QStringList&) { PrepareEvalCredentialsMode::perform(CredentialStore::defaultOptions()); },
         PrepareEvalCredentialsMode::failurePrefix });

@@ -55,7 +55,8 @@ SubtitleView::SubtitleView(AppModel& model, QWidget* parent)
     connect(&m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 
     m_hintBar = new SubtitleHintBar(this);
-    m_hintBar->hide();
+    // A view made while the model is already adjusting shows the bar from the start.
+    m_hintBar->setVisible(model.isAdjustingSubtitle());
     connect(m_hintBar, &SubtitleHintBar::finishRequested, this, &SubtitleView::finishAdjustment);
 
     m_statusHalo = new SubtitleStatusHalo(this);

@@ -3,7 +3,6 @@
 #include "app/model/AppModel.h"
 #include "ui/overlay/SubtitleAdjustmentEdge.h"
 #include "ui/overlay/SubtitleAdjustmentHaloPanel.h"
-#include "ui/overlay/SubtitleHintBar.h"
 #include "ui/overlay/SubtitleView.h"
 
 #include <QLinearGradient>
@@ -78,15 +77,9 @@ std::unique_ptr<SubtitleAdjustmentHost> SubtitleAdjustmentHost::makeReduced(QSiz
 
 void SubtitleAdjustmentHost::followAdjustment()
 {
-    if (!m_model)
-        return;
-    const bool adjusting = m_model->isAdjustingSubtitle();
-    if (m_edge)
-        m_edge->setVisible(adjusting);
-    // The view shows its hint bar when adjustment mode starts; a view made while the mode is already on
-    // gets it here.
-    if (m_view && m_view->hintBar())
-        m_view->hintBar()->setVisible(adjusting);
+    // The light shows while the model adjusts, as the halo window does round the panel.
+    if (m_edge && m_model)
+        m_edge->setVisible(m_model->isAdjustingSubtitle());
 }
 
 void SubtitleAdjustmentHost::paintEvent(QPaintEvent*)

@@ -64,9 +64,9 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
     const CommandLineDispatch dispatch(CommandLineDispatch::applicationTable());
     // The built rows, in the order of the option table.
     const QStringList options = { "--auralume-preference-read", "--auralume-size-preference-read",
-        "--validate-subtitle-adjustment", "--validate-final-subtitle-ui", "--validate-health-recording",
-        "--validate-initial-silence",
-        "--validate-quiet-audio", "--prepare-eval-credentials" };
+        "--validate-subtitle-adjustment", "--validate-final-subtitle-ui", "--validate-status-styles",
+        "--validate-health-recording", "--validate-initial-silence", "--validate-quiet-audio",
+        "--validate-subtitle-display", "--prepare-eval-credentials" };
     QStringList offered;
     for (const CommandLineMode& row : dispatch.table()) {
         offered.append(row.option);

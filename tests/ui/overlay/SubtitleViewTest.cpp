@@ -95,6 +95,20 @@ TEST(SubtitleViewTest, AdjustmentModeBringsTheSampleLineHintBarAndFinishButton)
     EXPECT_FALSE(fixture.view().hintBar()->isVisibleTo(fixture.panel.get()));
 }
 
+TEST(SubtitleViewTest, AViewMadeWhileAdjustingShowsTheHintBarAtOnce)
+{
+    test::ModelHarness harness;
+    const std::unique_ptr<AppModel> model = harness.makeModel();
+    model->setIsAdjustingSubtitle(true);
+    QWidget host;
+    auto* view = new SubtitleView(*model, &host);
+    view->setGeometry(0, 0, 760, 240);
+    EXPECT_TRUE(view->hintBar()->isVisibleTo(&host));
+    view->relayout();
+    ASSERT_EQ(view->rows().size(), 1u);
+    EXPECT_EQ(view->rows()[0].id, QStringLiteral("adjustment-sample:visual:0"));
+}
+
 TEST(SubtitleViewTest, HandlesSitInTheCorners)
 {
     Fixture fixture;

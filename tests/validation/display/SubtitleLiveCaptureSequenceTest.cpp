@@ -115,11 +115,12 @@ TEST(SubtitleLiveCapture, WritesSixteenPicturesOfTheLiveViewAsStateAndLinesChang
         pictures.push_back(picture);
     }
     // The caption appears with the receipt (02 against the empty 01), stays through the silence pause
-    // (07 against 06 differs only in the ring), and the short caption's bubble has contracted between the
-    // hold (12) and 13.
+    // (07 against 06 differs only in the ring), and the short caption's bubble, still at the old size when
+    // it first shows (11), has contracted 390 ms later (13). (Whether 12 falls inside the 0.18 s hold
+    // depends on how fast this computer renders, so it is not compared.)
     EXPECT_GT(differingShare(pictures[1], pictures[2]), 0.02);
     EXPECT_LT(differingShare(pictures[6], pictures[7]), 0.02);
-    EXPECT_GT(differingShare(pictures[12], pictures[13]), 0.002);
+    EXPECT_GT(differingShare(pictures[11], pictures[13]), 0.002);
 }
 
 TEST(SubtitleLiveCapture, AnUpdateThatLeavesOtherThanThreeLinesStopsBeforeThatPicture)

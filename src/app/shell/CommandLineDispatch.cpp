@@ -11,8 +11,10 @@
 #include "validation/account/AccountSessionValidation.h"
 #include "validation/account/AccountStartupValidation.h"
 #include "validation/account/PublicClientValidation.h"
+#include "validation/adjustment/SubtitleAdjustmentValidation.h"
 #include "validation/desktop/SubtitleDesktopValidation.h"
 #include "validation/display/SubtitleDisplayValidation.h"
+#include "validation/finalui/SubtitleFinalUIValidation.h"
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
 #include "validation/health/TranslationHealthMode.h"
@@ -145,6 +147,8 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
         preferenceReadFailurePrefix });
     table.push_back(validationRow(MainWindowTransitionValidation::mode()));
     table.push_back(validationRow(SubtitleDesktopValidation::mode()));
+    table.push_back(validationRow(SubtitleAdjustmentValidation::mode()));
+    table.push_back(validationRow(SubtitleFinalUIValidation::mode()));
     table.push_back(validationRow(SubtitleHistoryValidation::mode()));
     table.push_back(validationRow(StatusStylesValidation::mode(SonvelaVersion::display())));
     table.push_back(validationRow(HealthRecordingMode::mode()));

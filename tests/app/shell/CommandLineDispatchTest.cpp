@@ -65,7 +65,8 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
     // The built rows, in the order of the option table.
     const QStringList options = { "--validate-main-scene", "--validate-display-recommendations",
         "--auralume-preference-read", "--auralume-size-preference-read", "--validate-main-transition",
-        "--validate-subtitle-desktop", "--validate-history-library", "--validate-status-styles",
+        "--validate-subtitle-desktop", "--validate-subtitle-adjustment",
+        "--validate-final-subtitle-ui", "--validate-history-library", "--validate-status-styles",
         "--validate-health-recording", "--validate-initial-silence",
         "--validate-translation-health", "--validate-account-session", "--validate-account-startup",
         "--validate-content-recovery", "--validate-quiet-audio", "--validate-idle-recovery",

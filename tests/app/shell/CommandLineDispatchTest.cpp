@@ -64,7 +64,7 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
     const CommandLineDispatch dispatch(CommandLineDispatch::applicationTable());
     // The built rows, in the order of the option table.
     const QStringList options = { "--auralume-preference-read", "--auralume-size-preference-read",
-        "--validate-health-recording", "--validate-initial-silence",
+        "--validate-auralume", "--validate-health-recording", "--validate-initial-silence",
         "--validate-quiet-audio", "--prepare-eval-credentials" };
     QStringList offered;
     for (const CommandLineMode& row : dispatch.table()) {

@@ -5,6 +5,7 @@
 #include "app/shell/PrepareEvalCredentialsMode.h"
 #include "core/async/TaskSpawner.h"
 #include "core/base/CredentialError.h"
+#include "validation/auralume/AuralumeFinalPaletteValidation.h"
 #include "validation/auralume/AuralumeValidation.h"
 #include "validation/harness/ValidationMode.h"
 #include "validation/health/HealthRecordingMode.h"
@@ -99,6 +100,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
             ConsoleOutput::writeStandardOutputLine(QString::number(percent(*size)));
         },
         preferenceReadFailurePrefix });
+    table.push_back(validationRow(AuralumeFinalPaletteValidation::mode()));
     table.push_back(validationRow(AuralumeValidation::mode()));
     table.push_back(validationRow(HealthRecordingMode::mode()));
     table.push_back(validationRow(InitialSilenceValidation::mode()));

@@ -1,44 +1,17 @@
 #include "validation/auralume/AuralumeMotionChecks.h"
 
+#include "validation/auralume/AuralumeMotionSwitch.h"
+
 #include "app/model/AuralumeMode.h"
 #include "app/model/AuralumeReceipt.h"
 #include "app/model/AuralumeSample.h"
 #include "ui/lighteffectmotion/AuralumeMotion.h"
 #include "validation/harness/ValidationChecks.h"
 
-#include <limits>
 
 namespace sonvela {
 
 namespace {
-
-// The light-effect view's rule for a new session and a new mode, applied to the motion under test.
-void switchSession(AuralumeMotion& motion, const QString& session)
-{
-    if (session == motion.session)
-        return;
-    motion.session = session;
-    motion.lastSequence = -1;
-    motion.lastText.clear();
-    motion.lastFresh = -std::numeric_limits<double>::infinity();
-}
-
-void switchMode(AuralumeMotion& motion, AuralumeMode mode)
-{
-    if (mode == motion.mode)
-        return;
-    motion.mode = mode;
-    motion.lastFresh = -std::numeric_limits<double>::infinity();
-    motion.eligibleSince = motion.time;
-}
-
-void advance(AuralumeMotion& motion, double step, int times, bool reduced)
-{
-    for (int i = 0; i < times; ++i) {
-        motion.time += step;
-        motion.integrate(step, reduced);
-    }
-}
 
 AuralumeReceipt receipt(const QString& session, qint64 sequence, const QString& text, double at, bool historical = false)
 {
@@ -51,8 +24,8 @@ void AuralumeMotionChecks::run(ValidationChecks& checks)
 {
     AuralumeMotion motion(0, AuralumeSample::preset(AuralumeMode::idle));
     const QString session = QStringLiteral("test");
-    switchSession(motion, session);
-    switchMode(motion, AuralumeMode::waiting);
+    AuralumeMotionSwitch::session(motion, session);
+    AuralumeMotionSwitch::mode(motion, AuralumeMode::waiting);
 
     constexpr double freshStep = 1.0 / 120;
     for (int n = 1; n <= 600; ++n) {
@@ -62,7 +35,7 @@ void AuralumeMotionChecks::run(ValidationChecks& checks)
         if (motion.sample.phase != phaseBefore)
             checks.fail(QStringLiteral("Subtitle reset phase"));
         const double phaseAccepted = motion.sample.phase;
-        advance(motion, freshStep, 1, false);
+        AuralumeMotionSwitch::advance(motion, freshStep, 1, false);
         if (!(motion.sample.phase > phaseAccepted) || !(motion.activity >= 0 && motion.activity <= 1)
             || !(motion.sample.amp <= 1.340001))
             checks.fail(QStringLiteral("Dense envelope unbounded"));
@@ -84,20 +57,20 @@ void AuralumeMotionChecks::run(ValidationChecks& checks)
     }
 
     const double a0 = motion.activity;
-    advance(motion, 1.0 / 60, 600, false);
+    AuralumeMotionSwitch::advance(motion, 1.0 / 60, 600, false);
     checks.check(motion.activity < 0.01 * a0 && motion.sample.amp < 0.95, QStringLiteral("停收后包络自然衰减，不叠加能量"));
 
     for (const AuralumeMode mode : { AuralumeMode::idle, AuralumeMode::connecting, AuralumeMode::mute, AuralumeMode::waiting,
              AuralumeMode::recovering, AuralumeMode::stalled, AuralumeMode::error }) {
         const double before = motion.sample.phase;
-        switchMode(motion, mode);
+        AuralumeMotionSwitch::mode(motion, mode);
         checks.check(motion.sample.phase == before, rawValue(mode) + QStringLiteral("：切换不重置相位"));
-        advance(motion, 1.0 / 60, 300, false);
+        AuralumeMotionSwitch::advance(motion, 1.0 / 60, 300, false);
     }
 
-    switchMode(motion, AuralumeMode::connecting);
+    AuralumeMotionSwitch::mode(motion, AuralumeMode::connecting);
     const double still = motion.sample.phase;
-    advance(motion, 1.0 / 30, 120, true);
+    AuralumeMotionSwitch::advance(motion, 1.0 / 30, 120, true);
     checks.check(motion.sample.phase == still, QStringLiteral("减少动态不运行相位"));
 
     checks.check(true, QStringLiteral("静音为明显白色波动"));

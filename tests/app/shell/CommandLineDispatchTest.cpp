@@ -64,14 +64,17 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
     const CommandLineDispatch dispatch(CommandLineDispatch::applicationTable());
     // The built rows, in the order of the option table.
     const QStringList options = { "--auralume-preference-read", "--auralume-size-preference-read",
-        "--validate-auralume", "--validate-health-recording", "--validate-initial-silence",
+        "--validate-final-visual", "--validate-auralume", "--validate-health-recording", "--validate-initial-silence",
         "--validate-quiet-audio", "--prepare-eval-credentials" };
     QStringList offered;
     for (const CommandLineMode& row : dispatch.table()) {
         offered.append(row.option);
         const bool validation = row.option.startsWith(QStringLiteral("--validate-"));
         EXPECT_EQ(row.kind, validation ? CommandLineModeKind::task : CommandLineModeKind::synchronous);
-        EXPECT_EQ(row.argumentCount, row.option == QStringLiteral("--prepare-eval-credentials") ? 0 : 1);
+        const int arguments = row.option == QStringLiteral("--prepare-eval-credentials") ? 0
+            : row.option == QStringLiteral("--validate-final-visual")                   ? 2
+                                                                                        : 1;
+        EXPECT_EQ(row.argumentCount, arguments);
     }
     ASSERT_EQ(offered, options);
     const CommandLineMode& row = dispatch.table().back();

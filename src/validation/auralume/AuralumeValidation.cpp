@@ -1,6 +1,9 @@
 #include "validation/auralume/AuralumeValidation.h"
 
+#include "validation/auralume/AuralumeDesktopScene.h"
 #include "validation/auralume/AuralumeIntegrationValidation.h"
+#include "validation/auralume/AuralumeOnScreenPhase.h"
+#include "validation/auralume/AuralumeReleasePhase.h"
 #include "validation/auralume/AuralumeMotionChecks.h"
 #include "validation/auralume/AuralumePixelValidation.h"
 #include "validation/auralume/AuralumePreferenceChecks.h"
@@ -26,6 +29,11 @@ QCoro::Task<void> desktopStage(ValidationOutputDirectory output)
     co_await AuralumePixelValidation::run(fixedPixels, label);
     const ValidationOutputDirectory quietQuality = output.subdirectory(QStringLiteral("quiet-quality"));
     co_await AuralumeQualityValidation::run(quietQuality);
+
+    // On screen beside the real subtitle panel; the scene closes before the suite goes.
+    AuralumeDesktopScene scene(output.filePath(QStringLiteral("desktop-preferences.json")));
+    const AuralumeOnScreenPhase::Result onScreen = co_await AuralumeOnScreenPhase::run(scene, checks, output);
+    co_await AuralumeReleasePhase::run(scene, checks, output, onScreen);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -36,6 +37,31 @@ QStringList filesIn(const QString& directory, const QString& pattern)
     return QDir(directory).entryList({ pattern }, QDir::Files, QDir::Name);
 }
 
+// ffprobe's codec and size of the first video stream, as "h264 1440x600"; its duration in seconds.
+QString ffprobe(const QString& path, const QStringList& entries)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+        QStringList { "-v", "error", "-select_streams", "v:0" } + entries + QStringList { "-of", "default=nw=1:nk=1", path });
+    if (!probe.waitForFinished(20000)) {
+        probe.kill();
+        probe.waitForFinished(2000);
+        return {};
+    }
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+QString probeVideo(const QString& path)
+{
+    const QStringList lines = ffprobe(path, { "-show_entries", "stream=codec_name,width,height" }).split('\n');
+    return lines.size() == 3 ? lines[0] + ' ' + lines[1] + 'x' + lines[2] : lines.join('|');
+}
+
+double videoSeconds(const QString& path)
+{
+    return ffprobe(path, { "-show_entries", "format=duration" }).toDouble();
+}
+
 const QStringList integrationChecks = { "原生AppModel缺省Auralume关闭", "无连接成功时仍为蓝青连接，未使用演示计时器",
     "生产连接成功路径转为全彩等待", "生产字幕回调提交新鲜单调时钟事件", "重复定稿不延长活跃包络", "非当前连接回包不生成光效事件",
     "真实静音暂停分支转白色波动", "内容受限恢复分支使用蓝青紫", "真实失败分支为红色", "真实停止路径恢复Quillory字标" };
@@ -51,9 +77,11 @@ TEST(AuralumeValidation, APassingRunWritesEveryStageAndItsLines)
     const ModeRun run = runAuralume(home.path(), directory);
     std::cout << "--validate-auralume wall time: " << clock.elapsed() << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    // 10 preference reads, 617 motion checks and 1 to close them, 20 on screen and 27 at the end.
     EXPECT_EQ(run.out,
         QStringLiteral("Fixed phase native pixel captures:48; records:864; physical scale:2.0\n"
-                       "Quiet native quality:240 samples,0 failures\n"));
+                       "Quiet native quality:240 samples,0 failures\n"
+                       "Auralume native checks: 675; dense600+native600; GPU timers afterOFF 0\n"));
 
     // Integration stage.
     const QJsonObject integration = readReport(directory + QStringLiteral("/integration-report.json"));
@@ -117,6 +145,42 @@ TEST(AuralumeValidation, APassingRunWritesEveryStageAndItsLines)
     EXPECT_EQ(sample.value("mode"), QJsonValue("idle"));
     EXPECT_EQ(sample.value("background"), QJsonValue(1));
     EXPECT_EQ(sample.value("left_connected_arc_bins"), QJsonValue(32));
+
+    // On screen and at the end: 30 screenshots of the 720 × 300 pt backdrop area, the states video and the
+    // report.
+    const QStringList aurix = filesIn(directory, QStringLiteral("aurix-*.png"));
+    EXPECT_EQ(aurix.size(), 30);
+    for (const QString& name : { "aurix-default-off.png", "aurix-idle-light.png", "aurix-size-125-idle-light.png",
+             "aurix-stalled-background1.png", "aurix-dense-output.png", "aurix-reduced-motion.png", "aurix-adjustment-halo35.png",
+             "aurix-return-a3.png" })
+        EXPECT_EQ(QImage(directory + QLatin1Char('/') + name).size(), QSize(1440, 600)) << name.toStdString();
+    EXPECT_EQ(probeVideo(directory + QStringLiteral("/aurix-native-states.mp4")), QStringLiteral("h264 1440x600"));
+    EXPECT_NEAR(videoSeconds(directory + QStringLiteral("/aurix-native-states.mp4")), 9.0, 0.3);
+    const QJsonObject report = readReport(directory + QStringLiteral("/auralume-report.json"));
+    EXPECT_EQ(report.keys(),
+        QStringList({ "active_timers_after_off", "checks", "dense_events", "keychain_reads", "limitations",
+            "native_dense_duration_s", "native_dense_events", "native_dense_submissions", "paid_calls", "preferences_written",
+            "rendered_frames", "renderer", "screen_scale" }));
+    const QJsonArray checks = report.value("checks").toArray();
+    ASSERT_EQ(checks.size(), 675);
+    EXPECT_EQ(checks.at(0), QJsonValue("缺省/缺失偏好默认OFF"));
+    EXPECT_EQ(checks.at(10), QJsonValue("fresh-1接受"));
+    EXPECT_EQ(checks.at(609), QJsonValue("fresh-600接受"));
+    EXPECT_EQ(checks.at(616), QJsonValue("拒绝无效事件-7"));
+    EXPECT_EQ(checks.at(628), QJsonValue("默认OFF没有光效渲染器或时钟"));
+    EXPECT_EQ(checks.at(647), QJsonValue("密集回包不提高GPU提交频率：30Hz独立时钟"));
+    EXPECT_EQ(checks.at(674), QJsonValue("关闭后原A3双击区域恢复"));
+    EXPECT_EQ(report.value("dense_events"), QJsonValue(600));
+    EXPECT_EQ(report.value("native_dense_events"), QJsonValue(600));
+    const double duration = report.value("native_dense_duration_s").toDouble();
+    EXPECT_GE(duration, 4.8);
+    EXPECT_LE(report.value("native_dense_submissions").toDouble(), 31 * duration + 8);
+    EXPECT_EQ(report.value("active_timers_after_off"), QJsonValue(0));
+    EXPECT_EQ(report.value("screen_scale"), QJsonValue(2.0));
+    EXPECT_EQ(report.value("preferences_written"), QJsonValue(false));
+    EXPECT_EQ(report.value("paid_calls"), QJsonValue(0));
+    EXPECT_EQ(report.value("keychain_reads"), QJsonValue(0));
+    EXPECT_EQ(report.value("limitations").toArray().size(), 4);
 
     // The scratch suite is gone and the user's own preferences were never written.
     EXPECT_TRUE(filesIn(home.filePath("config/Sonvela/suites"), "*").isEmpty());

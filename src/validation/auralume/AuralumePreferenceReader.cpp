@@ -3,8 +3,11 @@
 #include "validation/capture/NativeValidationCapture.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace sonvela {
 
@@ -24,9 +27,11 @@ QString AuralumePreferenceReader::run(const Read& read, const QString& suiteName
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.setInputChannelMode(QProcess::ForwardedInputChannel);
     child.start(executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable, { read.option, suiteName });
-    if (!child.waitForStarted(timeoutMs))
+    // One deadline for the start and the run together.
+    const QDeadlineTimer deadline(timeoutMs);
+    if (!child.waitForStarted(int(deadline.remainingTime())))
         throw NativeValidationCapture::failure(read.failureText + QStringLiteral(": ") + child.errorString());
-    if (!child.waitForFinished(timeoutMs)) {
+    if (!child.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())))) {
         child.kill();
         child.waitForFinished(2000);
         throw NativeValidationCapture::failure(read.failureText);

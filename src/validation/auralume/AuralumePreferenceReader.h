@@ -18,7 +18,8 @@ public:
     // "--auralume-size-preference-read": "100", "125" or "150".
     static Read size();
 
-    // How long a child may run; the caller's thread (the event loop) waits at most this long.
+    // How long a child may take to start and run; the caller's thread (the event loop) waits at most this
+    // long, then the child is killed.
     static constexpr int timeoutMs = 15000;
     // More output than this is not a preference value: only the first bytes are kept.
     static constexpr qint64 outputLimit = 4096;

@@ -147,15 +147,7 @@ QCoro::Task<void> AuralumeFinalPaletteValidation::run(QStringList arguments)
     }
     panel.show();
 
-    bool ready = false;
-    for (int poll = 0; poll < 100; ++poll) {
-        ready = std::all_of(views.begin(), views.end(), [](const QPointer<AuralumeView>& view) { return view && view->hasGpu(); });
-        if (ready)
-            break;
-        co_await AuralumeValidationPanel::sleep(0.04);
-    }
-    ready = std::all_of(views.begin(), views.end(), [](const QPointer<AuralumeView>& view) { return view && view->hasGpu(); });
-    if (!ready)
+    if (!co_await AuralumeValidationPanel::waitForGpu(views, 0.04))
         throw NativeValidationCapture::failure(QStringLiteral("Final palette Metal pipeline unavailable"));
 
     int samples = 0;

@@ -9,6 +9,8 @@
 #include "validation/auralume/AuralumeValidationPanel.h"
 #include "validation/harness/ValidationChecks.h"
 
+#include <cmath>
+
 namespace sonvela {
 
 namespace {
@@ -39,7 +41,9 @@ QCoro::Task<AuralumeOnScreenPhase::Result> AuralumeOnScreenPhase::run(AuralumeDe
         checks.fail(QStringLiteral("Native renderer missing"));
     Result result;
     result.renderer = found.first();
-    for (int attempt = 0; attempt < 100 && result.renderer && !result.renderer->hasGpu(); ++attempt)
+    // At most AuralumeValidationPanel::gpuWaitSeconds (see there) in 50 ms steps.
+    const int polls = int(std::ceil(AuralumeValidationPanel::gpuWaitSeconds / 0.05));
+    for (int attempt = 0; attempt < polls && result.renderer && !result.renderer->hasGpu(); ++attempt)
         co_await pause(0.05);
     checks.check(result.renderer && result.renderer->hasGpu(), QStringLiteral("批准的v9 shader实际运行于原生Metal"));
 

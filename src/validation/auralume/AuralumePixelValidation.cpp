@@ -121,7 +121,7 @@ QCoro::Task<void> AuralumePixelValidation::run(ValidationOutputDirectory directo
     std::vector<QPointer<AuralumeView>> views;
     for (const Cell& cell : cells)
         views.push_back(cell.view);
-    if (!co_await AuralumeValidationPanel::waitForGpu(views))
+    if (!co_await AuralumeValidationPanel::waitForGpu(views, 0.03))
         throw NativeValidationCapture::failure(QStringLiteral("Pixel fixture GPU missing"));
 
     QJsonArray records;

@@ -183,7 +183,7 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
     std::vector<QPointer<AuralumeView>> views;
     for (const Cell& cell : cells)
         views.push_back(cell.view);
-    if (!co_await AuralumeValidationPanel::waitForGpu(views))
+    if (!co_await AuralumeValidationPanel::waitForGpu(views, 0.03))
         throw NativeValidationCapture::failure(QStringLiteral("Quiet quality GPU missing"));
 
     for (Cell& cell : cells)

@@ -80,7 +80,7 @@ QCoro::Task<void> AuralumeValidationPanel::sleep(double seconds)
         throw ValidationFailure::cancellation();
 }
 
-QCoro::Task<bool> AuralumeValidationPanel::waitForGpu(const std::vector<QPointer<AuralumeView>>& views)
+QCoro::Task<bool> AuralumeValidationPanel::waitForGpu(const std::vector<QPointer<AuralumeView>>& views, double pollSeconds)
 {
     const auto ready = [&views] {
         for (const QPointer<AuralumeView>& view : views) {
@@ -89,8 +89,9 @@ QCoro::Task<bool> AuralumeValidationPanel::waitForGpu(const std::vector<QPointer
         }
         return true;
     };
-    for (int attempt = 0; attempt < 100 && !ready(); ++attempt)
-        co_await sleep(0.03);
+    const int polls = int(std::ceil(gpuWaitSeconds / pollSeconds));
+    for (int attempt = 0; attempt < polls && !ready(); ++attempt)
+        co_await sleep(pollSeconds);
     co_return ready();
 }
 

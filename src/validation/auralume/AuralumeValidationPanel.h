@@ -49,9 +49,13 @@ public:
 
     // A pause on the monotonic clock; the event loop runs meanwhile.
     static QCoro::Task<void> sleep(double seconds);
-    // Polls up to 100 times, 30 ms apart, until every view has its GPU object; no pause when all have it.
-    // False when some view still lacks it.
-    static QCoro::Task<bool> waitForGpu(const std::vector<QPointer<AuralumeView>>& views);
+    // How long the views may take to receive their GPU objects. Building the shared shaders on Mesa's
+    // software renderer can take several seconds on a busy computer (over 4 s in the sanitizer build),
+    // far beyond the 3 to 4 s a hardware pipeline needs.
+    static constexpr double gpuWaitSeconds = 15;
+    // Polls every `pollSeconds` until every view has its GPU object, at most gpuWaitSeconds; no pause when
+    // all have it. False when some view still lacks it.
+    static QCoro::Task<bool> waitForGpu(const std::vector<QPointer<AuralumeView>>& views, double pollSeconds);
     // PNG bytes of the image ("PNG failed" when there are none), written under the name.
     static void writePng(const ValidationOutputDirectory& output, const QString& name, const QImage& image);
 

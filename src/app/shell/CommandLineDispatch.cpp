@@ -12,6 +12,8 @@
 #include "validation/account/AccountStartupValidation.h"
 #include "validation/account/PublicClientValidation.h"
 #include "validation/adjustment/SubtitleAdjustmentValidation.h"
+#include "validation/auralume/AuralumeFinalPaletteValidation.h"
+#include "validation/auralume/AuralumeValidation.h"
 #include "validation/desktop/SubtitleDesktopValidation.h"
 #include "validation/display/SubtitleDisplayValidation.h"
 #include "validation/finalui/SubtitleFinalUIValidation.h"
@@ -145,6 +147,8 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
             ConsoleOutput::writeStandardOutputLine(QString::number(percent(*size)));
         },
         preferenceReadFailurePrefix });
+    table.push_back(validationRow(AuralumeFinalPaletteValidation::mode()));
+    table.push_back(validationRow(AuralumeValidation::mode()));
     table.push_back(validationRow(MainWindowTransitionValidation::mode()));
     table.push_back(validationRow(SubtitleDesktopValidation::mode()));
     table.push_back(validationRow(SubtitleAdjustmentValidation::mode()));

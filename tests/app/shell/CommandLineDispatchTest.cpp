@@ -64,7 +64,8 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
     const CommandLineDispatch dispatch(CommandLineDispatch::applicationTable());
     // The built rows, in the order of the option table.
     const QStringList options = { "--validate-main-scene", "--validate-display-recommendations",
-        "--auralume-preference-read", "--auralume-size-preference-read", "--validate-main-transition",
+        "--auralume-preference-read", "--auralume-size-preference-read", "--validate-final-visual",
+        "--validate-auralume", "--validate-main-transition",
         "--validate-subtitle-desktop", "--validate-subtitle-adjustment",
         "--validate-final-subtitle-ui", "--validate-history-library", "--validate-status-styles",
         "--validate-health-recording", "--validate-initial-silence",
@@ -83,6 +84,7 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
         const int arguments = row.option == QStringLiteral("--prepare-eval-credentials") ? 0
             : row.option == QStringLiteral("--validate-translation-health")
                 || row.option == QStringLiteral("--validate-public-client")
+                || row.option == QStringLiteral("--validate-final-visual")
             ? 2
             : 1;
         EXPECT_EQ(row.argumentCount, arguments);

@@ -229,6 +229,8 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
 
         // The floor.
         double floorSeconds = 0;
+        double floorCaptureSeconds = 0;
+        double floorVoiceSeconds = 0;
         {
             BareRecordStream record;
             BareInference inference;
@@ -244,9 +246,12 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
             const auto before = threadTimes();
             runWithSpeech(speech, phaseSeconds);
             for (const auto& [tid, time] : threadDeltas(before, threadTimes())) {
-                if (time.name == QLatin1String("floor.pulse") || time.name == QLatin1String("floor.voice"))
-                    floorSeconds += time.seconds;
+                if (time.name == QLatin1String("floor.pulse"))
+                    floorCaptureSeconds += time.seconds;
+                else if (time.name == QLatin1String("floor.voice"))
+                    floorVoiceSeconds += time.seconds;
             }
+            floorSeconds = floorCaptureSeconds + floorVoiceSeconds;
         }
 
         // The session.
@@ -293,6 +298,8 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
         state.counters["floor_ratio"] = sessionSeconds / floorSeconds;
         state.counters["main_us_per_packet"] = mainSeconds / double(packets) * 1e6;
         state.counters["floor_percent"] = 100.0 * floorSeconds / phaseSeconds;
+        state.counters["floor_capture_percent"] = 100.0 * floorCaptureSeconds / phaseSeconds;
+        state.counters["floor_voice_percent"] = 100.0 * floorVoiceSeconds / phaseSeconds;
         state.counters["session_percent"] = 100.0 * sessionSeconds / phaseSeconds;
         state.counters["capture_percent"] = 100.0 * captureSeconds / phaseSeconds;
         state.counters["voice_percent"] = 100.0 * voiceSeconds / phaseSeconds;

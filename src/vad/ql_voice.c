@@ -22,6 +22,8 @@ static int succeeded(const ort_function *api, ort_status *status)
     return 0;
 }
 
+static void release_values(const ort_function *api, ort_value **values, size_t count);
+
 static void clear_stream(ql_voice *voice)
 {
     memset(voice->state, 0, sizeof voice->state);
@@ -115,6 +117,8 @@ void ql_voice_destroy(ql_voice *voice)
         return;
     const ort_function *api = voice->api;
     if (api != NULL) {
+        release_values(api, voice->outputs, 2);
+        release_values(api, voice->inputs, 3);
         if (voice->session != NULL)
             ((ort_release_session_function)api[ORT_SLOT_RELEASE_SESSION])(voice->session);
         if (voice->memory_info != NULL)
@@ -154,52 +158,69 @@ static void *tensor_data(const ort_function *api, ort_value *value)
     return data;
 }
 
-int32_t ql_voice_process(ql_voice *voice, const float *samples, size_t count, float *probability)
+static void release_values(const ort_function *api, ort_value **values, size_t count)
 {
-    if (count != QL_VOICE_BLOCK_SAMPLES || voice == NULL || samples == NULL || probability == NULL)
-        return 1;
-
-    /* The model sees the last 64 samples of the previous block, then the new block. */
-    float input[QL_VOICE_INPUT_SAMPLES];
-    memcpy(input, voice->context, sizeof voice->context);
-    for (size_t i = 0; i < QL_VOICE_BLOCK_SAMPLES; ++i) {
-        if (!isfinite(samples[i]))
-            return 1;
-        input[QL_VOICE_CONTEXT_SAMPLES + i] = samples[i];
+    for (size_t i = 0; i < count; ++i) {
+        if (values[i] != NULL)
+            ((ort_release_value_function)api[ORT_SLOT_RELEASE_VALUE])(values[i]);
+        values[i] = NULL;
     }
+}
 
+/* The three input tensors over the handle's own memory, made at the first block and kept. */
+static int make_inputs(ql_voice *voice)
+{
+    if (voice->inputs[0] != NULL)
+        return 1;
     const ort_function *api = voice->api;
     ort_create_tensor_with_data_function create_tensor =
         (ort_create_tensor_with_data_function)api[ORT_SLOT_CREATE_TENSOR_WITH_DATA];
     static const int64_t input_shape[2] = { 1, QL_VOICE_INPUT_SAMPLES };
     static const int64_t state_shape[3] = { 2, 1, 128 };
     static const int64_t scalar_shape[1] = { 0 }; /* not read: rank 0 */
+    voice->sample_rate = QL_VOICE_SAMPLE_RATE;
+    if (succeeded(api, create_tensor(voice->memory_info, voice->input, sizeof voice->input, input_shape, 2,
+                                     ORT_ELEMENT_FLOAT, &voice->inputs[0]))
+        && succeeded(api, create_tensor(voice->memory_info, voice->state, sizeof voice->state, state_shape, 3,
+                                        ORT_ELEMENT_FLOAT, &voice->inputs[1]))
+        && succeeded(api, create_tensor(voice->memory_info, &voice->sample_rate, sizeof voice->sample_rate,
+                                        scalar_shape, 0, ORT_ELEMENT_INT64, &voice->inputs[2])))
+        return 1;
+    release_values(api, voice->inputs, 3);
+    return 0;
+}
+
+int32_t ql_voice_process(ql_voice *voice, const float *samples, size_t count, float *probability)
+{
+    if (count != QL_VOICE_BLOCK_SAMPLES || voice == NULL || samples == NULL || probability == NULL)
+        return 1;
+    for (size_t i = 0; i < QL_VOICE_BLOCK_SAMPLES; ++i) {
+        if (!isfinite(samples[i]))
+            return 1;
+    }
+
+    /* The model sees the last 64 samples of the previous block, then the new block. */
+    memcpy(voice->input, voice->context, sizeof voice->context);
+    memcpy(voice->input + QL_VOICE_CONTEXT_SAMPLES, samples, QL_VOICE_BLOCK_SAMPLES * sizeof *samples);
+
+    const ort_function *api = voice->api;
     static const char *const input_names[3] = { "input", "state", "sr" };
     static const char *const output_names[2] = { "output", "stateN" };
-    int64_t sample_rate = QL_VOICE_SAMPLE_RATE;
-    ort_value *inputs[3] = { NULL, NULL, NULL };
-    ort_value *outputs[2] = { NULL, NULL };
     int ok = 0;
     float result = 0.0f;
 
-    if (!succeeded(api, create_tensor(voice->memory_info, input, sizeof input, input_shape, 2, ORT_ELEMENT_FLOAT, &inputs[0])))
+    if (!make_inputs(voice))
         goto finished;
-    if (!succeeded(api, create_tensor(voice->memory_info, voice->state, sizeof voice->state, state_shape, 3,
-                                      ORT_ELEMENT_FLOAT, &inputs[1])))
-        goto finished;
-    if (!succeeded(api, create_tensor(voice->memory_info, &sample_rate, sizeof sample_rate, scalar_shape, 0,
-                                      ORT_ELEMENT_INT64, &inputs[2])))
-        goto finished;
-
+    /* The outputs of the last run, when there are any, are written in place. */
     if (!succeeded(api, ((ort_run_function)api[ORT_SLOT_RUN])(voice->session, NULL, input_names,
-                                                              (const ort_value *const *)inputs, 3, output_names, 2,
-                                                              outputs)))
+                                                              (const ort_value *const *)voice->inputs, 3,
+                                                              output_names, 2, voice->outputs)))
         goto finished;
-    if (element_count(api, outputs[1]) != QL_VOICE_STATE_FLOATS || element_count(api, outputs[0]) < 1)
+    if (element_count(api, voice->outputs[1]) != QL_VOICE_STATE_FLOATS || element_count(api, voice->outputs[0]) < 1)
         goto finished;
 
-    const float *speech = tensor_data(api, outputs[0]);
-    const float *next_state = tensor_data(api, outputs[1]);
+    const float *speech = tensor_data(api, voice->outputs[0]);
+    const float *next_state = tensor_data(api, voice->outputs[1]);
     if (speech == NULL || next_state == NULL)
         goto finished;
     result = speech[0];
@@ -207,21 +228,15 @@ int32_t ql_voice_process(ql_voice *voice, const float *samples, size_t count, fl
         goto finished;
 
     memcpy(voice->state, next_state, sizeof voice->state);
-    memcpy(voice->context, input + QL_VOICE_INPUT_SAMPLES - QL_VOICE_CONTEXT_SAMPLES, sizeof voice->context);
+    memcpy(voice->context, voice->input + QL_VOICE_INPUT_SAMPLES - QL_VOICE_CONTEXT_SAMPLES, sizeof voice->context);
     *probability = result;
     ok = 1;
 
 finished:
-    for (size_t i = 0; i < 3; ++i) {
-        if (inputs[i] != NULL)
-            ((ort_release_value_function)api[ORT_SLOT_RELEASE_VALUE])(inputs[i]);
-    }
-    for (size_t i = 0; i < 2; ++i) {
-        if (outputs[i] != NULL)
-            ((ort_release_value_function)api[ORT_SLOT_RELEASE_VALUE])(outputs[i]);
-    }
     if (!ok) {
-        /* A block the runtime could not judge breaks the stream: start afresh with the next one. */
+        /* A block the runtime could not judge breaks the stream: start afresh with the next one, with
+         * outputs of its own. */
+        release_values(api, voice->outputs, 2);
         clear_stream(voice);
         return 1;
     }

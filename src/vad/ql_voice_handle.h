@@ -24,6 +24,13 @@ struct ql_voice {
     ort_memory_info *memory_info; /* CPU memory description for tensors over our own buffers */
     float state[QL_VOICE_STATE_FLOATS];
     float context[QL_VOICE_CONTEXT_SAMPLES];
+    /* Kept between calls, so a block makes no tensor of its own: the model's input (context, then the
+     * block), the tensors over it, the state and the sample rate, and the outputs of the last run, which
+     * the next run writes into. */
+    float input[QL_VOICE_CONTEXT_SAMPLES + QL_VOICE_BLOCK_SAMPLES];
+    int64_t sample_rate;
+    ort_value *inputs[3];
+    ort_value *outputs[2];
 };
 
 #ifdef __cplusplus

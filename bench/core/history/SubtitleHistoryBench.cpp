@@ -4,11 +4,13 @@
 #include "core/history/SubtitleHistoryLibrary.h"
 #include "core/history/SubtitleSessionArchive.h"
 #include "core/history/SubtitleSessionFile.h"
+#include "support/core/FsyncRecorder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace {
@@ -117,6 +119,65 @@ void BM_AcceptLineIntoThreeHourSession(benchmark::State& state)
     library.finish(SavedSubtitleSession::Outcome::finished, clock);
     QCoro::waitFor(library.flush());
 }
+// Bytes this process has handed to write calls so far (/proc/self/io "wchar").
+double bytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.read(4096).split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toDouble();
+    }
+    return 0;
+}
+
+// For the record: what the history store writes to disk over a whole three-hour session of 4,000 lines,
+// each arriving as two drafts and a final text 0.3 s apart, with the saves handed over at the production
+// pace (every half second that brought a change). Whole-file saves decide it; nothing here is a target.
+void BM_ThreeHourSessionDiskWrites(benchmark::State& state)
+{
+    ensureCoreApplication();
+    for (auto _ : state) {
+        QTemporaryDir scratch;
+        double clock = kStart;
+        SubtitleHistoryLibrary::Options options;
+        options.now = [&clock] { return clock; };
+        options.saveDelaySeconds = 24 * 3600; // handed over below, in simulated time
+        SubtitleHistoryLibrary library(scratch.filePath(QStringLiteral("SubtitleHistory")), options);
+        library.switchOwner(QStringLiteral("local"));
+        QElapsedTimer waited;
+        waited.start();
+        while (library.loading() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const qsizetype fsyncsBefore = test::syncedPaths().size();
+        const double bytesBefore = bytesWritten();
+        int saves = 0;
+        library.begin(QStringLiteral("自动识别"), QStringLiteral("中文"), clock);
+        double lastHandOver = clock;
+        for (int line = 0; line < kLines; ++line) {
+            const double lineStart = kStart + line * kLineSpacing;
+            for (int stage = 0; stage < 3; ++stage) {
+                clock = lineStart + stage * 0.3;
+                library.accept(lineID(line), lineText(line).left(stage == 2 ? 1000 : 12 + stage * 12), stage == 2, clock);
+                if (clock - lastHandOver >= SubtitleHistoryLibrary::saveDelaySeconds) {
+                    lastHandOver = clock;
+                    QCoro::waitFor(library.flush());
+                    ++saves;
+                }
+            }
+        }
+        clock += kLineSpacing;
+        library.finish(SavedSubtitleSession::Outcome::finished, clock);
+        QCoro::waitFor(library.flush());
+        ++saves;
+        state.counters["history_bytes_written"] = bytesWritten() - bytesBefore;
+        state.counters["history_fsyncs"] = double(test::syncedPaths().size() - fsyncsBefore);
+        state.counters["history_saves"] = saves;
+    }
+}
+BENCHMARK(BM_ThreeHourSessionDiskWrites)->Unit(benchmark::kSecond)->Iterations(1);
+
 // 3,000 arrivals add 1,000 lines: the live session stays between 4,000 and 5,000 lines.
 BENCHMARK(BM_AcceptLineIntoThreeHourSession)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 

@@ -1,6 +1,8 @@
-// Cost of the subtitle panel: one full repaint of a 900-pt panel with four rows of mixed text (target
-// under 2 ms), and the CPU share of the whole process while the panel is visible and nothing changes
-// for 10 s (target under 0.5 % of a core).
+// Cost of the subtitle panel: one full repaint of a 900-pt panel with four rows of mixed text (counter
+// repaint_new_ms, target at most 1.2 ms), a repaint with nothing changed (repaint_same_ms, target at most
+// 0.3 ms), both in CPU time of the whole process (Qt hands parts of large image
+// conversions to its thread pool), and the CPU share of the whole process while the panel
+// is visible and nothing changes for 10 s (target under 0.5 % of a core).
 #include "platform/desktop/DesktopDisplayEnvironment.h"
 #include "support/core/BenchmarkApplication.h"
 #include "support/core/EventLoop.h"
@@ -63,12 +65,14 @@ void BM_FullRepaintNewText(benchmark::State& state)
     PanelFixture fixture;
     QImage target(fixture.panel->size(), QImage::Format_ARGB32_Premultiplied);
     int variant = 0;
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         fixture.model->setSubtitleLines(mixedLines(++variant));
         target.fill(Qt::transparent);
         fixture.panel->view().render(&target);
         benchmark::DoNotOptimize(target.constBits());
     }
+    state.counters["repaint_new_ms"] = (processCpuSeconds() - cpuBefore) * 1000.0 / double(state.iterations());
     state.counters["rows"] = double(fixture.panel->view().rows().size());
 }
 BENCHMARK(BM_FullRepaintNewText)->Unit(benchmark::kMillisecond);
@@ -78,11 +82,14 @@ void BM_RepaintUnchanged(benchmark::State& state)
 {
     PanelFixture fixture;
     QImage target(fixture.panel->size(), QImage::Format_ARGB32_Premultiplied);
+    fixture.panel->view().render(&target); // the first paint makes what later ones reuse
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         target.fill(Qt::transparent);
         fixture.panel->view().render(&target);
         benchmark::DoNotOptimize(target.constBits());
     }
+    state.counters["repaint_same_ms"] = (processCpuSeconds() - cpuBefore) * 1000.0 / double(state.iterations());
 }
 BENCHMARK(BM_RepaintUnchanged)->Unit(benchmark::kMillisecond);
 

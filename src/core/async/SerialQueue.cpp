@@ -37,6 +37,22 @@ void SerialQueue::async(std::function<void()> work)
     m_wake.notify_one();
 }
 
+void SerialQueue::asyncAt(std::chrono::steady_clock::time_point when, std::function<void()> work)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_delayedAt = when;
+        m_delayed = std::move(work);
+    }
+    m_wake.notify_one();
+}
+
+void SerialQueue::clearDelayed()
+{
+    std::lock_guard lock(m_mutex);
+    m_delayed = nullptr;
+}
+
 void SerialQueue::waitUntilIdle()
 {
     // The queue's own thread would wait for the work it is running: a deadlock.
@@ -66,7 +82,16 @@ void SerialQueue::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || !m_work.empty(); });
+        if (m_work.empty() && !m_stopping && m_delayed) {
+            if (std::chrono::steady_clock::now() >= m_delayedAt) {
+                m_work.push_back(std::move(m_delayed));
+                m_delayed = nullptr;
+            } else {
+                m_wake.wait_until(lock, m_delayedAt);
+                continue;
+            }
+        }
+        m_wake.wait(lock, [this] { return m_stopping || !m_work.empty() || m_delayed; });
         if (m_work.empty()) {
             if (m_stopping)
                 return;

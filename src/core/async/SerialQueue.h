@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,6 +22,10 @@ public:
 
     // Queues work; an exception leaving it is logged as critical and the queue runs on.
     void async(std::function<void()> work);
+    // Queues `work` to run once `when` has come, in the one slot for delayed work: a later call replaces
+    // what waits there, clearDelayed() empties it. The wait wakes nobody before it is due.
+    void asyncAt(std::chrono::steady_clock::time_point when, std::function<void()> work);
+    void clearDelayed();
     // Blocks until every piece of work submitted before the call has run. Never call it from the queue's
     // own work.
     void waitUntilIdle();
@@ -37,6 +42,8 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::function<void()>> m_work;
+    std::chrono::steady_clock::time_point m_delayedAt;
+    std::function<void()> m_delayed;
     bool m_busy = false;
     bool m_stopping = false;
     std::thread m_thread;

@@ -21,6 +21,10 @@ namespace {
 
 // Background analysis yields to capture, upload and the interface.
 constexpr int analysisNiceValue = 5;
+// Packets that complete no observation wait for the packet that does, so the worker wakes about once per
+// observation rather than once per packet; whatever still waits this long after the last analysis (the
+// audio stopped) is analysed then.
+constexpr auto pendingFlushDelay = std::chrono::milliseconds(250);
 
 void lowerThreadPriority()
 {
@@ -43,6 +47,18 @@ struct LocalVoiceMonitor::Worker {
     {
     }
 
+    struct Packet {
+        QByteArray pcm;
+        uint64_t generation = 0;
+        double endedAt = 0;
+    };
+
+    // Analyses every packet waiting in `pending`, in order, and works out how many more bytes the next
+    // observation needs.
+    static void drain(const std::shared_ptr<Worker>& self, SerialQueue& queue);
+    // Bytes the stream needs before the batch in progress makes an observation; 0 when every packet
+    // should be analysed at once (no detector).
+    int64_t bytesUntilObservation() const;
     void prepareOnQueue(uint64_t generation);
     void resetOnQueue(uint64_t generation);
     void analyse(const QByteArray& pcm, uint64_t generation, double endedAt);
@@ -57,8 +73,13 @@ struct LocalVoiceMonitor::Worker {
     void releaseHandlers();
 
     GenerationCounter generations;
-    mutable std::mutex lock; // guards queuedBytes
+    mutable std::mutex lock; // guards queuedBytes and the pending packets below
     int64_t queuedBytes = 0;
+    std::vector<Packet> pending; // handed over, not yet given to the queue
+    int64_t pendingBytes = 0;
+    bool pendingUrgent = false; // a pending packet starts a new stream
+    int64_t wakeAtBytes = 0; // pending bytes that complete the next observation (0: every packet)
+    bool drainQueued = false;
 
     // Touched only on the queue.
     std::unique_ptr<LocalVoiceDetector> detector;
@@ -101,12 +122,36 @@ LocalVoiceMonitor::~LocalVoiceMonitor()
 void LocalVoiceMonitor::prepare()
 {
     const uint64_t generation = m_worker->generations.current();
+    // Packets handed over before are analysed before the detector may be made.
+    std::vector<Worker::Packet> packets;
+    {
+        std::lock_guard lock(m_worker->lock);
+        packets.swap(m_worker->pending);
+        m_worker->pendingBytes = 0;
+        m_worker->pendingUrgent = false;
+    }
+    if (!packets.empty()) {
+        m_queue->async([worker = m_worker, packets = std::move(packets)] {
+            for (const Worker::Packet& packet : packets)
+                worker->analyse(packet.pcm, packet.generation, packet.endedAt);
+        });
+    }
     m_queue->async([worker = m_worker, generation] { worker->prepareOnQueue(generation); });
 }
 
 void LocalVoiceMonitor::reset()
 {
     const uint64_t generation = m_worker->generations.advance();
+    {
+        // Waiting packets belong to the generation that has just ended: they would be skipped.
+        std::lock_guard lock(m_worker->lock);
+        m_worker->queuedBytes -= m_worker->pendingBytes;
+        m_worker->pending.clear();
+        m_worker->pendingBytes = 0;
+        m_worker->pendingUrgent = false;
+        m_worker->wakeAtBytes = 0;
+    }
+    m_lastEndedAt.reset();
     m_queue->async([worker = m_worker, generation] { worker->resetOnQueue(generation); });
 }
 
@@ -115,13 +160,27 @@ void LocalVoiceMonitor::observe(const QByteArray& pcm, double endedAt)
     if (pcm.isEmpty() || !std::isfinite(endedAt))
         return;
     const uint64_t generation = m_worker->generations.current();
+    const double startedAt = endedAt - static_cast<double>(pcm.size()) / bytesPerSecond;
+    const bool restarts = m_lastEndedAt && std::abs(startedAt - *m_lastEndedAt) > maximumDiscontinuitySeconds;
+    bool wake = false;
     {
         std::lock_guard lock(m_worker->lock);
         if (m_worker->queuedBytes + pcm.size() > maximumQueuedBytes)
             return;
         m_worker->queuedBytes += pcm.size();
+        m_worker->pending.push_back({ pcm, generation, endedAt });
+        m_worker->pendingBytes += pcm.size();
+        m_worker->pendingUrgent = m_worker->pendingUrgent || restarts;
+        // The packet that completes an observation (or starts a new stream) wakes the worker; those
+        // before it wait, and are analysed first, in order.
+        if (!m_worker->drainQueued && (m_worker->pendingUrgent || m_worker->pendingBytes >= m_worker->wakeAtBytes)) {
+            m_worker->drainQueued = true;
+            wake = true;
+        }
     }
-    m_queue->async([worker = m_worker, pcm, generation, endedAt] { worker->analyse(pcm, generation, endedAt); });
+    m_lastEndedAt = endedAt;
+    if (wake)
+        m_queue->async([worker = m_worker, queue = m_queue.get()] { Worker::drain(worker, *queue); });
 }
 
 bool LocalVoiceMonitor::isCurrent(uint64_t generation) const
@@ -159,6 +218,54 @@ void LocalVoiceMonitor::Worker::releaseHandlers()
         observation.swap(onObservation);
     }
     // What the handlers hold is let go here, on the caller's thread.
+}
+
+void LocalVoiceMonitor::Worker::drain(const std::shared_ptr<Worker>& self, SerialQueue& queue)
+{
+    Worker& worker = *self;
+    for (;;) {
+        std::vector<Packet> packets;
+        {
+            std::lock_guard guard(worker.lock);
+            packets.swap(worker.pending);
+            worker.pendingBytes = 0;
+            worker.pendingUrgent = false;
+        }
+        for (const Packet& packet : packets)
+            worker.analyse(packet.pcm, packet.generation, packet.endedAt);
+        const int64_t needed = worker.bytesUntilObservation();
+        std::lock_guard guard(worker.lock);
+        worker.wakeAtBytes = needed;
+        if (!worker.pending.empty() && (worker.pendingUrgent || worker.pendingBytes >= worker.wakeAtBytes))
+            continue; // what came meanwhile completes an observation already
+        worker.drainQueued = false;
+        break;
+    }
+    // Packets left waiting when the audio stops are analysed a little later; while audio flows, every
+    // drain pushes this further out and it never comes.
+    queue.asyncAt(std::chrono::steady_clock::now() + pendingFlushDelay, [weak = std::weak_ptr<Worker>(self), &queue] {
+        const std::shared_ptr<Worker> worker = weak.lock();
+        if (!worker)
+            return;
+        bool waiting = false;
+        {
+            std::lock_guard guard(worker->lock);
+            waiting = !worker->pending.empty() && !worker->drainQueued;
+            worker->drainQueued = worker->drainQueued || waiting;
+        }
+        if (waiting)
+            drain(worker, queue);
+    });
+}
+
+int64_t LocalVoiceMonitor::Worker::bytesUntilObservation() const
+{
+    if (!detector)
+        return 0;
+    const auto judgedBlocks = static_cast<int64_t>(std::lround(batchDuration / blockSeconds));
+    const int64_t blocksPerObservation = static_cast<int64_t>(std::ceil(observationSeconds / blockSeconds));
+    const int64_t samplesNeeded = (blocksPerObservation - judgedBlocks) * blockSamples - static_cast<int64_t>(samples.size());
+    return std::max<int64_t>(samplesNeeded * 2 - remainder.size(), 1);
 }
 
 void LocalVoiceMonitor::Worker::prepareOnQueue(uint64_t generation)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace sonvela {
 
@@ -14,7 +15,8 @@ class SerialQueue;
 
 // Listens to a copy of the captured 16 kHz mono PCM16 audio on its own worker thread, judges every
 // 32 ms block with a LocalVoiceDetector and reports, for about every 128 ms of audio, how much of it was
-// speech. It never holds up its caller: analysis runs on the queue "ai.quillory.local-voice", and packets
+// speech. Packets that complete no report wait for the one that does and are judged with it, so the worker
+// wakes about once per report; the reports and their values are the same as judging every packet at once. It never holds up its caller: analysis runs on the queue "ai.quillory.local-voice", and packets
 // are dropped once 2 s of audio wait there.
 //
 // prepare(), reset() and observe() are called on one thread (the main thread) and return at once. Both
@@ -69,6 +71,7 @@ private:
 
     std::shared_ptr<Worker> m_worker;
     std::unique_ptr<SerialQueue> m_queue;
+    std::optional<double> m_lastEndedAt; // of the last packet taken, for spotting a new stream early
 };
 
 } // namespace sonvela

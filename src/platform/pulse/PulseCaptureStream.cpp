@@ -641,6 +641,10 @@ void PulseCaptureStream::streamReadCallback(pa_stream* stream, size_t, void* use
         }
         pa_stream_drop(stream);
     }
+    // Packets go out from here whenever the recording allows, so the clock's own wake-up is needed only
+    // while nothing is recorded.
+    if (self->phase() == Phase::running && !attachment->latencyAnchor)
+        self->deliverPackets(Delivery::onRead);
 }
 
 // ---- Lifecycle and failures ---------------------------------------------------------------------------
@@ -802,10 +806,10 @@ void PulseCaptureStream::startClock()
 
 void PulseCaptureStream::tickCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
 {
-    static_cast<PulseCaptureStream*>(userdata)->tick();
+    static_cast<PulseCaptureStream*>(userdata)->deliverPackets(Delivery::onClock);
 }
 
-void PulseCaptureStream::tick()
+void PulseCaptureStream::deliverPackets(Delivery delivery)
 {
     if (phase() != Phase::running)
         return;
@@ -817,8 +821,15 @@ void PulseCaptureStream::tick()
         qCInfo(audioCaptureLog) << "packet clock skipped" << (dueFrames - m_emittedFrames) << "frames";
         m_emittedFrames = dueFrames - m_packetFrames;
     }
+    // The packets due by the clock; on a read also the next one when every recording already holds its
+    // frames whole: the packet the clock would take on its next tick, taken as it arrives. The clock never
+    // runs more than that one packet ahead, so the cadence stays the clock's.
+    qint64 deliverUntil = dueFrames;
+    if (delivery == Delivery::onRead && m_emittedFrames + m_packetFrames > dueFrames && m_mixer.everyInputHoldsAPacket())
+        deliverUntil = dueFrames + m_packetFrames;
+    const bool delivered = m_emittedFrames + m_packetFrames <= deliverUntil;
     const AudioBufferFormat format { static_cast<double>(rate), m_settings.channelCount, true };
-    while (m_emittedFrames + m_packetFrames <= dueFrames) {
+    while (m_emittedFrames + m_packetFrames <= deliverUntil) {
         const std::vector<float>& packet = m_mixer.mixPacket();
         AudioCaptureBuffer buffer;
         buffer.format = format;
@@ -830,6 +841,8 @@ void PulseCaptureStream::tick()
         }
         m_emittedFrames += m_packetFrames;
     }
+    if (delivery == Delivery::onRead && !delivered)
+        return; // the clock's wake-up stands
     // The next packet is due when its last frame has passed; a millisecond later avoids waking early.
     const pa_usec_t next = m_clockStart
         + static_cast<pa_usec_t>((m_emittedFrames + m_packetFrames) * static_cast<qint64>(PA_USEC_PER_SEC) / rate)

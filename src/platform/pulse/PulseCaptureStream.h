@@ -33,7 +33,9 @@ struct PulseCaptureSettings {
 
 // The recording behind one capture: a libpulse context on its own threaded main loop (thread
 // "Sonvela.audio"), record streams on the monitor of a sink and a clock that takes a packet from the
-// mixer every `packetMilliseconds` and hands it to the output on that thread.
+// mixer every `packetMilliseconds` and hands it to the output on that thread. A packet whose frames every
+// recording already holds goes out as its audio is read, up to one packet ahead of the clock, so while
+// audio arrives the clock's own wake-up never comes.
 //
 // Targets:
 // - defaultSinkMonitor: the monitor of the server's default sink; when the default sink changes (also
@@ -152,7 +154,12 @@ private:
     void armTimeout();
     void scheduleRecheck(pa_usec_t at);
     void startClock();
-    void tick();
+    // How deliverPackets() was reached: by the clock's wake-up or by a read of recorded audio.
+    enum class Delivery { onClock, onRead };
+    // Hands the output every packet the clock has made due; on a read also the next packet when every
+    // recording already holds it, at most one packet ahead of the clock. Re-arms the clock's wake-up
+    // after each delivery.
+    void deliverPackets(Delivery delivery);
 
     static void contextStateCallback(pa_context* context, void* userdata);
     static void subscribeCallback(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* userdata);

@@ -50,6 +50,15 @@ qsizetype PulseMonitorMixer::bufferedFrames(quint64 key) const
     return static_cast<qsizetype>((it->second.samples.size() - it->second.readOffset) / m_channelCount);
 }
 
+bool PulseMonitorMixer::everyInputHoldsAPacket() const
+{
+    if (m_inputs.empty())
+        return false;
+    const auto packetSamples = static_cast<size_t>(m_packetFrames * m_channelCount);
+    return std::all_of(m_inputs.begin(), m_inputs.end(),
+        [packetSamples](const auto& entry) { return entry.second.samples.size() - entry.second.readOffset >= packetSamples; });
+}
+
 void PulseMonitorMixer::trimBacklog(Input& input) const
 {
     const size_t buffered = input.samples.size() - input.readOffset;

@@ -29,6 +29,9 @@ public:
     // A gap the sound server reports in a recording (a hole) is kept as silence.
     void appendSilence(quint64 key, qsizetype frameCount);
     qsizetype bufferedFrames(quint64 key) const;
+    // Whether there is an input and every input holds at least a whole packet: the next packet is
+    // complete already.
+    bool everyInputHoldsAPacket() const;
 
     // Takes the next packet from every input. The reference stays valid until the next call.
     const std::vector<float>& mixPacket();

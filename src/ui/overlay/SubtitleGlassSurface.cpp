@@ -48,83 +48,98 @@ QLinearGradient SubtitleGlassSurface::sheen(QPointF from, QPointF to)
     return gradient;
 }
 
-const QImage& SubtitleGlassSurface::bandLayer(const BandKey& key)
+QImage SubtitleGlassSurface::blankPicture(QSizeF size, double pixelRatio)
 {
-    if (key == m_bandKey && !m_bandLayer.isNull())
-        return m_bandLayer;
-    m_bandKey = key;
-    // The layer covers the bubble and the blur's reach around it. The bands are soft all over, so they
-    // are drawn and blurred at a quarter of the device resolution and scaled up smoothly once.
-    const double ratio = key.pixelRatio;
-    const QSizeF logical(key.size.width() + 2 * kBandBlur, key.size.height() + 2 * kBandBlur);
-    const QSize pixels(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio)));
+    // One device pixel more each way than the bubble: room for the origin's part of a pixel.
+    QImage picture(int(std::ceil(size.width() * pixelRatio)) + 1, int(std::ceil(size.height() * pixelRatio)) + 1,
+        QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(pixelRatio);
+    picture.fill(Qt::transparent);
+    return picture;
+}
+
+void SubtitleGlassSurface::beginInBubble(QPainter& painter, QSizeF size, QPointF pixelOffset, double pixelRatio)
+{
+    painter.translate(pixelOffset / pixelRatio);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(0, 0, size.width(), size.height()), kCornerRadius, kCornerRadius);
+    painter.setClipPath(outline, Qt::IntersectClip);
+}
+
+void SubtitleGlassSurface::renderPlate(const PlateKey& key)
+{
+    const QSizeF size = key.bands.size;
+    const double ratio = key.bands.pixelRatio;
+    const double s = strength(key.opacity);
+    m_plate = blankPicture(size, ratio);
+    QPainter painter(&m_plate);
+    beginInBubble(painter, size, key.pixelOffset, ratio);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(0, 0, size.width(), size.height()), kCornerRadius, kCornerRadius);
+
+    painter.fillPath(outline, rgba(16, 32, 41, 0.14 * s));
+
+    // The bands are soft all over, so they are drawn and blurred at a quarter of the device resolution and
+    // scaled up smoothly as they are drawn.
+    const BandKey& bandKey = key.bands;
+    const QSizeF logical(size.width() + 2 * kBandBlur, size.height() + 2 * kBandBlur);
     const double maskScale = ratio * kBandMaskResolution;
     const QSize maskPixels(std::max(1, int(std::ceil(logical.width() * maskScale))),
         std::max(1, int(std::ceil(logical.height() * maskScale))));
     QImage mask(maskPixels, QImage::Format_Alpha8);
     mask.fill(0);
     {
-        QPainter painter(&mask);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(maskScale, maskScale);
-        painter.translate(kBandBlur, kBandBlur);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::black);
-        const double bandHeight = std::max(key.lineHeight + 10, 32.0);
-        for (size_t i = 0; i < key.widths.size(); ++i) {
-            const QRectF band(-9, double(i) * key.lineHeight - 5, key.widths[i] + 34, bandHeight);
-            painter.drawRoundedRect(band, 13, 13);
+        QPainter maskPainter(&mask);
+        maskPainter.setRenderHint(QPainter::Antialiasing);
+        maskPainter.scale(maskScale, maskScale);
+        maskPainter.translate(kBandBlur, kBandBlur);
+        maskPainter.setPen(Qt::NoPen);
+        maskPainter.setBrush(Qt::black);
+        const double bandHeight = std::max(bandKey.lineHeight + 10, 32.0);
+        for (size_t i = 0; i < bandKey.widths.size(); ++i) {
+            const QRectF band(-9, double(i) * bandKey.lineHeight - 5, bandKey.widths[i] + 34, bandHeight);
+            maskPainter.drawRoundedRect(band, 13, 13);
         }
     }
     // Three passes reaching the blur radius together.
     blurAlpha(mask, std::max(1, int(std::lround(kBandBlur * maskScale / 3))), 3);
     // Colour the blurred coverage RGB (3, 16, 24).
-    QImage small(maskPixels, QImage::Format_ARGB32_Premultiplied);
-    small.fill(Qt::transparent);
+    QImage bands(maskPixels, QImage::Format_ARGB32_Premultiplied);
+    bands.fill(Qt::transparent);
     {
-        QPainter painter(&small);
-        painter.drawImage(0, 0, mask);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(small.rect(), QColor(3, 16, 24));
+        QPainter bandPainter(&bands);
+        bandPainter.drawImage(0, 0, mask);
+        bandPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        bandPainter.fillRect(bands.rect(), QColor(3, 16, 24));
     }
-    m_bandLayer = small.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    m_bandLayer.setDevicePixelRatio(ratio);
-    return m_bandLayer;
-}
-
-void SubtitleGlassSurface::paint(QPainter& painter, QPointF origin, QSizeF size, const std::vector<double>& widths,
-    double lineHeight, double opacity, double glint)
-{
-    const double w = size.width();
-    const double h = size.height();
-    if (!(w > 0) || !(h > 0))
-        return;
-    const double s = strength(opacity);
-    const double layerStrength = std::min(s, 1.0);
-
     painter.save();
-    const double baseOpacity = painter.opacity();
-    painter.translate(origin);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(0, 0, w, h), kCornerRadius, kCornerRadius);
-    painter.setClipPath(outline, Qt::IntersectClip);
-
-    painter.fillPath(outline, rgba(16, 32, 41, 0.14 * s));
-
-    const double pixelRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QImage& bands = bandLayer(BandKey {size, widths, lineHeight, pixelRatio});
-    painter.setOpacity(baseOpacity * std::min(kBandLayerOpacity * s, 1.0));
-    painter.drawImage(QPointF(-kBandBlur, -kBandBlur), bands);
-    painter.setOpacity(baseOpacity);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(std::min(kBandLayerOpacity * s, 1.0));
+    painter.drawImage(QRectF(QPointF(-kBandBlur, -kBandBlur),
+                          QSizeF(double(maskPixels.width()) / maskScale, double(maskPixels.height()) / maskScale)),
+        bands);
+    painter.restore();
 
     painter.fillPath(outline, rgba(234, 248, 252, 0.01 * s));
+}
+
+void SubtitleGlassSurface::renderStrokes(const StrokeKey& key)
+{
+    const double w = key.size.width();
+    const double h = key.size.height();
+    const double s = strength(key.opacity);
+    const double layerStrength = std::min(s, 1.0);
+    const double glint = key.glint;
+    m_strokes = blankPicture(key.size, key.pixelRatio);
+    QPainter painter(&m_strokes);
+    beginInBubble(painter, key.size, key.pixelOffset, key.pixelRatio);
 
     QPainterPath border;
     border.addRoundedRect(QRectF(0.3, 0.3, std::max(w - 0.6, 0.0), std::max(h - 0.6, 0.0)), 6.7, 6.7);
     painter.strokePath(border, strokePen(rgba(115, 129, 139, 0.27 * s), 0.5));
 
-    painter.setOpacity(baseOpacity * layerStrength);
+    painter.setOpacity(layerStrength);
     QPainterPath topSheen(QPointF(2.2, 8));
     topSheen.cubicTo(QPointF(3.4, 2.6), QPointF(6.4, 0.5), QPointF(11, 0.5));
     topSheen.lineTo(QPointF(std::max(std::min(0.61 * w, w - 8), 12.0), 0.5));
@@ -140,7 +155,7 @@ void SubtitleGlassSurface::paint(QPainter& painter, QPointF origin, QSizeF size,
     painter.strokePath(bottomEdge, strokePen(rgba(126, 142, 153, 0.16), 0.45));
 
     if (glint > 0) {
-        painter.setOpacity(baseOpacity * std::clamp(glint * kGlintLayerOpacity * layerStrength, 0.0, 1.0));
+        painter.setOpacity(std::clamp(glint * kGlintLayerOpacity * layerStrength, 0.0, 1.0));
         QPainterPath glintPath(QPointF(5.8, 1.2));
         glintPath.quadTo(QPointF(0.8, 3), QPointF(0.8, 8));
         glintPath.lineTo(QPointF(0.8, std::min(23.0, h - 7)));
@@ -152,7 +167,33 @@ void SubtitleGlassSurface::paint(QPainter& painter, QPointF origin, QSizeF size,
         gradient.setColorAt(1, Qt::transparent);
         painter.strokePath(glintPath, strokePen(gradient, 1.15, Qt::RoundCap));
     }
-    painter.restore();
+}
+
+void SubtitleGlassSurface::paint(QPainter& painter, QPointF origin, QSizeF size, const std::vector<double>& widths,
+    double lineHeight, double opacity, double glint)
+{
+    const double w = size.width();
+    const double h = size.height();
+    if (!(w > 0) || !(h > 0))
+        return;
+    const double pixelRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // The pictures are drawn at whole device pixels; the origin's part of a pixel is drawn into them.
+    const QPointF device = painter.transform().map(origin) * pixelRatio;
+    const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+    const QPointF offset = device - whole;
+    const PlateKey plateKey {BandKey {size, widths, lineHeight, pixelRatio}, opacity, offset};
+    if (!(plateKey == m_plateKey) || m_plate.isNull()) {
+        m_plateKey = plateKey;
+        renderPlate(m_plateKey);
+    }
+    const StrokeKey strokeKey {size, pixelRatio, opacity, glint, offset};
+    if (!(strokeKey == m_strokeKey) || m_strokes.isNull()) {
+        m_strokeKey = strokeKey;
+        renderStrokes(m_strokeKey);
+    }
+    const QPointF at = origin - offset / pixelRatio;
+    painter.drawImage(at, m_plate);
+    painter.drawImage(at, m_strokes);
 }
 
 } // namespace sonvela

@@ -13,8 +13,9 @@ namespace sonvela {
 
 // Draws the glass bubble at one size: a rounded plate clipped to its outline with soft dark bands behind
 // the rows, a light wash, a thin border, three fine highlight strokes and, while a subtitle has just
-// arrived, the glint along the top-left edge. Keeps the blurred band layer of the last size it drew, so
-// repainting an unchanged bubble blurs nothing.
+// arrived, the glint along the top-left edge. Keeps two pictures: the plate (its fills and the blurred
+// bands, per size, row widths and opacity) and the strokes (per size, opacity and glint), so repainting an
+// unchanged bubble only copies pixels and new text with the bubble's size unchanged draws no stroke.
 class SubtitleGlassSurface {
 public:
     // Draws with the bubble's top-left corner at `origin`. Nothing for an empty size.
@@ -37,10 +38,34 @@ private:
         bool operator==(const BandKey&) const = default;
     };
 
-    const QImage& bandLayer(const BandKey& key);
+    struct PlateKey {
+        BandKey bands;
+        double opacity = 0;
+        QPointF pixelOffset; // the bubble's origin below a whole device pixel, in device pixels
 
-    BandKey m_bandKey;
-    QImage m_bandLayer;
+        bool operator==(const PlateKey&) const = default;
+    };
+    struct StrokeKey {
+        QSizeF size;
+        double pixelRatio = 1;
+        double opacity = 0;
+        double glint = 0;
+        QPointF pixelOffset;
+
+        bool operator==(const StrokeKey&) const = default;
+    };
+
+    // A transparent picture the size of the bubble, in device pixels, with a painter set up to draw in
+    // the bubble's coordinates, clipped to its outline.
+    static QImage blankPicture(QSizeF size, double pixelRatio);
+    static void beginInBubble(QPainter& painter, QSizeF size, QPointF pixelOffset, double pixelRatio);
+    void renderPlate(const PlateKey& key);
+    void renderStrokes(const StrokeKey& key);
+
+    PlateKey m_plateKey;
+    QImage m_plate;
+    StrokeKey m_strokeKey;
+    QImage m_strokes;
 };
 
 } // namespace sonvela

@@ -21,57 +21,67 @@ constexpr double kUnconfirmedAlpha = 0.9;
 // Room around the rows for the shadow's blur, points.
 constexpr double kMargin = 3;
 
-// Draws every row in `color` scaled by the row's alphas.
-void drawRows(QPainter& painter, const std::vector<SubtitleGlassRow>& rows, double fontSize, double textWidth,
-    double lineHeight, QColor color)
+// Draws one row in `color` scaled by the row's alphas, its line box at (0, top).
+void drawRow(QPainter& painter, const QString& text, int64_t confirmedCharacters, double rowOpacity, double fontSize,
+    double textWidth, double lineHeight, double top, QColor color)
 {
     const QFont font = SubtitleFonts::rowFont(fontSize);
     // Measured over the family list, so a row's baseline does not move with the scripts in it.
     const QtTextTypesetter::LineMetrics metrics = SubtitleFonts::rowMetrics(fontSize);
     const double baselineInRow = (lineHeight - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const SubtitleGlassRow& row = rows[i];
-        const int confirmedLength = int(TextMeasures::firstCharacters(row.text, int(std::min<int64_t>(row.confirmedCharacters, INT32_MAX))).size());
-        QTextLayout layout(row.text, font, painter.device());
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setUseDesignMetrics(true);
-        layout.setTextOption(option);
-        QColor confirmed = color;
-        confirmed.setAlphaF(float(color.alphaF() * std::clamp(row.opacity, 0.0, 1.0)));
-        QColor rest = color;
-        rest.setAlphaF(float(color.alphaF() * kUnconfirmedAlpha * std::clamp(row.opacity, 0.0, 1.0)));
-        QTextLayout::FormatRange confirmedRange;
-        confirmedRange.start = 0;
-        confirmedRange.length = confirmedLength;
-        confirmedRange.format.setForeground(confirmed);
-        QTextLayout::FormatRange restRange;
-        restRange.start = confirmedLength;
-        restRange.length = int(row.text.size()) - confirmedLength;
-        restRange.format.setForeground(rest);
-        layout.setFormats({confirmedRange, restRange});
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        if (line.isValid()) {
-            line.setNumColumns(int(row.text.size()));
-            line.setPosition(QPointF(0, double(i) * lineHeight + baselineInRow - line.ascent()));
-        }
-        layout.endLayout();
-        painter.save();
-        painter.setClipRect(QRectF(0, double(i) * lineHeight, textWidth, lineHeight), Qt::IntersectClip);
-        layout.draw(&painter, QPointF(0, 0));
-        painter.restore();
+    const int confirmedLength = int(TextMeasures::firstCharacters(text, int(std::min<int64_t>(confirmedCharacters, INT32_MAX))).size());
+    QTextLayout layout(text, font, painter.device());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setUseDesignMetrics(true);
+    layout.setTextOption(option);
+    QColor confirmed = color;
+    confirmed.setAlphaF(float(color.alphaF() * std::clamp(rowOpacity, 0.0, 1.0)));
+    QColor rest = color;
+    rest.setAlphaF(float(color.alphaF() * kUnconfirmedAlpha * std::clamp(rowOpacity, 0.0, 1.0)));
+    QTextLayout::FormatRange confirmedRange;
+    confirmedRange.start = 0;
+    confirmedRange.length = confirmedLength;
+    confirmedRange.format.setForeground(confirmed);
+    QTextLayout::FormatRange restRange;
+    restRange.start = confirmedLength;
+    restRange.length = int(text.size()) - confirmedLength;
+    restRange.format.setForeground(rest);
+    layout.setFormats({confirmedRange, restRange});
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+        line.setNumColumns(int(text.size()));
+        line.setPosition(QPointF(0, top + baselineInRow - line.ascent()));
     }
+    layout.endLayout();
+    painter.save();
+    painter.setClipRect(QRectF(0, top, textWidth, lineHeight), Qt::IntersectClip);
+    layout.draw(&painter, QPointF(0, 0));
+    painter.restore();
+}
+
+// The coverage (alpha) of a premultiplied ARGB image as an 8-bit alpha image of the same size.
+QImage alphaOf(const QImage& image)
+{
+    QImage alpha(image.size(), QImage::Format_Alpha8);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        uchar* out = alpha.scanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            out[x] = uchar(in[x] >> 24);
+    }
+    return alpha;
 }
 
 } // namespace
 
-void SubtitleGlassTextRows::render(const Key& key)
+QImage SubtitleGlassTextRows::render(const Key& key)
 {
     const double ratio = key.pixelRatio;
-    const QSizeF logical(std::max(key.textWidth, 1.0) + 2 * kMargin,
-        double(key.rows.size()) * key.lineHeight + 2 * kMargin);
-    const QSize pixels(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio)));
+    const double top = key.pixelOffset / ratio;
+    const QSizeF logical(std::max(key.textWidth, 1.0) + 2 * kMargin, key.lineHeight + 2 * kMargin);
+    const QSize pixels(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio)) + 1);
 
     QImage text(pixels, QImage::Format_ARGB32_Premultiplied);
     text.setDevicePixelRatio(ratio);
@@ -80,22 +90,24 @@ void SubtitleGlassTextRows::render(const Key& key)
         QPainter painter(&text);
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.translate(kMargin, kMargin);
-        drawRows(painter, key.rows, key.fontSize, key.textWidth, key.lineHeight, Qt::white);
+        drawRow(painter, key.text, key.confirmedCharacters, key.opacity, key.fontSize, key.textWidth, key.lineHeight,
+            top, Qt::white);
     }
     // The shadow is the text's own coverage, softened and darkened, drawn 0.4 pt lower.
-    QImage shadow = text.convertToFormat(QImage::Format_Alpha8);
+    QImage shadow = alphaOf(text);
     // Two 3-tap passes: a Gaussian of about 1.15 px, the shadow's radius at 1×.
     blurAlpha(shadow, std::max(1, int(std::lround(kShadowBlur * ratio))), 2);
     shadow.setDevicePixelRatio(ratio);
 
-    m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    m_picture.setDevicePixelRatio(ratio);
-    m_picture.fill(Qt::transparent);
-    QPainter painter(&m_picture);
+    QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
     painter.setOpacity(kShadowAlpha);
     painter.drawImage(QPointF(0, kShadowOffset), shadow);
     painter.setOpacity(1);
     painter.drawImage(QPointF(0, 0), text);
+    return picture;
 }
 
 void SubtitleGlassTextRows::paint(QPainter& painter, QPointF origin, const std::vector<SubtitleGlassRow>& rows,
@@ -104,12 +116,32 @@ void SubtitleGlassTextRows::paint(QPainter& painter, QPointF origin, const std::
     if (rows.empty())
         return;
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    Key key {rows, fontSize, textWidth, lineHeight, ratio};
-    if (!(key == m_key) || m_picture.isNull()) {
-        m_key = std::move(key);
-        render(m_key);
+    // Rows keep their pictures when they only move to another row slot by whole device pixels (a new line
+    // pushing the others up): each picture is matched by what it shows, wherever it was.
+    std::vector<Picture> pictures;
+    pictures.reserve(rows.size());
+    std::vector<double> wholePixels;
+    wholePixels.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const double offset = double(i) * lineHeight * ratio;
+        const double whole = std::floor(offset);
+        const SubtitleGlassRow& row = rows[i];
+        Key key {row.text, row.confirmedCharacters, row.opacity, fontSize, textWidth, lineHeight, ratio, offset - whole};
+        const auto kept = std::find_if(m_pictures.begin(), m_pictures.end(),
+            [&key](const Picture& picture) { return !picture.image.isNull() && picture.key == key; });
+        if (kept != m_pictures.end()) {
+            pictures.push_back(std::move(*kept));
+            kept->image = QImage();
+        } else {
+            QImage image = render(key);
+            pictures.push_back({std::move(key), std::move(image)});
+        }
+        wholePixels.push_back(whole);
     }
-    painter.drawImage(origin - QPointF(kMargin, kMargin), m_picture);
+    m_pictures = std::move(pictures);
+    const QPointF topLeft = origin - QPointF(kMargin, kMargin);
+    for (size_t i = 0; i < m_pictures.size(); ++i)
+        painter.drawImage(topLeft + QPointF(0, wholePixels[i] / ratio), m_pictures[i].image);
 }
 
 } // namespace sonvela

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -380,6 +381,47 @@ TEST(AsyncToolkit, SerialQueueRunsQueuedWorkBeforeItIsDestroyedAndPostsAreDroppe
     receiver.reset();
     sonvela::test::runFor(20);
     EXPECT_EQ(delivered, 0);
+}
+
+// The one slot for delayed work: it runs once its time has come (not before), a later call replaces
+// it, clearDelayed() empties it, and a queue destroyed first never runs it.
+TEST(AsyncToolkit, SerialQueueRunsDelayedWorkWhenDueUnlessReplacedOrCleared)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto waitFor = [](const std::atomic<int>& value, int expected) {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (value.load() != expected && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return value.load() == expected;
+    };
+    std::atomic<int> ran { 0 };
+    std::atomic<int> replaced { 0 };
+    Clock::time_point ranAt;
+    SerialQueue queue(QStringLiteral("test.delayed"));
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(80);
+    queue.asyncAt(due - std::chrono::milliseconds(40), [&] { ++replaced; });
+    queue.asyncAt(due, [&] {
+        ranAt = Clock::now();
+        ++ran;
+    });
+    queue.async([] {}); // ordinary work meanwhile leaves the delayed work waiting
+    ASSERT_TRUE(waitFor(ran, 1));
+    EXPECT_GE(ranAt, due);
+    EXPECT_EQ(replaced.load(), 0);
+
+    queue.asyncAt(Clock::now() + std::chrono::milliseconds(30), [&] { ++replaced; });
+    queue.clearDelayed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    queue.waitUntilIdle();
+    EXPECT_EQ(replaced.load(), 0);
+
+    std::atomic<int> afterDestruction { 0 };
+    {
+        SerialQueue shortLived(QStringLiteral("test.delayed-gone"));
+        shortLived.asyncAt(Clock::now() + std::chrono::milliseconds(20), [&] { ++afterDestruction; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(afterDestruction.load(), 0);
 }
 
 TEST(AsyncToolkit, SerialQueueLogsAThrowingWorkItemAndRunsOn)

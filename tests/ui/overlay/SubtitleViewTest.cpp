@@ -8,7 +8,10 @@
 #include "ui/overlay/SubtitlePanel.h"
 #include "ui/overlay/SubtitleStatusLayout.h"
 
+#include <QImage>
 #include <QPushButton>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +144,71 @@ TEST(SubtitleViewTest, TheLightEffectTakesTheRingsPlaceWhenSwitchedOn)
     EXPECT_EQ(fixture.view().lightEffect(), nullptr);
     EXPECT_TRUE(fixture.view().statusHalo()->isVisibleTo(&fixture.view()));
     EXPECT_EQ(AuralumeView::activeTimers(), 0);
+}
+
+// The view keeps pictures of its rows and of the glass between paints: after any change, a repaint must
+// look exactly like the first paint of a view that shows the new state.
+TEST(SubtitleViewTest, RepaintAfterAChangeLooksLikeAFreshView)
+{
+    const QList<SubtitleLine> lines {
+        SubtitleLine {"a", QStringLiteral("第一行字幕 first row"), 5, false, 0.8},
+        SubtitleLine {"b", QStringLiteral("The second row 第二行"), 20, false, 1.0},
+        SubtitleLine {"c", QStringLiteral("第三行 still being translated"), 2, true, 1.0},
+    };
+    const struct {
+        const char* name;
+        std::function<void(AppModel&)> change;
+    } cases[] = {
+        {"one row's text", [&](AppModel& model) {
+             QList<SubtitleLine> changed = lines;
+             changed[2].text = QStringLiteral("第三行 now translated fully");
+             model.setSubtitleLines(changed);
+         }},
+        {"confirmed characters", [&](AppModel& model) {
+             QList<SubtitleLine> changed = lines;
+             changed[2].confirmedCharacters = 12;
+             model.setSubtitleLines(changed);
+         }},
+        {"a row's opacity", [&](AppModel& model) {
+             QList<SubtitleLine> changed = lines;
+             changed[0].opacity = 0.4;
+             model.setSubtitleLines(changed);
+         }},
+        {"rows moving up under a new line", [&](AppModel& model) {
+             QList<SubtitleLine> changed = lines.mid(1);
+             changed.append(SubtitleLine {"d", QStringLiteral("新的一行 a new line"), 0, true, 1.0});
+             model.setSubtitleLines(changed);
+         }},
+        {"the glass transparency", [&](AppModel& model) { model.setSubtitleBackgroundTransparency(60); }},
+        {"the font size", [&](AppModel& model) { model.setSubtitleFontSize(26); }},
+    };
+    const auto paint = [](Fixture& fixture) {
+        QImage image(fixture.view().size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        fixture.view().render(&image);
+        return image;
+    };
+    const auto prepare = [&lines](Fixture& fixture) {
+        fixture.view().setReduceMotion(true); // the bubble stands at its size at once
+        fixture.model->setSubtitleMaxRows(3);
+        fixture.panel->setPanelFrame(QRectF(100, 100, 900, 200));
+        fixture.model->setSubtitleLines(lines);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture changed;
+        prepare(changed);
+        const QImage before = paint(changed);
+        c.change(*changed.model);
+        Fixture fresh;
+        prepare(fresh);
+        c.change(*fresh.model);
+        const QImage expected = paint(fresh);
+        const QPointF insideGlass = fresh.view().captionBlock().topLeft() + QPointF(20, 10);
+        ASSERT_GT(qAlpha(expected.pixel(insideGlass.toPoint())), 0) << "nothing was drawn";
+        EXPECT_FALSE(before == expected) << "the change shows";
+        EXPECT_TRUE(paint(changed) == expected);
+    }
 }
 
 } // namespace

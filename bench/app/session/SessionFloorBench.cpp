@@ -1,0 +1,312 @@
+// The CPU a relay session costs against the floor of what it must do, measured in one run while speech
+// plays in a loop:
+// - the floor: a bare PulseAudio record stream of the capture's format (16 kHz stereo float, 20 ms
+//   fragments) on the default sink's monitor, reading and dropping every fragment on libpulse's threaded
+//   loop, plus bare voice inference (one ql_voice_process per 32 ms block, paced by an absolute sleep) on
+//   a thread of its own;
+// - the session: the capture, the session controller with its local voice monitor and the relay
+//   provider uploading to the loopback relay, counting every thread of the process but the loopback
+//   relay's own (the test's peer) and the sound player (another process).
+// Thread CPU comes from the scheduler's own run time (/proc/self/task/<tid>/schedstat, nanoseconds), so
+// it is CPU time, not wall time.
+//
+// Counters: floor_ratio (session CPU / floor CPU), main_us_per_packet (main-thread CPU per captured
+// packet), and the share of one core of each part.
+
+#include "core/providers/relay/SonvelaBackendProvider.h"
+#include "RelayBenchSession.h"
+#include "vad/ql_voice.h"
+
+#include "support/core/BenchmarkApplication.h"
+#include "support/core/VoiceTestSupport.h"
+#include "support/sound/CaptureTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <pulse/stream.h>
+#include <pulse/timeval.h>
+#include <pulse/thread-mainloop.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace sonvela;
+
+constexpr int phaseSeconds = 30;
+
+void sleepInEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct ThreadTime {
+    QString name;
+    double seconds = 0;
+};
+
+// Every thread of this process by id: its name and the CPU time it has run.
+std::map<int, ThreadTime> threadTimes()
+{
+    std::map<int, ThreadTime> times;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& entry : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(entry + QStringLiteral("/schedstat")));
+        QFile comm(tasks.filePath(entry + QStringLiteral("/comm")));
+        if (!schedstat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray runNs = schedstat.read(256).split(' ').value(0);
+        times[entry.toInt()] = { QString::fromUtf8(comm.read(64).trimmed()), runNs.toDouble() / 1e9 };
+    }
+    return times;
+}
+
+// CPU seconds each thread ran between two snapshots (threads that ended in between are not counted).
+std::map<int, ThreadTime> threadDeltas(const std::map<int, ThreadTime>& before, const std::map<int, ThreadTime>& after)
+{
+    std::map<int, ThreadTime> deltas;
+    for (const auto& [tid, time] : after) {
+        const auto earlier = before.find(tid);
+        deltas[tid] = { time.name, time.seconds - (earlier != before.end() ? earlier->second.seconds : 0.0) };
+    }
+    return deltas;
+}
+
+// Keeps the speech fixture playing while it lives, checked from the event loop.
+class LoopingSpeech {
+public:
+    void keepPlaying()
+    {
+        if (!m_player || !m_player->isRunning())
+            m_player = std::make_unique<test::capture::Player>(test::capture::paplayPath(),
+                test::capture::lowLatencyPlayback(test::capture::fixture(QStringLiteral("speech.wav"))));
+    }
+
+private:
+    std::unique_ptr<test::capture::Player> m_player;
+};
+
+void runWithSpeech(LoopingSpeech& speech, int seconds)
+{
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.elapsed() < qint64(seconds) * 1000) {
+        speech.keepPlaying();
+        sleepInEventLoop(100);
+    }
+}
+
+// A bare record stream of the capture's format on the default sink's monitor: every fragment is peeked
+// and dropped on libpulse's own thread.
+class BareRecordStream {
+public:
+    BareRecordStream()
+    {
+        m_loop = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_set_name(m_loop, "floor.pulse");
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Sonvela floor");
+        pa_context_set_state_callback(m_context, &BareRecordStream::contextState, this);
+        pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        pa_threaded_mainloop_start(m_loop);
+    }
+    ~BareRecordStream()
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        if (m_stream) {
+            pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+        }
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+    }
+    bool recording() const { return m_bytes.load() > 0; }
+
+private:
+    static void contextState(pa_context* context, void* userdata)
+    {
+        auto* self = static_cast<BareRecordStream*>(userdata);
+        if (pa_context_get_state(context) != PA_CONTEXT_READY || self->m_stream)
+            return;
+        const pa_sample_spec spec { PA_SAMPLE_FLOAT32NE, 16000, 2 };
+        self->m_stream = pa_stream_new(context, "floor record", &spec, nullptr);
+        pa_buffer_attr attributes;
+        std::memset(&attributes, 0xff, sizeof attributes);
+        attributes.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+        pa_stream_set_read_callback(self->m_stream, &BareRecordStream::read, self);
+        pa_stream_connect_record(self->m_stream, "@DEFAULT_MONITOR@", &attributes, PA_STREAM_ADJUST_LATENCY);
+    }
+    static void read(pa_stream* stream, size_t, void* userdata)
+    {
+        auto* self = static_cast<BareRecordStream*>(userdata);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+                return;
+            self->m_bytes += bytes;
+            pa_stream_drop(stream);
+        }
+    }
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    std::atomic<size_t> m_bytes { 0 };
+};
+
+// One detector block every 32 ms on a thread of its own, over the speech fixture.
+class BareInference {
+public:
+    BareInference()
+    {
+        m_samples = test::samplesOfPcm(test::speechFixturePcm(QStringLiteral("speech-en")));
+        m_voice = ql_voice_create(test::bundledRuntimePath().toUtf8().constData(),
+            test::bundledModelPath().toUtf8().constData(), nullptr);
+        if (m_voice == nullptr || m_samples.size() < QL_VOICE_BLOCK_SAMPLES)
+            return;
+        m_thread = std::thread([this] { run(); });
+    }
+    ~BareInference()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ql_voice_destroy(m_voice);
+    }
+    bool running() const { return m_thread.joinable(); }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "floor.voice");
+        timespec next {};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        size_t position = 0;
+        while (!m_stop) {
+            next.tv_nsec += 32'000'000;
+            if (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                next.tv_sec += 1;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            if (position + QL_VOICE_BLOCK_SAMPLES > m_samples.size())
+                position = 0;
+            float probability = 0;
+            ql_voice_process(m_voice, m_samples.data() + position, QL_VOICE_BLOCK_SAMPLES, &probability);
+            position += QL_VOICE_BLOCK_SAMPLES;
+        }
+    }
+
+    std::vector<float> m_samples;
+    ql_voice* m_voice = nullptr;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+void BM_SessionCpuAgainstFloor(benchmark::State& state)
+{
+    sonvela::test::ensureApplication();
+    const int mainThread = int(getpid());
+    for (auto _ : state) {
+        LoopingSpeech speech;
+
+        // The floor.
+        double floorSeconds = 0;
+        double floorCaptureSeconds = 0;
+        double floorVoiceSeconds = 0;
+        {
+            BareRecordStream record;
+            BareInference inference;
+            if (!inference.running()) {
+                state.SkipWithError("no voice runtime or model");
+                return;
+            }
+            runWithSpeech(speech, 2); // connected and recording
+            if (!record.recording()) {
+                state.SkipWithError("the bare record stream records nothing");
+                return;
+            }
+            const auto before = threadTimes();
+            runWithSpeech(speech, phaseSeconds);
+            for (const auto& [tid, time] : threadDeltas(before, threadTimes())) {
+                if (time.name == QLatin1String("floor.pulse"))
+                    floorCaptureSeconds += time.seconds;
+                else if (time.name == QLatin1String("floor.voice"))
+                    floorVoiceSeconds += time.seconds;
+            }
+            floorSeconds = floorCaptureSeconds + floorVoiceSeconds;
+        }
+
+        // The session.
+        test::RelayBenchSession session(
+            [](RealtimeProviderID, const QString&) { return std::make_shared<SonvelaBackendProvider>(); });
+        AppModel& model = *session.model;
+        test::capture::runTask(session.controller->start(), 20000);
+        if (!model.running()) {
+            state.SkipWithError("the session did not start");
+            return;
+        }
+        runWithSpeech(speech, 5); // connected and uploading
+        if (model.session().translator == nullptr) {
+            test::capture::runTask(session.controller->stop(), 30000);
+            state.SkipWithError("the relay connection did not open");
+            return;
+        }
+        const int64_t packetsBefore = model.session().packetCount;
+        const auto before = threadTimes();
+        runWithSpeech(speech, phaseSeconds);
+        const auto deltas = threadDeltas(before, threadTimes());
+        const int64_t packets = model.session().packetCount - packetsBefore;
+        test::capture::runTask(session.controller->stop(), 30000);
+
+        double sessionSeconds = 0;
+        double mainSeconds = 0;
+        double captureSeconds = 0;
+        double voiceSeconds = 0;
+        for (const auto& [tid, time] : deltas) {
+            if (time.name == QLatin1String("loopback-relay"))
+                continue;
+            sessionSeconds += time.seconds;
+            if (tid == mainThread)
+                mainSeconds += time.seconds;
+            else if (time.name == QLatin1String("Sonvela.audio"))
+                captureSeconds += time.seconds;
+            else if (time.name.endsWith(QLatin1String("local-voice")))
+                voiceSeconds += time.seconds;
+        }
+        if (packets <= 0 || floorSeconds <= 0) {
+            state.SkipWithError("nothing was captured");
+            return;
+        }
+        state.counters["floor_ratio"] = sessionSeconds / floorSeconds;
+        state.counters["main_us_per_packet"] = mainSeconds / double(packets) * 1e6;
+        state.counters["floor_percent"] = 100.0 * floorSeconds / phaseSeconds;
+        state.counters["floor_capture_percent"] = 100.0 * floorCaptureSeconds / phaseSeconds;
+        state.counters["floor_voice_percent"] = 100.0 * floorVoiceSeconds / phaseSeconds;
+        state.counters["session_percent"] = 100.0 * sessionSeconds / phaseSeconds;
+        state.counters["capture_percent"] = 100.0 * captureSeconds / phaseSeconds;
+        state.counters["voice_percent"] = 100.0 * voiceSeconds / phaseSeconds;
+        state.counters["main_percent"] = 100.0 * mainSeconds / phaseSeconds;
+        state.counters["packets"] = double(packets);
+    }
+}
+BENCHMARK(BM_SessionCpuAgainstFloor)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace

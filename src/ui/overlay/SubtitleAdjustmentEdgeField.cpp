@@ -74,7 +74,16 @@ EdgePoint onArc(QPointF centre, double angle)
 // painter; the inside of the rectangle stays untouched.
 
 // Eight lanes of floats or integers; the compiler maps them onto the processor's vector registers.
+// The helpers that take or return lanes are always inlined, so how a call would pass them never arises
+// (the build silences GCC's notes about that calling convention for this file).
 constexpr int kLanes = 8;
+// On x86-64 the filling loops are also built for AVX2, chosen when the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SONVELA_EDGE_LANES_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define SONVELA_EDGE_LANES_CLONES
+#endif
+
 using F = float __attribute__((vector_size(4 * kLanes)));
 using I = int32_t __attribute__((vector_size(4 * kLanes)));
 
@@ -295,7 +304,7 @@ uint32_t* rowBits(QImage& layer, int row)
     return reinterpret_cast<uint32_t*>(layer.scanLine(row));
 }
 
-[[gnu::always_inline]] inline void store(uint32_t* out, I lanes, int count)
+[[gnu::always_inline]] inline void store(uint32_t* out, const I& lanes, int count)
 {
     std::memcpy(out, &lanes, sizeof(uint32_t) * size_t(count));
 }
@@ -313,7 +322,7 @@ struct Side {
 
 // Groups of lanes are kept between uses as plain floats: heap memory need not meet the alignment of
 // the widest vector registers.
-[[gnu::always_inline]] inline void keep(float* p, F v)
+[[gnu::always_inline]] inline void keep(float* p, const F& v)
 {
     std::memcpy(p, &v, sizeof v);
 }
@@ -344,7 +353,7 @@ constexpr int kAcrossChannels = 9;
     return {load(p), load(p + kLanes), load(p + 2 * kLanes), load(p + 3 * kLanes), load(p + 4 * kLanes)};
 }
 
-[[gnu::target_clones("avx2", "default")]] void fillSide(
+SONVELA_EDGE_LANES_CLONES void fillSide(
     QImage& layer, const Side& side, const Grid& grid, const EdgeLight& light, double length, const Spreads& spreads)
 {
     const int alongCount = side.horizontal ? side.columnEnd - side.columnBegin : side.rowEnd - side.rowBegin;
@@ -456,7 +465,7 @@ struct Corner {
 // The light round a corner in this many steps of angle.
 constexpr int kCornerSteps = 64;
 
-[[gnu::target_clones("avx2", "default")]] void fillCorner(
+SONVELA_EDGE_LANES_CLONES void fillCorner(
     QImage& layer, const Corner& corner, const Grid& grid, const EdgeLight& light, double length, const Spreads& spreads)
 {
     const int count = corner.columnEnd - corner.columnBegin;

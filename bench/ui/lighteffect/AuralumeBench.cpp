@@ -1,5 +1,6 @@
 // Cost of the light effect: the motion step alone (target under 20 µs), one frame at the 125 % size at
-// scale 2 (110 × 50 pixels) drawn and read back on the software renderer (target under 4 ms) for the
+// scale 2 (110 × 50 pixels) drawn and read back on the software renderer (target under 4 ms; the
+// process's CPU time per frame is reported beside the main thread's) for the
 // colour, quiet and blended programs, and the CPU share of the whole process while a visible view runs
 // the waiting effect at 30 Hz for 10 s (target under 10 % of a core with software rendering).
 #include "core/base/Uptime.h"
@@ -82,11 +83,14 @@ void BM_Frame125At2x(benchmark::State& state)
     }
     const QSize drawable(110, 50);
     AuralumeFrameTarget target;
+    // The renderer's own threads do most of the work: the whole process's CPU time per frame counts it.
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         sample.phase += 1.0 / 30;
         const QImage frame = objects->drawFrame(target, AuralumeUniform(sample, QSizeF(drawable), QSizeF(drawable), { 0, 0, 1, 0 }), drawable);
         benchmark::DoNotOptimize(frame.constBits());
     }
+    state.counters["process_cpu_ms_per_frame"] = (processCpuSeconds() - cpuBefore) * 1000 / double(state.iterations());
     objects->release(target);
 }
 BENCHMARK(BM_Frame125At2x)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -5,6 +5,8 @@
 #include "ui/lighteffect/AuralumeUniform.h"
 #include "ui/lighteffect/AuralumeWordmark.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
 #include <QWindow>
@@ -43,6 +45,14 @@ QImage wordmarkShadow(const QImage& wordmark, QSize size, double radius)
     return canvas;
 }
 
+// Assistive technology sees the light effect as an image with the view's name and description.
+QAccessibleInterface* accessibleView(const QString&, QObject* object)
+{
+    if (auto* view = qobject_cast<AuralumeView*>(object))
+        return new QAccessibleWidget(view, QAccessible::Graphic);
+    return nullptr;
+}
+
 } // namespace
 
 AuralumeView::AuralumeView(QWidget* parent)
@@ -52,6 +62,11 @@ AuralumeView::AuralumeView(QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(accessibleView);
+        return true;
+    }();
+    (void)accessibleInstalled;
     setAccessibleName(QStringLiteral("Auralume 字幕状态"));
     setAccessibleDescription(rawValue(m_input.mode));
     resize(framePreset(AuralumeSize::percent100).toSize());

@@ -1,15 +1,14 @@
 #include "ui/overlay/SubtitleAdjustmentEdgeField.h"
 
 #include <QImage>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPolygonF>
+#include <QTransform>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace sonvela::SubtitleAdjustmentEdgeField {
@@ -18,8 +17,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kQuarterArc = 6 * kPi; // a quarter circle of radius 12
-constexpr int kSegments = 120;
-constexpr int kSubdivisions = 4;
 
 struct Lobe {
     double at;
@@ -48,352 +45,548 @@ double gaussian(double d, double width)
     return std::exp(-0.5 * z * z);
 }
 
+// The power of the light at position u (0 ≤ u < 1) at the clock `time`.
+double edgePower(double u, double time)
+{
+    const double theta = 2 * kPi * (std::fmod(time, period) / period);
+    const double x = 2 * kPi * u;
+    const double m = 0.5 + 0.29 * std::sin(2 * x - theta + 0.4) + 0.16 * std::sin(3 * x + 2 * theta - 0.6);
+    return m * m * (3 - 2 * m);
+}
+
 EdgePoint onArc(QPointF centre, double angle)
 {
     const QPointF direction(std::cos(angle), std::sin(angle));
     return {centre + cornerRadius * direction, direction};
 }
 
-struct Pass {
-    double blurRadius; // points; 0 for none
-    double alphaFactor;
-    double inwardOffset;
-    double (*outwardOffset)(const Sample&);
+// The drawing works out the light analytically instead of filling polygons and blurring layers. At a
+// point of the view, with d its signed distance outwards from the edge and u the position of the
+// nearest edge point, every layer of the drawing is a function of (u, d):
+// - a pass fills the band −inward ≤ d ≤ outward(u) in the colour at u, at the sample's alpha times
+//   the pass's factor; along the edge everything changes slowly against the blur, so blurring the
+//   band is a one-dimensional convolution across it. The blur's kernel is a triangle (what two box
+//   passes give) with the standard deviation of the blur radius, whose integral is a small quadratic;
+// - the core pass is sharp: the band covers a pixel by the overlap of the two across it;
+// - the frame and the rim are bands of constant colour round the same circular corners.
+// All three passes share the colour at u, so laying them over each other leaves that colour at the
+// opacity 1 − (1 − a0)(1 − a1)(1 − a2). Only the band round the edge is computed and laid over the
+// painter; the inside of the rectangle stays untouched.
+
+// Eight lanes of floats or integers; the compiler maps them onto the processor's vector registers.
+// The helpers that take or return lanes are always inlined, so how a call would pass them never arises
+// (the build silences GCC's notes about that calling convention for this file).
+constexpr int kLanes = 8;
+// On x86-64 the filling loops are also built for AVX2, chosen when the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SONVELA_EDGE_LANES_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define SONVELA_EDGE_LANES_CLONES
+#endif
+
+using F = float __attribute__((vector_size(4 * kLanes)));
+using I = int32_t __attribute__((vector_size(4 * kLanes)));
+
+[[gnu::always_inline]] inline F splat(float v)
+{
+    return F {} + v;
+}
+
+[[gnu::always_inline]] inline F load(const float* p)
+{
+    F v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline F minLanes(F a, F b)
+{
+    return a < b ? a : b;
+}
+
+[[gnu::always_inline]] inline F maxLanes(F a, F b)
+{
+    return a > b ? a : b;
+}
+
+[[gnu::always_inline]] inline F clampLanes(F v, float low, float high)
+{
+    return minLanes(maxLanes(v, splat(low)), splat(high));
+}
+
+// The integral up to z of the triangle kernel of half-width 1.
+[[gnu::always_inline]] inline F triangleStep(F z)
+{
+    const F t = clampLanes(z, -1, 1);
+    return 0.5f + t - 0.5f * t * maxLanes(t, -t);
+}
+
+// The part of a pixel of width 1 centred at 0 that lies below z.
+[[gnu::always_inline]] inline F pixelStep(F z)
+{
+    return clampLanes(z + 0.5f, 0, 1);
+}
+
+constexpr int kSegments = 120;
+constexpr int kSubdivisions = 4;
+
+// The blur radii of the halo and glow passes taken as standard deviations; a triangle kernel of
+// half-width h has the standard deviation h / √6.
+constexpr double kSqrtSix = 2.449489742783178;
+constexpr double kHaloSpread = 3.5 * kSqrtSix;
+constexpr double kGlowSpread = 1.1 * kSqrtSix;
+constexpr float kHaloFactor = 0.67f;
+constexpr float kGlowFactor = 0.62f;
+constexpr float kCoreFactor = 0.75f;
+constexpr float kBlurredInward = 0.15f;
+constexpr float kCoreInward = 0.45f;
+// The frame stroke (2.7 wide on the edge) and the inner rim (0.65 wide, 0.65 inside the edge).
+constexpr float kFrameInner = -1.35f;
+constexpr float kFrameOuter = 1.35f;
+constexpr float kRimInner = -0.975f;
+constexpr float kRimOuter = -0.325f;
+const std::array<float, 3> kFrameColor {49 / 255.f, 50 / 255.f, 72 / 255.f};
+// The strokes' colours as 8-bit opacities, as a painter would store them.
+constexpr float kFrameAlpha = 61 / 255.f;
+constexpr float kRimAlpha = 102 / 255.f;
+// How far the light reaches outwards beyond the edge: the widest halo and its blur.
+constexpr double kOutwardReach = 1.5 + 13 + kHaloSpread;
+// How far inside the edge anything is drawn: the halo's blur.
+constexpr double kInwardReach = kBlurredInward + kHaloSpread;
+// Beyond these distances only the halo is left: outside, the glow at its widest and its blur; inside,
+// the glow's blur (the frame, the rim and the core end sooner).
+constexpr double kHaloAloneOutside = 0.55 + 2.3 + kGlowSpread;
+constexpr double kHaloAloneInside = -(kBlurredInward + kGlowSpread);
+
+// The light along the edge at one position: colour (opaque), the sample's alpha, and the three
+// passes' outward offsets.
+struct Light {
+    float red, green, blue, alpha;
+    float halo, glow, core;
 };
 
-const std::array<Pass, 3> kPasses {{
-    {3.5, 0.67, 0.15, [](const Sample& s) { return s.halo; }},
-    {1.1, 0.62, 0.15, [](const Sample& s) { return 0.55 + 2.3 * s.power; }},
-    {0, 0.75, 0.45, [](const Sample& s) { return 0.45 * s.width; }},
-}};
+// The light along the edge for one frame: samples at the segments' ends, between which the colour
+// and alpha run like the segments' gradients, and the power at each quarter of a segment, between
+// which the offsets run straight like the polygons' sides.
+class EdgeLight {
+public:
+    EdgeLight(double time, double intensity);
+    [[gnu::always_inline]] inline Light at(double position) const;
 
-// The light is drawn from one table of samples and edge points per frame: the field at every quarter
-// segment, and just before and after each segment's ends where neighbouring polygons overlap.
-struct FrameTable {
-    std::vector<Sample> grid; // at j / (4N), j = 0 … 4N
-    std::vector<EdgePoint> gridPoints;
-    std::vector<Sample> before; // at i / N − 0.1 / L
-    std::vector<EdgePoint> beforePoints;
-    std::vector<Sample> after; // at (i + 1) / N + 0.1 / L
-    std::vector<EdgePoint> afterPoints;
+private:
+    // Red, green, blue and alpha at each segment's ends.
+    std::array<std::array<float, 4>, kSegments + 1> m_ends {};
+    std::array<float, kSegments * kSubdivisions + 1> m_power {};
 };
 
-FrameTable frameTable(QSizeF size, double time, double intensity)
+EdgeLight::EdgeLight(double time, double intensity)
 {
-    FrameTable table;
-    const double overlap = 0.1 / edgeLength(size);
-    const int gridCount = kSegments * kSubdivisions + 1;
-    table.grid.reserve(gridCount);
-    table.gridPoints.reserve(gridCount);
-    for (int j = 0; j < gridCount; ++j) {
-        const double position = double(j) / (kSegments * kSubdivisions);
-        table.grid.push_back(sample(position, time, intensity));
-        table.gridPoints.push_back(geometry(position, size));
+    for (int i = 0; i <= kSegments; ++i) {
+        const Sample end = sample(double(i) / kSegments, time, intensity);
+        m_ends[size_t(i)] = {float(end.color.redF()), float(end.color.greenF()), float(end.color.blueF()), float(end.alpha)};
     }
-    table.before.reserve(kSegments);
-    table.after.reserve(kSegments);
-    for (int i = 0; i < kSegments; ++i) {
-        const double start = double(i) / kSegments - overlap;
-        const double end = double(i + 1) / kSegments + overlap;
-        table.before.push_back(sample(start, time, intensity));
-        table.beforePoints.push_back(geometry(start, size));
-        table.after.push_back(sample(end, time, intensity));
-        table.afterPoints.push_back(geometry(end, size));
-    }
-    return table;
+    for (int j = 0; j <= kSegments * kSubdivisions; ++j)
+        m_power[size_t(j)] = float(edgePower(double(j) / (kSegments * kSubdivisions), time));
 }
 
-const Sample& sampleAt(const FrameTable& table, int i, int k)
+Light EdgeLight::at(double position) const
 {
-    if (k == 0)
-        return table.before[size_t(i)];
-    if (k == kSubdivisions)
-        return table.after[size_t(i)];
-    return table.grid[size_t(i * kSubdivisions + k)];
+    const double u = fractionalPart(position);
+    const double segment = u * kSegments;
+    const int i = std::min(int(segment), kSegments - 1);
+    const float f = float(segment - i);
+    const std::array<float, 4>& a = m_ends[size_t(i)];
+    const std::array<float, 4>& b = m_ends[size_t(i + 1)];
+    const auto mix = [&](size_t c) { return a[c] + (b[c] - a[c]) * f; };
+    const double quarter = u * kSegments * kSubdivisions;
+    const int j = std::min(int(quarter), kSegments * kSubdivisions - 1);
+    const float g = float(quarter - j);
+    const float power = m_power[size_t(j)] + (m_power[size_t(j + 1)] - m_power[size_t(j)]) * g;
+    // The outward offsets of the three passes: the sample's halo, 0.55 + 2.3 × power, 0.45 × width.
+    return {mix(0), mix(1), mix(2), mix(3), 1.5f + 13 * power, 0.55f + 2.3f * power, 0.45f * (0.65f + 1.75f * power)};
 }
 
-const EdgePoint& pointAt(const FrameTable& table, int i, int k)
-{
-    if (k == 0)
-        return table.beforePoints[size_t(i)];
-    if (k == kSubdivisions)
-        return table.afterPoints[size_t(i)];
-    return table.gridPoints[size_t(i * kSubdivisions + k)];
-}
-
-// The polygon of segment i: the five outer points in order, then the five inner points in reverse.
-void segmentPolygon(QPolygonF& polygon, const Pass& pass, const FrameTable& table, int i)
-{
-    for (int k = 0; k <= kSubdivisions; ++k) {
-        const Sample& s = sampleAt(table, i, k);
-        const EdgePoint& p = pointAt(table, i, k);
-        polygon[k] = p.point + pass.outwardOffset(s) * p.normal;
-        polygon[2 * (kSubdivisions + 1) - 1 - k] = p.point - pass.inwardOffset * p.normal;
-    }
-}
-
-QColor mixed(const Sample& a, const Sample& b, double t, double alphaFactor)
-{
-    const auto channel = [t](double x, double y) { return float(x + (y - x) * t); };
-    return QColor::fromRgbF(channel(a.color.redF(), b.color.redF()), channel(a.color.greenF(), b.color.greenF()),
-        channel(a.color.blueF(), b.color.blueF()),
-        float(std::clamp(channel(a.alpha, b.alpha) * alphaFactor, 0.0, 1.0)));
-}
-
-// Each segment's polygon filled with the two-stop gradient from its start sample to its end sample.
-void drawPass(QPainter& painter, const Pass& pass, const FrameTable& table)
-{
-    QPolygonF polygon(2 * (kSubdivisions + 1));
-    for (int i = 0; i < kSegments; ++i) {
-        segmentPolygon(polygon, pass, table, i);
-        const Sample& sa = table.grid[size_t(i * kSubdivisions)];
-        const Sample& sb = table.grid[size_t((i + 1) * kSubdivisions)];
-        QLinearGradient gradient(table.gridPoints[size_t(i * kSubdivisions)].point, table.gridPoints[size_t((i + 1) * kSubdivisions)].point);
-        gradient.setColorAt(0, mixed(sa, sb, 0, pass.alphaFactor));
-        gradient.setColorAt(1, mixed(sa, sb, 1, pass.alphaFactor));
-        painter.setBrush(gradient);
-        painter.drawPolygon(polygon);
-    }
-}
-
-// The same light for a pass that is blurred afterwards: each quarter of a segment's polygon is filled
-// with the gradient's colour at the quarter's middle. Under the blur this cannot be told from the
-// gradient, and solid fills cost a fraction of gradient ones.
-void drawSteppedPass(QPainter& painter, const Pass& pass, const FrameTable& table)
-{
-    QPolygonF quad(4);
-    for (int i = 0; i < kSegments; ++i) {
-        const Sample& sa = table.grid[size_t(i * kSubdivisions)];
-        const Sample& sb = table.grid[size_t((i + 1) * kSubdivisions)];
-        for (int k = 0; k < kSubdivisions; ++k) {
-            const EdgePoint& p0 = pointAt(table, i, k);
-            const EdgePoint& p1 = pointAt(table, i, k + 1);
-            quad[0] = p0.point + pass.outwardOffset(sampleAt(table, i, k)) * p0.normal;
-            quad[1] = p1.point + pass.outwardOffset(sampleAt(table, i, k + 1)) * p1.normal;
-            quad[2] = p1.point - pass.inwardOffset * p1.normal;
-            quad[3] = p0.point - pass.inwardOffset * p0.normal;
-            painter.setBrush(mixed(sa, sb, (k + 0.5) / kSubdivisions, pass.alphaFactor));
-            painter.drawPolygon(quad);
-        }
-    }
-}
-
-constexpr int kBoxPasses = 2;
-
-// The box radius whose passes together have about the standard deviation `sigma` (pixels): n boxes of
-// width w have the variance n (w² − 1) / 12.
-int boxRadius(double sigma)
-{
-    const double width = std::sqrt(12 * sigma * sigma / kBoxPasses + 1);
-    return std::max(1, int(std::lround((width - 1) / 2)));
-}
-
-// A premultiplied ARGB image seen as rows of bytes, for the box passes.
-struct Pixels {
-    uint8_t* bits;
-    qsizetype stride;
-    uint8_t* row(int y) const { return bits + qsizetype(y) * stride; }
+struct Spreads {
+    float haloScale = float(1 / kHaloSpread);
+    float glowScale = float(1 / kGlowSpread);
+    float pixelsPerPoint = 1;
 };
 
-// Multiplier and shift that divide a window sum by the window's size.
-uint32_t windowMultiplier(int radius)
+// Everything across the edge at one distance d (points, outwards positive) that does not depend on
+// the position along it.
+struct Across {
+    F d;
+    F haloInside, glowInside, coreInside; // each pass's band below its inward offset
+    F frame[4]; // premultiplied red, green, blue, alpha
+    F rim; // premultiplied white
+};
+
+// The part of a pixel at `pixels` (distance in pixels) that a band from `inner` to `outer` covers.
+[[gnu::always_inline]] inline F bandCover(F pixels, float inner, float outer, float pixelsPerPoint)
 {
-    return uint32_t((65536 + radius) / (2 * radius + 1));
+    return pixelStep(outer * pixelsPerPoint - pixels) - pixelStep(inner * pixelsPerPoint - pixels);
 }
 
-// One horizontal box pass over rows [y0, y1) restricted to columns [x0, x1); columns outside count as
-// transparent.
-void boxRows(const Pixels& src, const Pixels& dst, int x0, int x1, int y0, int y1, int radius)
+[[gnu::always_inline]] inline Across across(F d, const Spreads& spreads)
 {
-    if (x1 <= x0)
+    const F pixels = d * spreads.pixelsPerPoint;
+    Across a;
+    a.d = d;
+    a.haloInside = triangleStep((-kBlurredInward - d) * spreads.haloScale);
+    a.glowInside = triangleStep((-kBlurredInward - d) * spreads.glowScale);
+    a.coreInside = pixelStep((-kCoreInward - d) * spreads.pixelsPerPoint);
+    const F frame = kFrameAlpha * bandCover(pixels, kFrameInner, kFrameOuter, spreads.pixelsPerPoint);
+    for (int c = 0; c < 3; ++c)
+        a.frame[c] = kFrameColor[size_t(c)] * frame;
+    a.frame[3] = frame;
+    a.rim = kRimAlpha * bandCover(pixels, kRimInner, kRimOuter, spreads.pixelsPerPoint);
+    return a;
+}
+
+// The light of a group of lanes, as `Light` holds it.
+struct LightLanes {
+    F red, green, blue, alpha, halo, glow, core;
+};
+
+// The halo alone for a group of lanes: its colour premultiplied by its opacity, on a 0 to 255 scale.
+struct HaloLanes {
+    F red, green, blue, alpha, halo;
+};
+
+[[gnu::always_inline]] inline HaloLanes haloLanes(const LightLanes& l)
+{
+    const F opacity = l.alpha * (kHaloFactor * 255.f);
+    return {l.red * opacity, l.green * opacity, l.blue * opacity, opacity, l.halo};
+}
+
+// Channels on a 0 to 255 scale, premultiplied, packed as ARGB32.
+[[gnu::always_inline]] inline I pack255(F red, F green, F blue, F alpha)
+{
+    return (__builtin_convertvector(alpha + 0.5f, I) << 24) | (__builtin_convertvector(red + 0.5f, I) << 16)
+        | (__builtin_convertvector(green + 0.5f, I) << 8) | __builtin_convertvector(blue + 0.5f, I);
+}
+
+[[gnu::always_inline]] inline I shade(const LightLanes& l, const Across& a, const Spreads& spreads)
+{
+    const F halo = l.alpha * kHaloFactor * (triangleStep((l.halo - a.d) * spreads.haloScale) - a.haloInside);
+    const F glow = l.alpha * kGlowFactor * (triangleStep((l.glow - a.d) * spreads.glowScale) - a.glowInside);
+    const F core = l.alpha * kCoreFactor * (pixelStep((l.core - a.d) * spreads.pixelsPerPoint) - a.coreInside);
+    const F through = (1.f - halo) * (1.f - glow) * (1.f - core);
+    const F lit = 1.f - through;
+    const F keep = 255.f - 255.f * a.rim;
+    const F rim = 255.f * a.rim;
+    const F alpha = minLanes(rim + keep * (lit + through * a.frame[3]), splat(255));
+    const F red = minLanes(rim + keep * (l.red * lit + through * a.frame[0]), alpha);
+    const F green = minLanes(rim + keep * (l.green * lit + through * a.frame[1]), alpha);
+    const F blue = minLanes(rim + keep * (l.blue * lit + through * a.frame[2]), alpha);
+    return pack255(red, green, blue, alpha);
+}
+
+[[gnu::always_inline]] inline I shadeHalo(const HaloLanes& l, const Across& a, const Spreads& spreads)
+{
+    const F profile = triangleStep((l.halo - a.d) * spreads.haloScale) - a.haloInside;
+    return pack255(l.red * profile, l.green * profile, l.blue * profile, l.alpha * profile);
+}
+
+// The light's layer in device pixels: the pixel grid, and where the view's points fall on it.
+struct Grid {
+    double scale; // pixels per point
+    double originX, originY; // the lit rectangle's top-left corner in layer pixels
+    double x(int column) const { return (column + 0.5 - originX) / scale; }
+    double y(int row) const { return (row + 0.5 - originY) / scale; }
+    // The first column (row) whose centre lies at or beyond the point coordinate, within [0, limit].
+    int firstColumn(double point, int limit) const { return std::clamp(int(std::ceil(point * scale + originX - 0.5)), 0, limit); }
+    int firstRow(double point, int limit) const { return std::clamp(int(std::ceil(point * scale + originY - 0.5)), 0, limit); }
+};
+
+uint32_t* rowBits(QImage& layer, int row)
+{
+    return reinterpret_cast<uint32_t*>(layer.scanLine(row));
+}
+
+[[gnu::always_inline]] inline void store(uint32_t* out, const I& lanes, int count)
+{
+    std::memcpy(out, &lanes, sizeof(uint32_t) * size_t(count));
+}
+
+// A side of the edge: rows [rowBegin, rowEnd) and columns [columnBegin, columnEnd) of the layer,
+// where the distance from the edge follows one axis and the position along it the other.
+struct Side {
+    bool horizontal; // the top or bottom side: the position follows the columns
+    int rowBegin, rowEnd, columnBegin, columnEnd;
+    // Distance outwards and position (edge length) as functions of the point coordinate across the
+    // side and along it.
+    double distanceSign, distanceOffset; // d = sign × coordinate + offset
+    double positionSign, positionOffset; // s = sign × coordinate + offset
+};
+
+// Groups of lanes are kept between uses as plain floats: heap memory need not meet the alignment of
+// the widest vector registers.
+[[gnu::always_inline]] inline void keep(float* p, const F& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+constexpr int kAcrossChannels = 9;
+
+[[gnu::always_inline]] inline void keepAcross(float* p, const Across& a)
+{
+    const F channels[kAcrossChannels] {a.d, a.haloInside, a.glowInside, a.coreInside, a.frame[0], a.frame[1], a.frame[2], a.frame[3], a.rim};
+    for (int c = 0; c < kAcrossChannels; ++c)
+        keep(p + c * kLanes, channels[c]);
+}
+
+[[gnu::always_inline]] inline Across loadAcross(const float* p)
+{
+    return {load(p), load(p + kLanes), load(p + 2 * kLanes), load(p + 3 * kLanes),
+        {load(p + 4 * kLanes), load(p + 5 * kLanes), load(p + 6 * kLanes), load(p + 7 * kLanes)}, load(p + 8 * kLanes)};
+}
+
+[[gnu::always_inline]] inline LightLanes loadLight(const float* p)
+{
+    return {load(p), load(p + kLanes), load(p + 2 * kLanes), load(p + 3 * kLanes), load(p + 4 * kLanes), load(p + 5 * kLanes),
+        load(p + 6 * kLanes)};
+}
+
+[[gnu::always_inline]] inline HaloLanes loadHalo(const float* p)
+{
+    return {load(p), load(p + kLanes), load(p + 2 * kLanes), load(p + 3 * kLanes), load(p + 4 * kLanes)};
+}
+
+SONVELA_EDGE_LANES_CLONES void fillSide(
+    QImage& layer, const Side& side, const Grid& grid, const EdgeLight& light, double length, const Spreads& spreads)
+{
+    const int alongCount = side.horizontal ? side.columnEnd - side.columnBegin : side.rowEnd - side.rowBegin;
+    const int acrossCount = side.horizontal ? side.rowEnd - side.rowBegin : side.columnEnd - side.columnBegin;
+    if (alongCount <= 0 || acrossCount <= 0)
         return;
-    const uint32_t multiplier = windowMultiplier(radius);
-    for (int y = y0; y < y1; ++y) {
-        const uint8_t* in = src.row(y);
-        uint8_t* out = dst.row(y);
-        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        const auto add = [&](int x) {
-            const uint8_t* p = in + 4 * x;
-            s0 += p[0];
-            s1 += p[1];
-            s2 += p[2];
-            s3 += p[3];
-        };
-        const auto remove = [&](int x) {
-            const uint8_t* p = in + 4 * x;
-            s0 -= p[0];
-            s1 -= p[1];
-            s2 -= p[2];
-            s3 -= p[3];
-        };
-        const auto store = [&](int x) {
-            uint8_t* p = out + 4 * x;
-            p[0] = uint8_t((s0 * multiplier + 32768) >> 16);
-            p[1] = uint8_t((s1 * multiplier + 32768) >> 16);
-            p[2] = uint8_t((s2 * multiplier + 32768) >> 16);
-            p[3] = uint8_t((s3 * multiplier + 32768) >> 16);
-        };
-        for (int x = x0; x < std::min(x0 + radius, x1); ++x)
-            add(x);
-        // Head (nothing leaves the window yet), middle (one pixel in, one out), tail (nothing enters).
-        const int headEnd = std::min(x0 + radius + 1, x1);
-        const int middleEnd = std::max(headEnd, x1 - radius);
-        int x = x0;
-        for (; x < headEnd; ++x) {
-            if (x + radius < x1)
-                add(x + radius);
-            store(x);
+    const auto along = [&](int k) {
+        const double coordinate = side.horizontal ? grid.x(side.columnBegin + k) : grid.y(side.rowBegin + k);
+        return light.at((side.positionSign * coordinate + side.positionOffset) / length);
+    };
+    const auto distance = [&](int k) {
+        const double coordinate = side.horizontal ? grid.y(side.rowBegin + k) : grid.x(side.columnBegin + k);
+        return float(side.distanceSign * coordinate + side.distanceOffset);
+    };
+    thread_local std::vector<float> kept;
+    if (side.horizontal) {
+        // The light per column in groups of lanes (seven channels, then the halo's five); each row is
+        // one distance.
+        constexpr int stride = (7 + 5) * kLanes;
+        const int groups = (alongCount + kLanes - 1) / kLanes;
+        kept.resize(size_t(groups * stride));
+        std::vector<float> reach(static_cast<size_t>(groups)); // per group: the largest distance any of its lanes lights
+        for (int group = 0; group < groups; ++group) {
+            float* values = kept.data() + group * stride;
+            float widest = 0;
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const Light l = along(std::min(group * kLanes + lane, alongCount - 1));
+                const float channels[7] {l.red, l.green, l.blue, l.alpha, l.halo, l.glow, l.core};
+                for (int c = 0; c < 7; ++c)
+                    values[c * kLanes + lane] = channels[c];
+                widest = std::max(widest, l.halo);
+            }
+            const HaloLanes halo = haloLanes(loadLight(values));
+            const F haloChannels[5] {halo.red, halo.green, halo.blue, halo.alpha, halo.halo};
+            for (int c = 0; c < 5; ++c)
+                keep(values + (7 + c) * kLanes, haloChannels[c]);
+            reach[size_t(group)] = widest + float(kHaloSpread);
         }
-        for (; x < middleEnd; ++x) {
-            add(x + radius);
-            remove(x - radius - 1);
-            store(x);
+        for (int r = 0; r < acrossCount; ++r) {
+            const float d = distance(r);
+            const Across a = across(splat(d), spreads);
+            const bool haloAlone = d > kHaloAloneOutside || d < kHaloAloneInside;
+            uint32_t* out = rowBits(layer, side.rowBegin + r) + side.columnBegin;
+            for (int group = 0; group < groups; ++group) {
+                const int k = group * kLanes;
+                const int count = std::min(kLanes, alongCount - k);
+                const float* values = kept.data() + group * stride;
+                if (d >= reach[size_t(group)])
+                    std::memset(out + k, 0, sizeof(uint32_t) * size_t(count));
+                else if (haloAlone)
+                    store(out + k, shadeHalo(loadHalo(values + 7 * kLanes), a, spreads), count);
+                else
+                    store(out + k, shade(loadLight(values), a, spreads), count);
+            }
         }
-        for (; x < x1; ++x) {
-            if (x - radius - 1 >= x0)
-                remove(x - radius - 1);
-            store(x);
-        }
-    }
-}
-
-// One vertical box pass over columns [x0, x1) restricted to rows [y0, y1); rows outside count as
-// transparent. Works row by row with one running sum per byte.
-void boxColumns(const Pixels& src, const Pixels& dst, int x0, int x1, int y0, int y1, int radius, std::vector<uint32_t>& sums)
-{
-    const int bytes = 4 * (x1 - x0);
-    if (bytes <= 0)
         return;
-    const uint32_t multiplier = windowMultiplier(radius);
-    sums.assign(size_t(bytes), 0);
-    uint32_t* sum = sums.data();
-    for (int y = y0; y < std::min(y0 + radius, y1); ++y) {
-        const uint8_t* in = src.row(y) + 4 * x0;
-        for (int i = 0; i < bytes; ++i)
-            sum[i] += in[i];
     }
-    for (int y = y0; y < y1; ++y) {
-        if (y + radius < y1) {
-            const uint8_t* in = src.row(y + radius) + 4 * x0;
-            for (int i = 0; i < bytes; ++i)
-                sum[i] += in[i];
+    // The left or right side: each row is one position; the distances run along the row.
+    constexpr int stride = kAcrossChannels * kLanes;
+    const int groups = (acrossCount + kLanes - 1) / kLanes;
+    kept.resize(size_t(groups * stride));
+    std::vector<char> haloAlone(static_cast<size_t>(groups));
+    for (int group = 0; group < groups; ++group) {
+        alignas(32) float distances[kLanes];
+        bool alone = true;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            distances[lane] = distance(std::min(group * kLanes + lane, acrossCount - 1));
+            alone = alone && (distances[lane] > kHaloAloneOutside || distances[lane] < kHaloAloneInside);
         }
-        uint8_t* out = dst.row(y) + 4 * x0;
-        for (int i = 0; i < bytes; ++i)
-            out[i] = uint8_t((sum[i] * multiplier + 32768) >> 16);
-        if (y - radius >= y0) {
-            const uint8_t* in = src.row(y - radius) + 4 * x0;
-            for (int i = 0; i < bytes; ++i)
-                sum[i] -= in[i];
+        keepAcross(kept.data() + group * stride, across(load(distances), spreads));
+        haloAlone[size_t(group)] = alone;
+    }
+    for (int r = 0; r < alongCount; ++r) {
+        const Light l = along(r);
+        const LightLanes lanes {splat(l.red), splat(l.green), splat(l.blue), splat(l.alpha), splat(l.halo), splat(l.glow),
+            splat(l.core)};
+        const HaloLanes halo = haloLanes(lanes);
+        uint32_t* out = rowBits(layer, side.rowBegin + r) + side.columnBegin;
+        for (int group = 0; group < groups; ++group) {
+            const int k = group * kLanes;
+            const Across a = loadAcross(kept.data() + group * stride);
+            store(out + k, haloAlone[size_t(group)] ? shadeHalo(halo, a, spreads) : shade(lanes, a, spreads),
+                std::min(kLanes, acrossCount - k));
         }
     }
 }
 
-// Approximates a Gaussian blur of standard deviation `sigma` pixels with two box passes each way,
-// skipping `interior` (pixel rectangle), where the picture is and stays transparent; `spare` must be
-// transparent there too. Returns the blurred image (one of the two buffers).
-QImage& blurPremultiplied(QImage& image, QImage& spare, double sigma, QRect interior)
+// The angles of (x, y) for x, y ≥ 0, within [0, π/2] (error below 1e-5).
+[[gnu::always_inline]] inline F quadrantAngle(F y, F x)
 {
-    const int radius = boxRadius(sigma);
-    const int w = image.width();
-    const int h = image.height();
-    if (interior.isEmpty())
-        interior = QRect(w / 2, h / 2, 0, 0);
-    const int left = interior.left();
-    const int right = left + interior.width();
-    const int top = interior.top();
-    const int bottom = top + interior.height();
-    QImage* from = &image;
-    QImage* to = &spare;
-    std::vector<uint32_t> sums;
-    for (int pass = 0; pass < kBoxPasses; ++pass) {
-        Pixels src {from->bits(), from->bytesPerLine()};
-        Pixels dst {to->bits(), to->bytesPerLine()};
-        boxRows(src, dst, 0, w, 0, top, radius);
-        boxRows(src, dst, 0, w, bottom, h, radius);
-        boxRows(src, dst, 0, left, top, bottom, radius);
-        boxRows(src, dst, right, w, top, bottom, radius);
-        std::swap(from, to);
-        src = {from->bits(), from->bytesPerLine()};
-        dst = {to->bits(), to->bytesPerLine()};
-        boxColumns(src, dst, 0, left, 0, h, radius, sums);
-        boxColumns(src, dst, right, w, 0, h, radius, sums);
-        boxColumns(src, dst, left, right, 0, top, radius, sums);
-        boxColumns(src, dst, left, right, bottom, h, radius, sums);
-        std::swap(from, to);
-    }
-    return *from;
+    const F big = maxLanes(maxLanes(x, y), splat(1e-20f));
+    const F z = minLanes(x, y) / big;
+    const F z2 = z * z;
+    const F angle = z
+        * (0.99997726f + z2 * (-0.33262347f + z2 * (0.19354346f + z2 * (-0.11643287f + z2 * (0.05265332f - 0.01172120f * z2)))));
+    return y > x ? float(kPi / 2) - angle : angle;
 }
 
-// Draws a blurred pass into a layer of its own at `scale` pixels per point, and lays it over the
-// painter. The light keeps to a band round the edge: the inside of the rectangle, beyond the corner
-// arcs and the blur's reach, is neither blurred nor laid over.
-// The layers of the two blurred passes, kept between frames: a fresh large image every frame costs
-// more in page faults than the drawing itself.
-struct LayerBuffers {
-    QImage layer;
-    QImage spare;
+// A corner: the layer's rectangle [rowBegin, rowEnd) × [columnBegin, columnEnd) round the arc of
+// radius 12 about `centre`, which runs from direction `start` towards direction `end` starting at
+// edge length `offset`.
+struct Corner {
+    int rowBegin, rowEnd, columnBegin, columnEnd;
+    QPointF centre;
+    QPointF start, end;
+    double offset;
 };
 
-LayerBuffers& layerBuffers(int passIndex, QSize pixels)
+// The light round a corner in this many steps of angle.
+constexpr int kCornerSteps = 64;
+
+SONVELA_EDGE_LANES_CLONES void fillCorner(
+    QImage& layer, const Corner& corner, const Grid& grid, const EdgeLight& light, double length, const Spreads& spreads)
 {
-    thread_local std::array<LayerBuffers, 2> buffers;
-    LayerBuffers& kept = buffers[size_t(passIndex)];
-    if (kept.layer.size() != pixels) {
-        kept.layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        kept.spare = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        // The blur never writes the interior of the spare buffer: it stays clear.
-        kept.spare.fill(Qt::transparent);
+    const int count = corner.columnEnd - corner.columnBegin;
+    if (count <= 0)
+        return;
+    std::array<Light, kCornerSteps + 1> round;
+    for (int step = 0; step <= kCornerSteps; ++step)
+        round[size_t(step)] = light.at((corner.offset + kQuarterArc * step / kCornerSteps) / length);
+    const float stepsPerRadian = float(kCornerSteps / (kPi / 2));
+    alignas(32) float offsets[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane)
+        offsets[lane] = float(lane / grid.scale);
+    const F laneOffsets = load(offsets);
+    for (int row = corner.rowBegin; row < corner.rowEnd; ++row) {
+        const float y = float(grid.y(row) - corner.centre.y());
+        uint32_t* out = rowBits(layer, row) + corner.columnBegin;
+        for (int k = 0; k < count; k += kLanes) {
+            const int lanes = std::min(kLanes, count - k);
+            const F x = float(grid.x(corner.columnBegin + k) - corner.centre.x()) + laneOffsets;
+            const F squared = x * x + y * y;
+            alignas(32) float radius[kLanes];
+            std::memcpy(radius, &squared, sizeof radius);
+            for (float& r : radius)
+                r = std::sqrt(r);
+            const F d = load(radius) - float(cornerRadius);
+            const F towardsEnd = maxLanes(x * float(corner.end.x()) + y * float(corner.end.y()), splat(0));
+            const F towardsStart = maxLanes(x * float(corner.start.x()) + y * float(corner.start.y()), splat(0));
+            const I step = __builtin_convertvector(quadrantAngle(towardsEnd, towardsStart) * stepsPerRadian + 0.5f, I);
+            alignas(32) float values[7][kLanes];
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const Light& l = round[size_t(std::clamp(step[lane], 0, kCornerSteps))];
+                const float channels[7] {l.red, l.green, l.blue, l.alpha, l.halo, l.glow, l.core};
+                for (int c = 0; c < 7; ++c)
+                    values[c][lane] = channels[c];
+            }
+            const LightLanes l {load(values[0]), load(values[1]), load(values[2]), load(values[3]), load(values[4]),
+                load(values[5]), load(values[6])};
+            store(out + k, shade(l, across(d, spreads), spreads), lanes);
+        }
     }
-    return kept;
 }
 
-void drawBlurredPass(QPainter& painter, int passIndex, double reachOutward, const FrameTable& table, QSizeF size, double scale)
+// The light's layer, kept between frames: a fresh large image every frame costs more in page faults
+// than the drawing itself.
+QImage& layerBuffer(QSize pixels)
 {
-    const Pass& pass = kPasses[size_t(passIndex)];
-    const int radius = boxRadius(pass.blurRadius * scale);
-    const double spread = double(kBoxPasses * radius) / scale + 1;
-    const double margin = std::ceil(reachOutward + spread + 1);
-    const QRectF area(-margin, -margin, size.width() + 2 * margin, size.height() + 2 * margin);
-    const QSize pixels(int(std::ceil(area.width() * scale)), int(std::ceil(area.height() * scale)));
-    LayerBuffers& buffers = layerBuffers(passIndex, pixels);
-    QImage& layer = buffers.layer;
-    layer.fill(Qt::transparent);
-    {
-        QPainter layerPainter(&layer);
-        layerPainter.setRenderHint(QPainter::Antialiasing);
-        layerPainter.setPen(Qt::NoPen);
-        layerPainter.scale(scale, scale);
-        layerPainter.translate(margin, margin);
-        drawSteppedPass(layerPainter, pass, table);
-    }
-    const double inset = cornerRadius + pass.inwardOffset + spread + 1;
-    const QRectF interiorPoints = QRectF(QPointF(0, 0), size).adjusted(inset, inset, -inset, -inset);
-    QRect interior;
-    if (interiorPoints.width() > 0 && interiorPoints.height() > 0) {
-        const QPointF topLeft = (interiorPoints.topLeft() + QPointF(margin, margin)) * scale;
-        const QPointF bottomRight = (interiorPoints.bottomRight() + QPointF(margin, margin)) * scale;
-        interior = QRect(QPoint(int(std::ceil(topLeft.x())), int(std::ceil(topLeft.y()))),
-            QPoint(int(std::floor(bottomRight.x())) - 1, int(std::floor(bottomRight.y())) - 1));
-    }
-    const QImage& blurred = blurPremultiplied(layer, buffers.spare, pass.blurRadius * scale, interior);
+    thread_local QImage layer;
+    if (layer.size() != pixels)
+        layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    return layer;
+}
+
+// Computes the light round a lit rectangle of `size` whose top-left corner is the painter's origin
+// into a layer on the device's pixel grid, and lays the band round the edge over the painter.
+void drawLight(QPainter& painter, QSizeF size, double time, double intensity)
+{
+    const QTransform world = painter.worldTransform();
+    const double deviceScale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double worldScale = std::sqrt(std::abs(world.determinant()));
+    const double scale = std::max(0.05, deviceScale * (worldScale > 0 ? worldScale : 1.0));
+    // The layer's pixels fall on the device's when the painter only moves and scales.
+    const QPointF deviceOrigin = world.map(QPointF(0, 0)) * deviceScale;
+    const double left = std::floor(deviceOrigin.x() - kOutwardReach * scale);
+    const double top = std::floor(deviceOrigin.y() - kOutwardReach * scale);
+    const QSize pixels(int(std::ceil(deviceOrigin.x() + (size.width() + kOutwardReach) * scale - left)),
+        int(std::ceil(deviceOrigin.y() + (size.height() + kOutwardReach) * scale - top)));
+    QImage& layer = layerBuffer(pixels);
+    layer.setDevicePixelRatio(scale);
+    const Grid grid {scale, deviceOrigin.x() - left, deviceOrigin.y() - top};
+    Spreads spreads;
+    spreads.pixelsPerPoint = float(scale);
+
+    const double w = size.width();
+    const double h = size.height();
+    const double a = w - 24;
+    const double b = h - 24;
+    const double length = edgeLength(size);
+    const double arc = kQuarterArc;
+    const int columns = pixels.width();
+    const int rows = pixels.height();
+    const double inward = std::min(kInwardReach + 0.5 / scale, cornerRadius - 0.5);
+    const int leftArc = grid.firstColumn(cornerRadius, columns);
+    const int rightArc = std::max(leftArc, grid.firstColumn(w - cornerRadius, columns));
+    const int topArc = grid.firstRow(cornerRadius, rows);
+    const int bottomArc = std::max(topArc, grid.firstRow(h - cornerRadius, rows));
+    const int leftInside = std::min(grid.firstColumn(inward, columns), leftArc);
+    const int rightInside = std::max(grid.firstColumn(w - inward, columns), rightArc);
+    const int topInside = std::min(grid.firstRow(inward, rows), topArc);
+    const int bottomInside = std::max(grid.firstRow(h - inward, rows), bottomArc);
+
+    const EdgeLight light(time, intensity);
+    const std::array<Side, 4> sides {{
+        {true, 0, topInside, leftArc, rightArc, -1, 0, 1, -cornerRadius},
+        {false, topArc, bottomArc, rightInside, columns, 1, -w, 1, a + arc - cornerRadius},
+        {true, bottomInside, rows, leftArc, rightArc, 1, -h, -1, a + b + 2 * arc + w - cornerRadius},
+        {false, topArc, bottomArc, 0, leftInside, -1, 0, -1, 2 * a + b + 3 * arc + h - cornerRadius},
+    }};
+    for (const Side& side : sides)
+        fillSide(layer, side, grid, light, length, spreads);
+    const std::array<Corner, 4> corners {{
+        {0, topArc, rightArc, columns, {w - cornerRadius, cornerRadius}, {0, -1}, {1, 0}, a},
+        {bottomArc, rows, rightArc, columns, {w - cornerRadius, h - cornerRadius}, {1, 0}, {0, 1}, a + arc + b},
+        {bottomArc, rows, 0, leftArc, {cornerRadius, h - cornerRadius}, {0, 1}, {-1, 0}, 2 * a + b + 2 * arc},
+        {0, topArc, 0, leftArc, {cornerRadius, cornerRadius}, {-1, 0}, {0, -1}, 2 * a + 2 * b + 3 * arc},
+    }};
+    for (const Corner& corner : corners)
+        fillCorner(layer, corner, grid, light, length, spreads);
 
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, scale != painter.device()->devicePixelRatioF());
-    auto lay = [&](QRect source) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QPointF layerOrigin(-grid.originX / scale, -grid.originY / scale);
+    const auto lay = [&](QRect source) {
         if (source.isEmpty())
             return;
-        const QRectF target(area.topLeft() + QPointF(source.topLeft()) / scale, QSizeF(source.size()) / scale);
-        painter.drawImage(target, blurred, source);
+        const QRectF target(layerOrigin + QPointF(source.topLeft()) / scale, QSizeF(source.size()) / scale);
+        painter.drawImage(target, layer, source);
     };
-    if (interior.isEmpty()) {
-        lay(blurred.rect());
-    } else {
-        lay(QRect(0, 0, pixels.width(), interior.top()));
-        lay(QRect(0, interior.bottom() + 1, pixels.width(), pixels.height() - interior.bottom() - 1));
-        lay(QRect(0, interior.top(), interior.left(), interior.height()));
-        lay(QRect(interior.right() + 1, interior.top(), pixels.width() - interior.right() - 1, interior.height()));
-    }
+    lay(QRect(0, 0, columns, topInside));
+    lay(QRect(0, bottomInside, columns, rows - bottomInside));
+    lay(QRect(0, topInside, leftInside, bottomInside - topInside));
+    lay(QRect(rightInside, topInside, columns - rightInside, bottomInside - topInside));
     painter.restore();
 }
 
@@ -422,9 +615,7 @@ Sample sample(double position, double time, double intensity)
     }
     Sample result;
     result.color = QColor::fromRgbF(float(red / weight / 255), float(green / weight / 255), float(blue / weight / 255), 1);
-    const double x = 2 * kPi * u;
-    const double m = 0.5 + 0.29 * std::sin(2 * x - theta + 0.4) + 0.16 * std::sin(3 * x + 2 * theta - 0.6);
-    result.power = m * m * (3 - 2 * m);
+    result.power = edgePower(u, time);
     const double a = intensity >= 0.2 ? 0.34 + 0.66 * std::min(intensity, 1.0) : 0.472;
     result.alpha = a * (0.26 + 0.74 * result.power);
     result.width = 0.65 + 1.75 * result.power;
@@ -474,24 +665,7 @@ void draw(QPainter& painter, QSizeF size, double time, double intensity)
 {
     if (size.width() < minimumLitSide || size.height() < minimumLitSide)
         return;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(QPointF(0, 0), size), 12, 12);
-    painter.strokePath(frame, QPen(QColor(49, 50, 72, int(std::lround(0.24 * 255))), 2.7));
-
-    const FrameTable table = frameTable(size, time, intensity);
-    // The blurred passes are soft enough to be rendered at a lower resolution than the screen's.
-    drawBlurredPass(painter, 0, 14.5, table, size, 0.5);
-    drawBlurredPass(painter, 1, 2.85, table, size, 1.0);
-    painter.setPen(Qt::NoPen);
-    drawPass(painter, kPasses[2], table);
-
-    QPainterPath rim;
-    rim.addRoundedRect(QRectF(0.65, 0.65, size.width() - 1.3, size.height() - 1.3), 11.35, 11.35);
-    painter.strokePath(rim, QPen(QColor(255, 255, 255, int(std::lround(0.4 * 255))), 0.65));
-    painter.restore();
+    drawLight(painter, size, time, intensity);
 }
 
 } // namespace sonvela::SubtitleAdjustmentEdgeField

@@ -4,6 +4,7 @@
 #include "core/base/Uptime.h"
 #include "support/core/EventLoop.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -126,6 +127,21 @@ TEST(AuralumeViewTest, RemovingARunningViewReturnsTheCountersAndOffersAReceiptOn
 
 // At 2× the drawable covers the view in device pixels; the light is drawn and the wordmark sits centred
 // within 73.68 % of the width and 60 % of the height.
+TEST(AuralumeViewTest, AssistiveTechnologySeesAnImageNamedAfterTheEffectWithTheModeAsDescription)
+{
+    Host host;
+    host.view->configure(inputFor(AuralumeMode::waiting));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(host.view);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Graphic);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Auralume 字幕状态"));
+    EXPECT_EQ(accessible->text(QAccessible::Description), rawValue(AuralumeMode::waiting));
+    // Other widgets keep their own roles.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(host.window.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(window->role(), QAccessible::Graphic);
+}
+
 TEST(AuralumeViewTest, GeometryAndWordmark)
 {
     Host host;

@@ -174,5 +174,41 @@ TEST(SubtitleAdjustmentEdgeFieldTest, LightClosesRoundTheEdgeAndIsBrightestAtThe
     EXPECT_GT(alphaOutside(0.06), alphaOutside(0.28) + 30);
 }
 
+TEST(SubtitleAdjustmentEdgeFieldTest, LightLinesUpWithTheEdgeAtEveryDeviceScale)
+{
+    // The same light on devices of 1, 1.5 and 2 pixels per point, and through a painter moved by a
+    // fraction of a point: lit just outside the edge all the way round, clear in the middle of the
+    // rectangle and near the view's outer border, which the light never reaches.
+    const QSizeF size(300, 90);
+    const double margin = 28;
+    struct Case {
+        double ratio;
+        QPointF shift;
+    };
+    for (const Case c : {Case {1, {0, 0}}, Case {1.5, {0, 0}}, Case {2, {0, 0}}, Case {1, {0.4, 0.7}}}) {
+        QImage image(int(std::ceil((size.width() + 2 * margin) * c.ratio)), int(std::ceil((size.height() + 2 * margin) * c.ratio)),
+            QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(c.ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.translate(QPointF(margin, margin) + c.shift);
+        Field::draw(painter, size, 1.3, 0.35);
+        painter.end();
+        const auto alphaAt = [&](QPointF point) {
+            const QPointF pixel = (point + QPointF(margin, margin) + c.shift) * c.ratio;
+            return qAlpha(image.pixel(int(pixel.x()), int(pixel.y())));
+        };
+        for (int i = 0; i < 360; ++i) {
+            const Field::EdgePoint p = Field::geometry(i / 360.0, size);
+            EXPECT_GT(alphaAt(p.point + 1.0 * p.normal), 8) << "ratio " << c.ratio << ": gap at " << i / 360.0;
+            EXPECT_EQ(alphaAt(p.point - 14.0 * p.normal), 0) << "ratio " << c.ratio << ": light deep inside at " << i / 360.0;
+        }
+        EXPECT_EQ(alphaAt(QPointF(size.width() / 2, size.height() / 2)), 0) << c.ratio;
+        for (const QPointF border : {QPointF(-27, -27), QPointF(size.width() / 2, -27), QPointF(size.width() + 27, size.height() / 2),
+                 QPointF(size.width() + 27, size.height() + 27)})
+            EXPECT_EQ(alphaAt(border), 0) << "ratio " << c.ratio << " at " << border.x() << ", " << border.y();
+    }
+}
+
 } // namespace
 } // namespace sonvela

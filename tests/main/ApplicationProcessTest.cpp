@@ -77,15 +77,15 @@ protected:
 
     static bool finished(QProcess* process) { return process->waitForFinished(30000); }
 
-    // Every file and folder under the test's HOME.
-    QStringList filesUnderHome() const
+    // Every file and folder under the test's HOME, one a line.
+    std::string filesUnderHome() const
     {
         QStringList paths;
         QDirIterator entries(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
             QDirIterator::Subdirectories);
         while (entries.hasNext())
             paths.append(entries.next());
-        return paths;
+        return paths.join(QLatin1Char('\n')).toStdString();
     }
 
     // What an xdotool command printed, or none when it failed or ran over its time.
@@ -245,10 +245,10 @@ TEST_F(ApplicationProcessTest, LoginViewCheckShowsTheSignInSheetAndWritesNothing
     // Still running a while later, with nothing written under HOME.
     test::runFor(1500);
     EXPECT_EQ(process->state(), QProcess::Running) << describe(process);
-    EXPECT_EQ(filesUnderHome(), QStringList());
+    EXPECT_EQ(filesUnderHome(), "");
     process->terminate();
     ASSERT_TRUE(finished(process));
-    EXPECT_EQ(filesUnderHome(), QStringList());
+    EXPECT_EQ(filesUnderHome(), "");
     EXPECT_TRUE(process->readAllStandardOutput().isEmpty());
 }
 

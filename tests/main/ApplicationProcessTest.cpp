@@ -5,7 +5,6 @@
 #include "app/shell/SonvelaVersion.h"
 #include "core/base/PreferenceStore.h"
 #include "platform/dbus/ReopenChannel.h"
-#include "platform/x11/X11WindowCapture.h"
 #include "support/core/EventLoop.h"
 #include "support/dbus/PrivateSessionBus.h"
 
@@ -16,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -118,6 +118,41 @@ protected:
                 windows[QString::fromUtf8(title->trimmed())] = window;
         }
         return windows;
+    }
+
+    // A picture of the screen where the window lies (the test holds the desktop), saved under `name` in the
+    // working folder; a null image when the grab failed.
+    static QImage screenGrabOf(unsigned long window, const QString& name)
+    {
+        QMap<QString, int> geometry;
+        const std::optional<QByteArray> shell
+            = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window) });
+        for (const QByteArray& line : shell.value_or(QByteArray()).split('\n')) {
+            const QList<QByteArray> pair = line.trimmed().split('=');
+            if (pair.size() == 2)
+                geometry.insert(QString::fromLatin1(pair[0]), pair[1].toInt());
+        }
+        if (geometry.value(QStringLiteral("WIDTH")) <= 0 || geometry.value(QStringLiteral("HEIGHT")) <= 0)
+            return {};
+        const QString path = QDir::current().filePath(name);
+        QFile::remove(path);
+        QProcess grab;
+        grab.start(QStringLiteral("ffmpeg"),
+            { QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("x11grab"),
+                QStringLiteral("-video_size"),
+                QStringLiteral("%1x%2").arg(geometry.value(QStringLiteral("WIDTH"))).arg(geometry.value(QStringLiteral("HEIGHT"))),
+                QStringLiteral("-i"),
+                QStringLiteral("%1+%2,%3")
+                    .arg(qEnvironmentVariable("DISPLAY"))
+                    .arg(geometry.value(QStringLiteral("X")))
+                    .arg(geometry.value(QStringLiteral("Y"))),
+                QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-y"), path });
+        if (!grab.waitForFinished(20000)) {
+            grab.kill();
+            grab.waitForFinished(5000);
+            return {};
+        }
+        return QImage(path);
     }
 
     // Waits for a visible window of the process with this title; its id, or 0 after the deadline.
@@ -223,18 +258,15 @@ TEST_F(ApplicationProcessTest, LoginViewCheckShowsTheSignInSheetAndWritesNothing
     ASSERT_NE(sheet, 0ul) << describe(process);
     EXPECT_EQ(visibleWindows(process).count(SonvelaVersion::windowTitle()), 1u);
 
-    // The sheet's own picture: its one line in the warning red is the message (the rest is black, grey
-    // and the accent colour).
-    const std::unique_ptr<X11WindowCapture> capture = X11WindowCapture::open();
-    ASSERT_TRUE(capture);
+    // The sheet on screen: its one line in the warning red is the message (the rest is black, grey and the
+    // accent colour).
     test::runFor(500);
-    const std::optional<QImage> image = capture->windowImage(sheet);
-    ASSERT_TRUE(image);
-    image->save(QStringLiteral("login-view-check-sheet.png"));
+    const QImage image = screenGrabOf(sheet, QStringLiteral("login-view-check-sheet.png"));
+    ASSERT_FALSE(image.isNull());
     QRect red;
-    for (int y = 0; y < image->height(); ++y) {
-        for (int x = 0; x < image->width(); ++x) {
-            const QColor colour = image->pixelColor(x, y);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
             if (colour.red() >= 200 && colour.green() <= 120 && colour.blue() <= 110)
                 red |= QRect(x, y, 1, 1);
         }

@@ -102,7 +102,9 @@ bool hasNoDisplayToTry()
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-int runNormalStart(int argc, char* argv[])
+// The normal start, or with `scenesRow` a scenes row's start: the same scenes around a display-validation
+// model that the row sets up, beside any other copy.
+int runNormalStart(int argc, char* argv[], const CommandLineMode* scenesRow)
 {
     if (hasNoDisplayToTry()) {
         ConsoleOutput::writeLine(STDERR_FILENO, kNoDisplayLine);
@@ -128,17 +130,22 @@ int runNormalStart(int argc, char* argv[])
     guardOptions.directory = SingleInstance::defaultDirectory();
     guardOptions.activate = [](qint64 pid) { ReopenChannel::post(pid); };
     guardOptions.alert = showInstanceAlert;
-    SingleInstance guard(guardOptions);
-    if (!guard.acquireOrActivateExisting())
-        return 0;
+    // A scenes row takes no lock and asks no other copy to come forward.
+    std::unique_ptr<SingleInstance> guard;
+    if (!scenesRow) {
+        guard = std::make_unique<SingleInstance>(guardOptions);
+        if (!guard->acquireOrActivateExisting())
+            return 0;
+    }
 
-    // The normal model: no display validation, its own account client over the keyring.
+    // The normal model: no display validation, its own account client over the keyring. A scenes row's
+    // display-validation model reads no preferences, opens no health log and restores no account.
     const std::shared_ptr<PreferenceStore> preferences = PreferenceStore::standard();
     AppModel::Options modelOptions;
     modelOptions.preferences = preferences;
     modelOptions.sourceProbe = std::make_shared<PulseSourceProbe>();
     modelOptions.typesetter = std::make_shared<QtTextTypesetter>();
-    modelOptions.displayValidation = false;
+    modelOptions.displayValidation = scenesRow != nullptr;
     modelOptions.validationFitsRows = true;
     modelOptions.validationRows = 3;
     modelOptions.validationFontSize = 20.0;
@@ -160,6 +167,8 @@ int runNormalStart(int argc, char* argv[])
             options.stopTranslation = panelSession->stop;
         });
     const std::unique_ptr<AppModel> model = AppModel::create(modelOptions);
+    if (scenesRow && scenesRow->prepareModel)
+        scenesRow->prepareModel(*model);
 
     // The session half of the model. The model owns the history, health log and trace and outlives the
     // controller, which only borrows them.
@@ -219,5 +228,7 @@ int main(int argc, char* argv[])
         QApplication::setQuitOnLastWindowClosed(false);
         return sonvela::CommandLineDispatch::runTask(*decision.mode, decision.arguments);
     }
-    return runNormalStart(argc, argv);
+    if (decision.mode && decision.mode->kind == sonvela::CommandLineModeKind::scenes)
+        return runNormalStart(argc, argv, &*decision.mode);
+    return runNormalStart(argc, argv, nullptr);
 }

@@ -2,6 +2,7 @@
 // instance lock under a private session bus.
 #include "app/model/AppPreferences.h"
 #include "app/shell/SingleInstance.h"
+#include "app/shell/SonvelaVersion.h"
 #include "core/base/PreferenceStore.h"
 #include "platform/dbus/ReopenChannel.h"
 #include "support/core/EventLoop.h"
@@ -11,13 +12,18 @@
 #include <cerrno>
 #include <cstring>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace sonvela {
 namespace {
@@ -41,15 +47,16 @@ protected:
     QString dataDirectory() const { return home.path() + QStringLiteral("/data/Sonvela"); }
     QString lockPath() const { return dataDirectory() + QStringLiteral("/instance.lock"); }
 
-    // A copy of the application with this test's own HOME and XDG folders, on the offscreen platform.
-    QProcess* start(const QStringList& arguments)
+    // A copy of the application with this test's own HOME and XDG folders, on the offscreen platform or,
+    // `onDisplay`, on the test's X display.
+    QProcess* start(const QStringList& arguments, bool onDisplay = false)
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), onDisplay ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
         process->setProcessEnvironment(environment);
         process->start(binary(), arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
@@ -70,6 +77,99 @@ protected:
 
     static bool finished(QProcess* process) { return process->waitForFinished(30000); }
 
+    // Every file and folder under the test's HOME, one a line.
+    std::string filesUnderHome() const
+    {
+        QStringList paths;
+        QDirIterator entries(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (entries.hasNext())
+            paths.append(entries.next());
+        return paths.join(QLatin1Char('\n')).toStdString();
+    }
+
+    // What an xdotool command printed, or none when it failed or ran over its time.
+    static std::optional<QByteArray> xdotool(const QStringList& arguments)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(5000)) {
+            tool.kill();
+            tool.waitForFinished(5000);
+            return std::nullopt;
+        }
+        if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return std::nullopt;
+        return tool.readAllStandardOutput();
+    }
+
+    // The visible windows of a process on the test's X display, by title.
+    static std::map<QString, unsigned long> visibleWindows(QProcess* process)
+    {
+        std::map<QString, unsigned long> windows;
+        const std::optional<QByteArray> found = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+            QStringLiteral("--pid"), QString::number(process->processId()), QStringLiteral("--name"), QString() });
+        for (const QByteArray& line : found.value_or(QByteArray()).split('\n')) {
+            bool numeric = false;
+            const unsigned long window = line.trimmed().toULong(&numeric);
+            const std::optional<QByteArray> title
+                = numeric ? xdotool({ QStringLiteral("getwindowname"), QString::number(window) }) : std::nullopt;
+            if (title)
+                windows[QString::fromUtf8(title->trimmed())] = window;
+        }
+        return windows;
+    }
+
+    // A picture of the screen where the window lies (the test holds the desktop), saved under `name` in the
+    // working folder; a null image when the grab failed.
+    static QImage screenGrabOf(unsigned long window, const QString& name)
+    {
+        QMap<QString, int> geometry;
+        const std::optional<QByteArray> shell
+            = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window) });
+        for (const QByteArray& line : shell.value_or(QByteArray()).split('\n')) {
+            const QList<QByteArray> pair = line.trimmed().split('=');
+            if (pair.size() == 2)
+                geometry.insert(QString::fromLatin1(pair[0]), pair[1].toInt());
+        }
+        if (geometry.value(QStringLiteral("WIDTH")) <= 0 || geometry.value(QStringLiteral("HEIGHT")) <= 0)
+            return {};
+        const QString path = QDir::current().filePath(name);
+        QFile::remove(path);
+        QProcess grab;
+        grab.start(QStringLiteral("ffmpeg"),
+            { QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("x11grab"),
+                QStringLiteral("-video_size"),
+                QStringLiteral("%1x%2").arg(geometry.value(QStringLiteral("WIDTH"))).arg(geometry.value(QStringLiteral("HEIGHT"))),
+                QStringLiteral("-i"),
+                QStringLiteral("%1+%2,%3")
+                    .arg(qEnvironmentVariable("DISPLAY"))
+                    .arg(geometry.value(QStringLiteral("X")))
+                    .arg(geometry.value(QStringLiteral("Y"))),
+                QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-y"), path });
+        if (!grab.waitForFinished(20000)) {
+            grab.kill();
+            grab.waitForFinished(5000);
+            return {};
+        }
+        return QImage(path);
+    }
+
+    // Waits for a visible window of the process with this title; its id, or 0 after the deadline.
+    static unsigned long windowTitled(QProcess* process, const QString& title)
+    {
+        unsigned long window = 0;
+        test::runUntil(
+            [&] {
+                const std::map<QString, unsigned long> windows = visibleWindows(process);
+                const auto found = windows.find(title);
+                window = found == windows.end() ? 0 : found->second;
+                return window != 0 || process->state() == QProcess::NotRunning;
+            },
+            30000);
+        return window;
+    }
+
     // How a copy fared, for failure messages: its state, exit and what it wrote on standard error.
     static std::string describe(QProcess* process)
     {
@@ -89,7 +189,8 @@ TEST_F(ApplicationProcessTest, FailingModeWritesOneFailureLineAndExitsWithOne)
     // No credential broker is installed under this HOME.
     const std::vector<QStringList> commandLines = {
         { "--prepare-eval-credentials" },
-        { "x", "--validate-login-ui", "--prepare-eval-credentials", "y" },
+        // Argument-less, it decides wherever it stands; an earlier row lacking its directory is passed over.
+        { "x", "--prepare-eval-credentials", "y", "--validate-quiet-audio" },
     };
     for (const QStringList& arguments : commandLines) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
@@ -144,6 +245,43 @@ TEST_F(ApplicationProcessTest, PreferenceReadsPrintOnlyTheValue)
     EXPECT_EQ(refused->exitCode(), 1);
     EXPECT_TRUE(refused->readAllStandardOutput().isEmpty());
     EXPECT_EQ(QString::fromUtf8(refused->readAllStandardError()), QStringLiteral("偏好读取失败：偏好套件名称无效：../outside\n"));
+}
+
+const QString kLoginSheetTitle = QStringLiteral("登录 Quillory");
+
+// The login view check opens the main window with the sign-in sheet and the offline message over a model
+// that touches no file of the user's, and runs until it is ended.
+TEST_F(ApplicationProcessTest, LoginViewCheckShowsTheSignInSheetAndWritesNothing)
+{
+    QProcess* process = start({ "x", "--validate-login-ui", "--prepare-eval-credentials", "y" }, true);
+    const unsigned long sheet = windowTitled(process, kLoginSheetTitle);
+    ASSERT_NE(sheet, 0ul) << describe(process);
+    EXPECT_EQ(visibleWindows(process).count(SonvelaVersion::windowTitle()), 1u);
+
+    // The sheet on screen: its one line in the warning red is the message (the rest is black, grey and the
+    // accent colour).
+    test::runFor(500);
+    const QImage image = screenGrabOf(sheet, QStringLiteral("login-view-check-sheet.png"));
+    ASSERT_FALSE(image.isNull());
+    QRect red;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            if (colour.red() >= 200 && colour.green() <= 120 && colour.blue() <= 110)
+                red |= QRect(x, y, 1, 1);
+        }
+    }
+    EXPECT_GE(red.width(), 100) << "the message spans " << red.width() << " pixels";
+    EXPECT_LE(red.height(), 20) << "one line of text";
+
+    // Still running a while later, with nothing written under HOME.
+    test::runFor(1500);
+    EXPECT_EQ(process->state(), QProcess::Running) << describe(process);
+    EXPECT_EQ(filesUnderHome(), "");
+    process->terminate();
+    ASSERT_TRUE(finished(process));
+    EXPECT_EQ(filesUnderHome(), "");
+    EXPECT_TRUE(process->readAllStandardOutput().isEmpty());
 }
 
 TEST_F(ApplicationProcessTest, LinkedLockFileStopsTheStartWithTheAlert)
@@ -229,6 +367,24 @@ TEST_F(ApplicationCopiesTest, SecondCopyAsksTheFirstToComeForwardAndEnds)
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(test::runUntil([&] { return reopened.count() == 1; }, 30000));
     EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(lockContents(), QByteArray::number(first->processId()) + '\n');
+}
+
+TEST_F(ApplicationCopiesTest, LoginViewCheckOpensItsOwnWindowBesideARunningCopy)
+{
+    QProcess* first = start({});
+    ASSERT_TRUE(holdsLock(first));
+    ReopenChannel listener;
+    ASSERT_TRUE(listener.listen(first->processId()));
+    QSignalSpy reopened(&listener, &ReopenChannel::reopenRequested);
+
+    QProcess* check = start({ "--validate-login-ui" }, true);
+    EXPECT_NE(windowTitled(check, kLoginSheetTitle), 0ul) << describe(check);
+    EXPECT_EQ(visibleWindows(check).count(SonvelaVersion::windowTitle()), 1u);
+    test::runFor(1000);
+    EXPECT_EQ(reopened.count(), 0);
+    EXPECT_EQ(check->state(), QProcess::Running) << describe(check);
+    EXPECT_EQ(first->state(), QProcess::Running) << describe(first);
     EXPECT_EQ(lockContents(), QByteArray::number(first->processId()) + '\n');
 }
 

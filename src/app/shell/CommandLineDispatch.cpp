@@ -1,5 +1,6 @@
 #include "app/shell/CommandLineDispatch.h"
 
+#include "app/model/AppModel.h"
 #include "app/model/AuralumePreferences.h"
 #include "app/shell/ConsoleOutput.h"
 #include "app/shell/PrepareEvalCredentialsMode.h"
@@ -88,6 +89,20 @@ CommandLineMode publicClientRow()
     return row;
 }
 
+// The login view check: the application's scenes, offline, with the sign-in sheet and its message shown
+// for inspection; the process lives until the user quits.
+CommandLineMode loginCheckRow()
+{
+    CommandLineMode row;
+    row.option = CommandLineDispatch::loginCheckOption;
+    row.kind = CommandLineModeKind::scenes;
+    row.prepareModel = [](AppModel& model) {
+        model.setLoginMessage(CommandLineDispatch::loginCheckMessage);
+        model.setShowingLogin(true);
+    };
+    return row;
+}
+
 // The description of what a mode threw: the one-message errors' sentence, otherwise what() (every error
 // of this program carries its description there, in UTF-8).
 QString describe(const std::exception_ptr& error)
@@ -160,6 +175,7 @@ std::vector<CommandLineMode> CommandLineDispatch::applicationTable()
     table.push_back(validationRow(TranslationHealthMode::mode()));
     table.push_back(validationRow(AccountSessionValidation::mode()));
     table.push_back(validationRow(AccountStartupValidation::mode()));
+    table.push_back(loginCheckRow());
     table.push_back(validationRow(ContentRecoveryValidation::mode()));
     table.push_back(validationRow(QuietAudioValidation::mode()));
     table.push_back(validationRow(IdleRecoveryValidation::mode()));

@@ -9,6 +9,8 @@
 
 namespace sonvela {
 
+class AppModel;
+
 // How a command-line mode runs and ends the process.
 enum class CommandLineModeKind {
     scenes, // returns to the caller, which shows the application's windows; lives until the user quits
@@ -32,6 +34,9 @@ struct CommandLineMode {
     // A synchronous row that draws widgets off screen: it runs under a QApplication, on the offscreen
     // platform unless QT_QPA_PLATFORM names another, so that it needs no display.
     bool rendersOffscreen = false;
+    // A scenes row: the application's scenes are shown around a display-validation model (no preferences
+    // read, no health log, no account restored, no instance lock taken), which this sets up first.
+    std::function<void(AppModel& model)> prepareModel = {};
 };
 
 // The one decision made from the command line at start-up.
@@ -49,6 +54,9 @@ public:
     // The two preference reads have no failure of their own; a suite name that cannot name a suite
     // ends them with this prefix, the name and status 1.
     static inline const QString preferenceReadFailurePrefix = QStringLiteral("偏好读取失败：");
+    // The login view check shows the sign-in sheet offline with this message, for inspection.
+    static inline const QString loginCheckOption = QStringLiteral("--validate-login-ui");
+    static inline const QString loginCheckMessage = QStringLiteral("离线界面验收：服务连接暂不可用");
 
     explicit CommandLineDispatch(std::vector<CommandLineMode> table);
 

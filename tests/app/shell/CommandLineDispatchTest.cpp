@@ -1,5 +1,8 @@
 #include "app/shell/CommandLineDispatch.h"
 #include "app/shell/SonvelaVersion.h"
+#include "support/model/ModelHarness.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -70,7 +73,7 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
         "--validate-final-subtitle-ui", "--validate-history-library", "--validate-status-styles",
         "--validate-health-recording", "--validate-initial-silence",
         "--validate-translation-health", "--validate-account-session", "--validate-account-startup",
-        "--validate-content-recovery", "--validate-quiet-audio", "--validate-idle-recovery",
+        "--validate-login-ui", "--validate-content-recovery", "--validate-quiet-audio", "--validate-idle-recovery",
         "--validate-subtitle-display",
         "--prepare-eval-credentials", "--validate-public-client" };
     QStringList offered;
@@ -79,9 +82,15 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
         const bool validation = row.option.startsWith(QStringLiteral("--validate-"));
         // The offline recommendation renders run before the event loop, on the offscreen platform.
         const bool synchronousValidation = row.option == QStringLiteral("--validate-display-recommendations");
-        EXPECT_EQ(row.kind, validation && !synchronousValidation ? CommandLineModeKind::task : CommandLineModeKind::synchronous);
+        // The login view check continues into the application's own scenes.
+        const bool scenes = row.option == QStringLiteral("--validate-login-ui");
+        EXPECT_EQ(row.kind,
+            scenes ? CommandLineModeKind::scenes
+            : validation && !synchronousValidation ? CommandLineModeKind::task
+                                                   : CommandLineModeKind::synchronous);
         EXPECT_EQ(row.rendersOffscreen, synchronousValidation);
-        const int arguments = row.option == QStringLiteral("--prepare-eval-credentials") ? 0
+        EXPECT_EQ(bool(row.prepareModel), scenes);
+        const int arguments = row.option == QStringLiteral("--prepare-eval-credentials") || scenes ? 0
             : row.option == QStringLiteral("--validate-translation-health")
                 || row.option == QStringLiteral("--validate-public-client")
                 || row.option == QStringLiteral("--validate-final-visual")
@@ -95,8 +104,46 @@ TEST(CommandLineDispatch, ApplicationTableOffersOnlyBuiltModes)
     EXPECT_EQ(row.argumentCount, 0);
     EXPECT_EQ(row.kind, CommandLineModeKind::synchronous);
     EXPECT_EQ(row.failurePrefix, QStringLiteral("自动测试凭证准备失败："));
-    // Options of modes not built here start the application normally.
-    EXPECT_FALSE(dispatch.decide({ "sonvela", "--validate-login-ui" }).mode.has_value());
+}
+
+TEST(CommandLineDispatch, LoginViewCheckDecidesAnywhereUnlessAnEarlierRowDid)
+{
+    const CommandLineDispatch dispatch(CommandLineDispatch::applicationTable());
+    struct Case {
+        QStringList arguments;
+        QString option;
+        QStringList decided;
+    };
+    const std::vector<Case> cases = {
+        { { "sonvela", "--validate-login-ui" }, "--validate-login-ui", {} },
+        { { "sonvela", "x", "--validate-login-ui", "y" }, "--validate-login-ui", {} },
+        // Later rows lose to it, whatever their place on the command line.
+        { { "sonvela", "--validate-content-recovery", "out", "--prepare-eval-credentials", "--validate-login-ui" },
+            "--validate-login-ui", {} },
+        // An earlier row wins, even taking the option as its directory.
+        { { "sonvela", "--validate-login-ui", "--validate-account-startup", "out" }, "--validate-account-startup", { "out" } },
+        { { "sonvela", "--validate-account-startup", "--validate-login-ui" }, "--validate-account-startup",
+            { "--validate-login-ui" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CommandLineDecision decision = dispatch.decide(c.arguments);
+        ASSERT_TRUE(decision.mode.has_value());
+        EXPECT_EQ(decision.mode->option, c.option);
+        EXPECT_EQ(decision.arguments, c.decided);
+    }
+
+    // The row sets up its model to show the sign-in sheet with the offline message; it cannot fail.
+    const CommandLineMode row = *dispatch.decide({ "sonvela", "--validate-login-ui" }).mode;
+    EXPECT_EQ(row.kind, CommandLineModeKind::scenes);
+    EXPECT_TRUE(row.failurePrefix.isEmpty());
+    test::ModelHarness harness;
+    const std::unique_ptr<AppModel> model = harness.makeModel(true);
+    ASSERT_FALSE(model->showingLogin());
+    row.prepareModel(*model);
+    EXPECT_EQ(model->loginMessage(), QStringLiteral("离线界面验收：服务连接暂不可用"));
+    EXPECT_TRUE(model->showingLogin());
+    EXPECT_FALSE(QFile::exists(harness.path()));
 }
 
 TEST(CommandLineDispatch, SynchronousModeStatus)

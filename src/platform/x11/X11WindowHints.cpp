@@ -17,7 +17,9 @@ constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
 
 xcb_connection_t* x11Connection()
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // A plain core application (tools, tests) has no X11 connection of its own.
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 

@@ -37,6 +37,8 @@ public:
     QCoro::Task<Result> send(QWebSocket* socket, QByteArray payload, bool binary, CancellationToken token,
         double timeoutSeconds = defaultTimeoutSeconds);
 
+    // Whether a send is waiting for its message to be handed to the network.
+    bool hasPending() const { return !m_pending.empty(); }
     // The socket wrote some bytes: the pending sends complete once nothing is left to write.
     void handleBytesWritten(const QWebSocket* socket);
     // The connection failed: the pending sends fail.

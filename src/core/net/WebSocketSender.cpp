@@ -26,7 +26,9 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
     if (written != payload.size())
         co_return Result::failed;
     bool handedOver = socket->bytesToWrite() == 0;
-    if (!handedOver && payload.size() <= writeThroughBytes) {
+    // Over TLS the socket's count leaves out the encrypted bytes still waiting under it, so only a plain
+    // connection can tell after a flush that its message has gone.
+    if (!handedOver && payload.size() <= writeThroughBytes && socket->requestUrl().scheme() == u"ws") {
         // Handed to the network now rather than on a later pass of the event loop: one pass, and the
         // bound's timer, less per message. A write that failed meanwhile is reported by the socket's
         // queued signals, which fail the send below as before.

@@ -28,8 +28,9 @@ public:
 
     // The time limit of a send when none is given.
     static constexpr double defaultTimeoutSeconds = 10.0;
-    // A message up to this size (an upload frame and its header) is written to the network within the
-    // send; a larger one is left to the socket, which writes it from the event loop.
+    // On a plain (ws) connection a message up to this size (an upload frame and its header) is written
+    // to the network within the send; a larger one, or one over TLS, is left to the socket, which writes
+    // it from the event loop.
     static constexpr qsizetype writeThroughBytes = 65536;
 
     // The socket must be alive when called; after the wait the sender and the socket may be gone, so the

@@ -6,7 +6,8 @@
 //   a thread of its own;
 // - the session: the capture, the session controller with its local voice monitor and the relay
 //   provider uploading to the loopback relay, counting every thread of the process but the loopback
-//   relay's own (the test's peer) and the sound player (another process).
+//   relay's own (the test's peer) and the sound player (another process, whose start on the main
+//   thread is left out too).
 // Thread CPU comes from the scheduler's own run time (/proc/self/task/<tid>/schedstat, nanoseconds), so
 // it is CPU time, not wall time.
 //
@@ -85,18 +86,32 @@ std::map<int, ThreadTime> threadDeltas(const std::map<int, ThreadTime>& before, 
     return deltas;
 }
 
-// Keeps the speech fixture playing while it lives, checked from the event loop.
+double threadCpuSeconds()
+{
+    timespec time {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+// Keeps the speech fixture playing while it lives, checked from the event loop. Starting the player
+// (forking this process) costs the main thread CPU that is the benchmark's, not the session's: it is
+// counted apart.
 class LoopingSpeech {
 public:
     void keepPlaying()
     {
+        const double began = threadCpuSeconds();
         if (!m_player || !m_player->isRunning())
             m_player = std::make_unique<test::capture::Player>(test::capture::paplayPath(),
                 test::capture::lowLatencyPlayback(test::capture::fixture(QStringLiteral("speech.wav"))));
+        m_playerSeconds += threadCpuSeconds() - began;
     }
+    // Main-thread CPU seconds spent starting and checking the player so far.
+    double playerSeconds() const { return m_playerSeconds; }
 
 private:
     std::unique_ptr<test::capture::Player> m_player;
+    double m_playerSeconds = 0;
 };
 
 void runWithSpeech(LoopingSpeech& speech, int seconds)
@@ -271,8 +286,10 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
         }
         const int64_t packetsBefore = model.session().packetCount;
         const auto before = threadTimes();
+        const double playerBefore = speech.playerSeconds();
         runWithSpeech(speech, phaseSeconds);
         const auto deltas = threadDeltas(before, threadTimes());
+        const double playerSeconds = speech.playerSeconds() - playerBefore;
         const int64_t packets = model.session().packetCount - packetsBefore;
         test::capture::runTask(session.controller->stop(), 30000);
 
@@ -283,9 +300,9 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
         for (const auto& [tid, time] : deltas) {
             if (time.name == QLatin1String("loopback-relay"))
                 continue;
-            sessionSeconds += time.seconds;
+            sessionSeconds += tid == mainThread ? time.seconds - playerSeconds : time.seconds;
             if (tid == mainThread)
-                mainSeconds += time.seconds;
+                mainSeconds += time.seconds - playerSeconds;
             else if (time.name == QLatin1String("Sonvela.audio"))
                 captureSeconds += time.seconds;
             else if (time.name.endsWith(QLatin1String("local-voice")))
@@ -305,6 +322,7 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
         state.counters["voice_percent"] = 100.0 * voiceSeconds / phaseSeconds;
         state.counters["main_percent"] = 100.0 * mainSeconds / phaseSeconds;
         state.counters["packets"] = double(packets);
+        state.counters["player_start_main_percent"] = 100.0 * playerSeconds / phaseSeconds;
     }
 }
 BENCHMARK(BM_SessionCpuAgainstFloor)->Iterations(1)->Unit(benchmark::kSecond);

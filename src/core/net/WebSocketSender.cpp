@@ -2,6 +2,7 @@
 
 #include "core/async/AsyncWait.h"
 
+#include <QPointer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -24,7 +25,20 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
                                   : socket->sendTextMessage(QString::fromUtf8(payload));
     if (written != payload.size())
         co_return Result::failed;
-    if (socket->bytesToWrite() == 0)
+    bool handedOver = socket->bytesToWrite() == 0;
+    // Over TLS the socket's count leaves out the encrypted bytes still waiting under it, so only a plain
+    // connection can tell after a flush that its message has gone.
+    if (!handedOver && payload.size() <= writeThroughBytes && socket->requestUrl().scheme() == u"ws") {
+        // Handed to the network now rather than on a later pass of the event loop: one pass, and the
+        // bound's timer, less per message. A write that failed meanwhile is reported by the socket's
+        // queued signals, which fail the send below as before.
+        const QPointer<QWebSocket> alive(socket);
+        socket->flush();
+        if (!alive)
+            co_return Result::failed;
+        handedOver = socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0;
+    }
+    if (handedOver)
         co_return Result::completed;
 
     // Written into the socket's buffer: complete once the buffer has been handed to the network.

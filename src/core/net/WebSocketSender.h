@@ -28,12 +28,18 @@ public:
 
     // The time limit of a send when none is given.
     static constexpr double defaultTimeoutSeconds = 10.0;
+    // On a plain (ws) connection a message up to this size (an upload frame and its header) is written
+    // to the network within the send; a larger one, or one over TLS, is left to the socket, which writes
+    // it from the event loop.
+    static constexpr qsizetype writeThroughBytes = 65536;
 
     // The socket must be alive when called; after the wait the sender and the socket may be gone, so the
     // caller re-checks its owner before touching either.
     QCoro::Task<Result> send(QWebSocket* socket, QByteArray payload, bool binary, CancellationToken token,
         double timeoutSeconds = defaultTimeoutSeconds);
 
+    // Whether a send is waiting for its message to be handed to the network.
+    bool hasPending() const { return !m_pending.empty(); }
     // The socket wrote some bytes: the pending sends complete once nothing is left to write.
     void handleBytesWritten(const QWebSocket* socket);
     // The connection failed: the pending sends fail.

@@ -129,10 +129,16 @@ void WebSocketTransport::attach(QWebSocket* socket)
             received(data, true);
         }
     }, Qt::QueuedConnection);
+    // Only a send that waits needs to hear of written bytes: without one nothing is queued (most sends
+    // are handed to the network within the call).
     QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, isCurrent] {
-        if (isCurrent())
-            m_sender.handleBytesWritten(m_socket);
-    }, Qt::QueuedConnection);
+        if (!isCurrent() || !m_sender.hasPending())
+            return;
+        QMetaObject::invokeMethod(this, [this, isCurrent] {
+            if (isCurrent())
+                m_sender.handleBytesWritten(m_socket);
+        }, Qt::QueuedConnection);
+    });
     // Direct: the close code of the handshake is read when the end is reported.
     QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, isCurrent] {
         if (isCurrent())

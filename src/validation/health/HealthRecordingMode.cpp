@@ -28,8 +28,8 @@ namespace sonvela {
 namespace {
 
 const QString successLabel = QStringLiteral("本机判定记录验证通过：");
-// At most 5 s, in 10 ms steps, for the local voice detector's preparation to report.
-constexpr int detectorWaitSteps = 500;
+// At most 15 s (a loaded computer under the sanitizers needs more than 5), in 10 ms steps, for the local voice detector's preparation to report.
+constexpr int detectorWaitSteps = 1500;
 
 QCoro::Task<void> pause(double seconds)
 {

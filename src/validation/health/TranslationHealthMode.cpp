@@ -43,7 +43,7 @@ constexpr int speechWindowsNeeded = 94;
 // Tone windows judged speech that still pass: fewer than 20.
 constexpr int toneSpeechWindowsAllowed = 19;
 // The model's detector loads on its own thread; give it up to this long beyond the fixed 0.3 s.
-constexpr double detectorGraceSeconds = 5.0;
+constexpr double detectorGraceSeconds = 15.0;
 
 bool isSpeech(float probability)
 {

@@ -63,6 +63,10 @@ function(sonvela_tests)
     get_filename_component(name "${source}" NAME_WE)
     add_library(${name} OBJECT "${source}")
     target_link_libraries(${name} PRIVATE ${arg_LINKS} sonvela_test_support_core)
+    # Test code is compiled at -Og whatever the build type: the product's libraries keep their own
+    # optimisation, while the test files (gtest expansions, coroutine frames) compile about half again as
+    # fast as at -O2 with -g.
+    target_compile_options(${name} PRIVATE -Og)
     sonvela_automoc_where_needed(${name} "${source}")
     if(name IN_LIST arg_APART)
       set(program ${name}_program)

@@ -24,29 +24,6 @@ const QSizeF kFrameSize(width, height);
 const QSizeF kCell(350, 210);
 constexpr double kFramePause = 0.003;
 
-QString statusText(State state)
-{
-    switch (state) {
-    case State::idle:
-        return QStringLiteral("未开始或已停止");
-    case State::connecting:
-        return QStringLiteral("正在连接或等待服务响应");
-    case State::waiting:
-        return QStringLiteral("等待字幕更新");
-    case State::receiving:
-        return QStringLiteral("字幕正在更新");
-    case State::paused:
-        return QStringLiteral("静音暂停；有声音自动继续");
-    case State::stalled:
-        return QStringLiteral("有人声，但翻译结果暂未更新");
-    case State::restricted:
-        return QStringLiteral("当前片段受限；正在恢复");
-    case State::failed:
-        return QStringLiteral("翻译已停止；请查看主窗口");
-    }
-    return {};
-}
-
 // One frame of the video: title, three cells of the same assembly on backdrops 0, 1 and 2, footer.
 class AnimationFrame {
 public:
@@ -56,7 +33,7 @@ public:
         const double x = 10;
         double y = 10;
         const QString title = QStringLiteral("Quillory · 原生离线动画 / ") + QString::asprintf("%.2f", time)
-            + QStringLiteral(" s / ") + statusText(content.sample.state);
+            + QStringLiteral(" s / ") + label(content.sample.state);
         y += NativeLabel::draw(painter, QPointF(x, y), title, NativeLabel::font(18, QFont::Medium), Qt::white).height() + 20;
         for (int scene = 0; scene < 3; ++scene) {
             painter.save();

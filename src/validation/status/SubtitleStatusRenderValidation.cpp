@@ -66,29 +66,6 @@ const std::array<State, 8>& allStates()
     return states;
 }
 
-QString caption(State state)
-{
-    switch (state) {
-    case State::idle:
-        return QStringLiteral("未开始或已停止");
-    case State::connecting:
-        return QStringLiteral("正在连接或等待服务响应");
-    case State::waiting:
-        return QStringLiteral("等待字幕更新");
-    case State::receiving:
-        return QStringLiteral("字幕正在更新");
-    case State::paused:
-        return QStringLiteral("静音暂停；有声音自动继续");
-    case State::stalled:
-        return QStringLiteral("有人声，但翻译结果暂未更新");
-    case State::restricted:
-        return QStringLiteral("当前片段受限；正在恢复");
-    case State::failed:
-        return QStringLiteral("翻译已停止；请查看主窗口");
-    }
-    return {};
-}
-
 bool checksReducedMotion(State state)
 {
     return state == State::paused || state == State::restricted;
@@ -199,7 +176,7 @@ protected:
 
             painter.setFont(captionFont);
             painter.setPen(m_appearance.foreground);
-            painter.drawText(QPointF(x, top + captionMetrics.ascent()), caption(state));
+            painter.drawText(QPointF(x, top + captionMetrics.ascent()), label(state));
             top += captionMetrics.height() + kCellSpacing;
             m_face(painter, sample, kBoardMagnification, QPointF(x, top));
             top += faceSide + kCellSpacing;

@@ -62,6 +62,7 @@ public:
     bool timerActive() const { return m_timer != nullptr; }
     bool hasGpu() const { return m_gpu != nullptr; }
     bool frameInFlight() const { return m_commandInFlight; }
+    const std::shared_ptr<const ReducedMotionSetting>& desktopMotion() const { return m_desktopMotion; }
     // The last finished light, premultiplied, top row first, in device pixels.
     const QImage& lightFrame() const { return m_frame; }
     double wordmarkOpacity() const { return m_wordmarkOpacity; }

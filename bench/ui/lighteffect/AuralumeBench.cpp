@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -46,6 +47,13 @@ std::shared_ptr<AuralumeGPU> gpu()
         done = true;
     });
     test::runUntil([&] { return done; }, 30000);
+    // The GPU objects go with the application object while the window system is still there: the
+    // application is deleted at exit, before the static objects made before this point.
+    static const bool deleteAtExit = [] {
+        std::atexit([] { delete QCoreApplication::instance(); });
+        return true;
+    }();
+    (void)deleteAtExit;
     return result;
 }
 
@@ -97,7 +105,9 @@ void BM_Frame125At2x(benchmark::State& state)
     state.counters["process_cpu_ms_per_frame"] = (processCpuSeconds() - cpuBefore) * 1000 / double(state.iterations());
     objects->release(target);
 }
-BENCHMARK(BM_Frame125At2x)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);
+// Timed by the wall clock: the main thread's own CPU time is a small part of a frame, and timing by it
+// would run thousands of frames.
+BENCHMARK(BM_Frame125At2x)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 // The same frames submitted without waiting and taken once their fence has signalled, polled every
 // 2 ms as the view does: the time reported is the main thread's own, in the submission, the polls and
@@ -151,7 +161,7 @@ void BM_FrameMainThread125At2x(benchmark::State& state)
     state.counters["take_ms"] = taking * 1000 / n;
     objects->release(target);
 }
-BENCHMARK(BM_FrameMainThread125At2x)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FrameMainThread125At2x)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // The whole process's CPU time while a visible 125 % view animates the waiting light for 10 s.
 void BM_RunningEffectCpuShare(benchmark::State& state)

@@ -16,6 +16,9 @@ public:
     GnomeReducedMotion& operator=(const GnomeReducedMotion&) = delete;
 
     bool reduceMotion() const override;
+    // Follows the key's "changed" signal, delivered by the GLib main context of the thread that made this
+    // setting (Qt's event loop on the main thread).
+    std::unique_ptr<Subscription> subscribe(std::function<void()> changed) const override;
     // The schema and its key are installed.
     bool available() const { return m_settings != nullptr; }
 

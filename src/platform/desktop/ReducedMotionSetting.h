@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace sonvela {
@@ -7,8 +8,18 @@ namespace sonvela {
 // Whether the user asked the desktop to reduce motion. Read each time an animation is about to run.
 class ReducedMotionSetting {
 public:
+    // A registered change callback; destroying it removes the callback. It may outlive the setting.
+    class Subscription {
+    public:
+        virtual ~Subscription() = default;
+    };
+
     virtual ~ReducedMotionSetting() = default;
     virtual bool reduceMotion() const = 0;
+
+    // Calls `changed` on the calling thread's event loop whenever the setting may have changed, until the
+    // returned subscription is destroyed. A setting that never changes returns none.
+    virtual std::unique_ptr<Subscription> subscribe(std::function<void()> changed) const;
 
     // The desktop's own setting: GNOME's "enable-animations" where its schema is installed, else motion on.
     static std::shared_ptr<ReducedMotionSetting> desktop();

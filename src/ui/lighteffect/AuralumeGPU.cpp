@@ -6,8 +6,12 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
 
+#include <algorithm>
+
 namespace sonvela {
 namespace {
+
+int s_liveTargetObjects = 0;
 
 GLuint compileShader(QOpenGLExtraFunctions& gl, GLenum kind, const QByteArray& source, QString& error)
 {
@@ -151,10 +155,15 @@ void AuralumeGPU::warmUp(QOpenGLExtraFunctions& gl)
     gl.glDeleteTextures(1, &texture);
 }
 
-QImage AuralumeGPU::drawFrame(AuralumeFrameTarget& target, const AuralumeUniform& uniform, QSize drawable)
+bool AuralumeGPU::makeCurrent()
 {
-    if (drawable.isEmpty() || !m_context->makeCurrent(m_surface.get()))
-        return {};
+    return m_context && m_surface && m_context->makeCurrent(m_surface.get());
+}
+
+bool AuralumeGPU::submitFrame(AuralumeFrameTarget& target, const AuralumeUniform& uniform, QSize drawable)
+{
+    if (drawable.isEmpty() || target.inFlight() || !makeCurrent())
+        return false;
     QOpenGLExtraFunctions* gl = m_context->extraFunctions();
     // Vertex arrays are not shared between contexts: this context makes its own on the first frame.
     if (!m_vertexArray) {
@@ -164,6 +173,8 @@ QImage AuralumeGPU::drawFrame(AuralumeFrameTarget& target, const AuralumeUniform
         gl->glBufferData(GL_UNIFORM_BUFFER, sizeof(AuralumeUniform), nullptr, GL_DYNAMIC_DRAW);
     }
     if (!target.framebuffer || target.framebuffer->size() != drawable) {
+        if (!target.framebuffer)
+            ++s_liveTargetObjects;
         QOpenGLFramebufferObjectFormat format;
         format.setInternalTextureFormat(GL_RGBA8);
         target.framebuffer = std::make_unique<QOpenGLFramebufferObject>(drawable, format);
@@ -179,31 +190,89 @@ QImage AuralumeGPU::drawFrame(AuralumeFrameTarget& target, const AuralumeUniform
     gl->glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     gl->glUseProgram(AuralumeUniform::quietWeightOf(uniform) > 0.0001f ? m_quietPipeline : m_pipeline);
     gl->glBindBuffer(GL_UNIFORM_BUFFER, m_uniformBuffer);
-    gl->glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(AuralumeUniform), &uniform);
+    // New storage for every frame: another view's frame may still be reading the old one.
+    gl->glBufferData(GL_UNIFORM_BUFFER, sizeof(AuralumeUniform), &uniform, GL_STREAM_DRAW);
     gl->glBindBufferBase(GL_UNIFORM_BUFFER, 0, m_uniformBuffer);
     gl->glBindVertexArray(m_vertexArray);
     gl->glDrawArrays(GL_TRIANGLES, 0, 6);
 
-    QImage image(drawable, QImage::Format_RGBA8888_Premultiplied);
-    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl->glReadPixels(0, 0, drawable.width(), drawable.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    // The fence follows the draw; the read-back waits until it has signalled.
+    target.fence = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (target.fence)
+        ++s_liveTargetObjects;
+    target.pending = drawable;
+    gl->glFlush(); // the renderer starts now, and the fence can signal
     gl->glBindVertexArray(0);
     gl->glUseProgram(0);
     target.framebuffer->release();
     m_context->doneCurrent();
-    return image.mirrored(false, true); // the framebuffer's first row is the bottom one
+    return target.fence != nullptr;
+}
+
+bool AuralumeGPU::frameReady(AuralumeFrameTarget& target, int timeoutMs)
+{
+    if (!target.inFlight())
+        return true;
+    if (!makeCurrent())
+        return true; // the context is gone: nothing is left to wait for
+    QOpenGLExtraFunctions* gl = m_context->extraFunctions();
+    const GLuint64 timeout = GLuint64(std::max(0, timeoutMs)) * 1000000u;
+    const GLenum status = gl->glClientWaitSync(target.fence, GL_SYNC_FLUSH_COMMANDS_BIT, timeout);
+    m_context->doneCurrent();
+    // A failed wait is treated as done: taking the frame then waits in the driver instead.
+    return status != GL_TIMEOUT_EXPIRED;
+}
+
+QImage AuralumeGPU::takeFrame(AuralumeFrameTarget& target)
+{
+    if (!target.inFlight())
+        return {};
+    const QSize size = target.pending;
+    --s_liveTargetObjects;
+    if (!makeCurrent()) {
+        target.fence = nullptr; // went with the context
+        return {};
+    }
+    QOpenGLExtraFunctions* gl = m_context->extraFunctions();
+    gl->glDeleteSync(target.fence);
+    target.fence = nullptr;
+    QImage image(size, QImage::Format_RGBA8888_Premultiplied);
+    target.framebuffer->bind();
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    target.framebuffer->release();
+    m_context->doneCurrent();
+    return std::move(image).mirrored(false, true); // the framebuffer's first row is the bottom one
+}
+
+QImage AuralumeGPU::drawFrame(AuralumeFrameTarget& target, const AuralumeUniform& uniform, QSize drawable)
+{
+    if (!submitFrame(target, uniform, drawable))
+        return {};
+    return takeFrame(target);
 }
 
 void AuralumeGPU::release(AuralumeFrameTarget& target)
 {
-    if (!target.framebuffer)
+    const int held = (target.framebuffer ? 1 : 0) + (target.fence ? 1 : 0);
+    s_liveTargetObjects -= held;
+    if (held == 0)
         return;
-    if (m_context->makeCurrent(m_surface.get())) {
+    if (makeCurrent()) {
+        if (target.fence)
+            m_context->extraFunctions()->glDeleteSync(target.fence);
         target.framebuffer.reset();
         m_context->doneCurrent();
     } else {
         (void)target.framebuffer.release(); // the context is gone; its objects went with it
     }
+    target.fence = nullptr;
+    target.pending = {};
+}
+
+int AuralumeGPU::liveTargetObjects()
+{
+    return s_liveTargetObjects;
 }
 
 } // namespace sonvela

@@ -17,9 +17,13 @@ class QOpenGLFramebufferObject;
 
 namespace sonvela {
 
-// One view's render target: a framebuffer of the drawable's size in the GPU's context.
+// One view's render target in the GPU's context: a framebuffer of the drawable's size, and the fence that
+// signals when the frame in flight has been drawn.
 struct AuralumeFrameTarget {
     std::unique_ptr<QOpenGLFramebufferObject> framebuffer;
+    GLsync fence = nullptr; // set while a frame is in flight
+    QSize pending; // the pixel size of the frame in flight
+    bool inFlight() const { return fence != nullptr; }
     AuralumeFrameTarget();
     ~AuralumeFrameTarget(); // releases nothing itself: AuralumeGPU::release does, with its context current
     AuralumeFrameTarget(AuralumeFrameTarget&&) noexcept;
@@ -29,6 +33,9 @@ struct AuralumeFrameTarget {
 // The light effect's shared GPU objects: the rendering context on the main thread with its offscreen
 // surface, and the two linked programs (colour and quiet). Built once per process by AuralumeGPUCache.
 // Each frame is one draw of six vertices into the view's framebuffer, read back as a premultiplied image.
+// A frame is submitted without waiting for the renderer: the draw is followed by a fence, and the image
+// is read back once the fence has signalled. (Mesa's software renderer reads into a pixel buffer only by
+// waiting for the draw at once, so the read-back is not queued behind the draw.)
 class AuralumeGPU {
 public:
     AuralumeGPU();
@@ -39,12 +46,26 @@ public:
     // The surface format every light-effect context uses: OpenGL 3.3 core, RGBA8 with alpha.
     static QSurfaceFormat surfaceFormat();
 
-    // Draws one frame with the program the uniform's quiet weight chooses, into `target` (made or remade
-    // at `drawable` pixels), and returns it top row first as RGBA8888_Premultiplied; a null image when the
-    // context cannot be made current.
+    // Submits one frame with the program the uniform's quiet weight chooses, into `target` (made or
+    // remade at `drawable` pixels), and returns without waiting for it. False
+    // (nothing submitted) when a frame of the target is still in flight, the size is empty or the context
+    // cannot be made current.
+    bool submitFrame(AuralumeFrameTarget& target, const AuralumeUniform& uniform, QSize drawable);
+    // Whether the target's frame in flight has been drawn, waiting at most `timeoutMs`;
+    // true when none is in flight.
+    bool frameReady(AuralumeFrameTarget& target, int timeoutMs = 0);
+    // The finished frame read back, top row first as RGBA8888_Premultiplied, ending the target's flight
+    // (waits for the renderer if the frame is not ready); a null image when none was in flight or the
+    // context is gone.
+    QImage takeFrame(AuralumeFrameTarget& target);
+    // Submits a frame and waits for it: the three above in one.
     QImage drawFrame(AuralumeFrameTarget& target, const AuralumeUniform& uniform, QSize drawable);
-    // Frees the target's framebuffer in this context.
+    // Frees the target's framebuffer and fence in this context, a frame in flight or not.
     void release(AuralumeFrameTarget& target);
+
+    // Framebuffers and fences held by all targets in this process (each released target gives its own
+    // back).
+    static int liveTargetObjects();
 
     QOpenGLContext* context() const { return m_context.get(); }
 
@@ -59,6 +80,7 @@ public:
 
 private:
     void warmUp(QOpenGLExtraFunctions& gl);
+    bool makeCurrent();
 
     GLuint m_pipeline = 0;
     GLuint m_quietPipeline = 0;

@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QPainter>
 #include <QWindow>
@@ -17,6 +18,8 @@ namespace sonvela {
 namespace {
 
 constexpr int kFrameIntervalMs = 33; // 1/30 s
+constexpr int kCompletionPollMs = 2; // how often the frame in flight is looked at
+constexpr int kValidationFrameWaitMs = 2000;
 int s_activeTimers = 0;
 qint64 s_renderedFrames = 0;
 
@@ -56,9 +59,19 @@ QAccessibleInterface* accessibleView(const QString&, QObject* object)
 } // namespace
 
 AuralumeView::AuralumeView(QWidget* parent)
+    : AuralumeView(nullptr, parent)
+{
+}
+
+AuralumeView::AuralumeView(std::shared_ptr<const ReducedMotionSetting> desktopMotion, QWidget* parent)
     : QWidget(parent)
+    , m_desktopMotion(std::move(desktopMotion))
     , m_motion(systemUptime(), AuralumeSample::preset(AuralumeMode::idle))
 {
+    m_completion.setSingleShot(true);
+    m_completion.setTimerType(Qt::PreciseTimer);
+    m_completion.setInterval(kCompletionPollMs);
+    connect(&m_completion, &QTimer::timeout, this, &AuralumeView::pollFrame);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -82,8 +95,21 @@ AuralumeView::AuralumeView(QWidget* parent)
 AuralumeView::~AuralumeView()
 {
     stop();
+    m_completion.stop();
+    // A frame still in flight goes with the target.
     if (m_gpu)
         m_gpu->release(m_target);
+}
+
+void AuralumeView::setDesktopMotion(std::shared_ptr<const ReducedMotionSetting> desktopMotion)
+{
+    if (desktopMotion == m_desktopMotion)
+        return;
+    m_desktopMotionWatch.reset();
+    m_desktopMotion = std::move(desktopMotion);
+    if (m_observedWindow)
+        observeWindow();
+    refreshClock();
 }
 
 QSizeF AuralumeView::framePreset(AuralumeSize size)
@@ -115,7 +141,7 @@ bool AuralumeView::isShowing() const
 
 bool AuralumeView::reducedMotion() const
 {
-    return m_input.reduced;
+    return m_input.reduced || (m_desktopMotion && m_desktopMotion->reduceMotion());
 }
 
 void AuralumeView::step(bool reduced)
@@ -160,10 +186,9 @@ void AuralumeView::refreshClock()
         AuralumeSample still = AuralumeSample::preset(m_input.mode);
         still.phase = m_motion.sample.phase;
         still.logo = m_input.mode == AuralumeMode::idle ? 1 : 0;
-        if (!m_lastReducedSample || *m_lastReducedSample != still) {
-            drawFrame(still);
+        // A still frame that could not be submitted (one was in flight) is drawn when that one completes.
+        if ((!m_lastReducedSample || *m_lastReducedSample != still) && drawFrame(still))
             m_lastReducedSample = still;
-        }
         stopTimer();
         return;
     }
@@ -214,6 +239,7 @@ void AuralumeView::stopTimer()
 void AuralumeView::stop()
 {
     stopTimer();
+    m_desktopMotionWatch.reset();
     if (m_observedWindow)
         m_observedWindow->removeEventFilter(this);
     if (m_observedHandle)
@@ -225,7 +251,25 @@ void AuralumeView::stop()
 void AuralumeView::setSampleForValidation(const AuralumeSample& sample)
 {
     stopTimer();
+    m_framePending = false; // this sample replaces whatever was asked for meanwhile
+    waitForFrame(kValidationFrameWaitMs);
     drawFrame(sample);
+}
+
+bool AuralumeView::waitForFrame(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // Taking a frame may submit the next one (one asked for meanwhile): that one is waited for too.
+    while (m_commandInFlight) {
+        const int left = int(std::max<qint64>(0, timeoutMs - clock.elapsed()));
+        if (!m_gpu->frameReady(m_target, left))
+            return false;
+        completeFrame();
+        if (clock.elapsed() >= timeoutMs)
+            break;
+    }
+    return !m_commandInFlight;
 }
 
 double AuralumeView::backingScale() const
@@ -238,7 +282,7 @@ QPointF AuralumeView::screenOrigin() const
     return window() && window()->windowHandle() ? QPointF(mapToGlobal(QPoint(0, 0))) : QPointF();
 }
 
-void AuralumeView::drawFrame(const std::optional<AuralumeSample>& given)
+bool AuralumeView::drawFrame(const std::optional<AuralumeSample>& given)
 {
     const AuralumeSample sample = given.value_or(m_motion.sample);
     const double opacity = AuralumeUniform::wordmarkWeight(sample.logo);
@@ -246,21 +290,50 @@ void AuralumeView::drawFrame(const std::optional<AuralumeSample>& given)
         m_wordmarkOpacity = opacity;
         update();
     }
+    if (m_commandInFlight)
+        m_framePending = true;
     if (!isShowing() || m_commandInFlight || !m_gpu)
-        return;
+        return false;
     const double scale = backingScale();
     updateDrawableGeometry(scale);
-    m_validationSubmittedSample = sample;
     const QSizeF presented = QSizeF(size()) * scale;
+    if (!m_gpu->submitFrame(m_target, AuralumeUniform(sample, QSizeF(m_drawableSize), presented, m_quietGrid), m_drawableSize))
+        return false;
+    m_validationSubmittedSample = sample;
+    m_validationTextureSize = m_drawableSize;
     m_commandInFlight = true;
-    QImage frame = m_gpu->drawFrame(m_target, AuralumeUniform(sample, QSizeF(m_drawableSize), presented, m_quietGrid), m_drawableSize);
-    m_commandInFlight = false; // the read-back waits for the frame to complete
-    if (frame.isNull())
-        return;
-    m_validationTextureSize = frame.size();
-    m_frame = std::move(frame);
     ++s_renderedFrames;
-    update();
+    m_completion.start();
+    return true;
+}
+
+void AuralumeView::pollFrame()
+{
+    if (!m_commandInFlight)
+        return;
+    if (!m_gpu->frameReady(m_target)) {
+        m_completion.start();
+        return;
+    }
+    completeFrame();
+}
+
+void AuralumeView::completeFrame()
+{
+    m_completion.stop();
+    QImage frame = m_gpu->takeFrame(m_target);
+    m_commandInFlight = false;
+    if (!frame.isNull()) {
+        m_frame = std::move(frame);
+        update();
+    }
+    // A frame asked for in the meantime: a running timer draws the next one anyway; otherwise the clock
+    // decides what to draw now (the current still frame, or one frame of the motion).
+    if (m_framePending) {
+        m_framePending = false;
+        if (!m_timer)
+            refreshClock();
+    }
 }
 
 void AuralumeView::updateDrawableGeometry(double scale)
@@ -371,6 +444,13 @@ void AuralumeView::observeWindow()
 {
     QWidget* top = window();
     QWindow* handle = top ? top->windowHandle() : nullptr;
+    if (m_desktopMotion && !m_desktopMotionWatch) {
+        QPointer<AuralumeView> self(this);
+        m_desktopMotionWatch = m_desktopMotion->subscribe([self] {
+            if (self)
+                self->refreshClock();
+        });
+    }
     if (top != m_observedWindow) {
         if (m_observedWindow)
             m_observedWindow->removeEventFilter(this);

@@ -2,6 +2,7 @@
 
 #include "app/model/AuralumeInput.h"
 #include "app/model/AuralumeSize.h"
+#include "platform/desktop/ReducedMotionSetting.h"
 #include "ui/lighteffect/AuralumeGPU.h"
 #include "ui/lighteffectmotion/AuralumeMotion.h"
 
@@ -21,11 +22,17 @@ namespace sonvela {
 // The light effect: the light drawn by the shared GPU objects and, above it, the product wordmark. It owns
 // the motion, feeds it each new input, and runs a 1/30 s frame timer only while it is visible, its GPU
 // objects exist, motion is not reduced and it is not at rest (idle with the wordmark shown); under
-// reduced motion it draws single still frames. Never takes the mouse. Main thread only.
+// reduced motion it draws single still frames. Motion is reduced when the input says so or the desktop
+// setting it was given does; a change of that setting is followed while the view is in a window.
+// At most one frame is in flight: the renderer works while the main thread goes on, and the finished
+// frame is taken on the main thread (polled every few milliseconds). Never takes the mouse. Main thread only.
 class AuralumeView : public QWidget {
     Q_OBJECT
 public:
+    // A view that follows only its input's reduce-motion flag.
     explicit AuralumeView(QWidget* parent = nullptr);
+    // A view that also reduces motion while the desktop setting asks for it (none: only the input's flag).
+    explicit AuralumeView(std::shared_ptr<const ReducedMotionSetting> desktopMotion, QWidget* parent = nullptr);
     ~AuralumeView() override;
 
     // The frame of the light effect in points: 44 × 20 times the size percentage / 100.
@@ -35,13 +42,18 @@ public:
     static int activeTimers();
     static qint64 renderedFrames();
 
+    // Follows this desktop reduce-motion setting from now on (none: only the input's flag).
+    void setDesktopMotion(std::shared_ptr<const ReducedMotionSetting> desktopMotion);
+
     // A new input: steps the motion under the old one, takes the session, mode and receipt, and
     // reconsiders the clock.
     void configure(const AuralumeInput& input);
-    // Stops the timer and the window observation (the view is being taken away).
+    // Stops the timer, the window observation and the desktop setting's watch (the view is being taken away).
     void stop();
-    // Stops the timer and draws this sample once.
+    // Stops the timer, lets a frame in flight finish (for at most 2 s) and submits this sample once.
     void setSampleForValidation(const AuralumeSample& sample);
+    // Waits at most `timeoutMs` for the frame in flight and takes it; true when none is left in flight.
+    bool waitForFrame(int timeoutMs);
     // The drawing geometry, for the validation modes.
     QVariantMap validationGeometry() const;
 
@@ -49,7 +61,9 @@ public:
     const AuralumeInput& input() const { return m_input; }
     bool timerActive() const { return m_timer != nullptr; }
     bool hasGpu() const { return m_gpu != nullptr; }
-    // The last drawn light, premultiplied, top row first, in device pixels.
+    bool frameInFlight() const { return m_commandInFlight; }
+    const std::shared_ptr<const ReducedMotionSetting>& desktopMotion() const { return m_desktopMotion; }
+    // The last finished light, premultiplied, top row first, in device pixels.
     const QImage& lightFrame() const { return m_frame; }
     double wordmarkOpacity() const { return m_wordmarkOpacity; }
     QRectF wordmarkRect() const { return m_wordmarkRect; }
@@ -70,7 +84,10 @@ private:
     void tick();
     void startTimer();
     void stopTimer();
-    void drawFrame(const std::optional<AuralumeSample>& given = std::nullopt);
+    // Submits a frame; false when none was submitted.
+    bool drawFrame(const std::optional<AuralumeSample>& given = std::nullopt);
+    void pollFrame();
+    void completeFrame();
     void layoutLayers();
     void updateDrawableGeometry(double scale);
     void alignWordmark(double scale);
@@ -79,6 +96,8 @@ private:
     QPointF screenOrigin() const;
 
     std::shared_ptr<AuralumeGPU> m_gpu;
+    std::shared_ptr<const ReducedMotionSetting> m_desktopMotion;
+    std::unique_ptr<ReducedMotionSetting::Subscription> m_desktopMotionWatch;
     AuralumeFrameTarget m_target;
     AuralumeMotion m_motion;
     AuralumeInput m_input;
@@ -87,6 +106,8 @@ private:
     QPointer<QWindow> m_observedHandle;
     std::optional<AuralumeReceipt> m_lastReceipt;
     bool m_commandInFlight = false;
+    bool m_framePending = false; // a frame was asked for while another was in flight
+    QTimer m_completion; // polls the frame in flight
     std::optional<AuralumeSample> m_lastReducedSample;
     std::array<float, 4> m_quietGrid { 0, 0, 1, 0 };
     QSize m_drawableSize;

@@ -82,6 +82,7 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
 
     m_view = new SubtitleView(model, *this, this);
     m_view->setReduceMotion(m_options.reduceMotion);
+    m_view->setDesktopMotion(m_options.desktopMotion);
     fitView();
 
     create();
@@ -127,6 +128,7 @@ SubtitlePanelFactory SubtitlePanel::factory(std::shared_ptr<const SubtitleDispla
             return model.applyAutomaticDisplayRecommendations(screen);
         };
         options.reduceMotion = reducedMotion && reducedMotion->reduceMotion();
+        options.desktopMotion = reducedMotion;
         if (complete)
             complete(options);
         return std::make_unique<SubtitlePanel>(model, std::move(options));

@@ -50,6 +50,9 @@ public:
         std::function<std::optional<double>(const SubtitleScreen&)> applyAutomaticDisplayRecommendations;
         // The reduce-motion setting for the view.
         bool reduceMotion = false;
+        // The desktop's reduce-motion setting, which the light effect follows as it changes; none: the
+        // light effect follows only the flag above.
+        std::shared_ptr<const ReducedMotionSetting> desktopMotion;
         // The session controller's start and stop, for the status indicator's menu; without them the
         // menu's item does nothing.
         std::function<QCoro::Task<void>()> startTranslation;

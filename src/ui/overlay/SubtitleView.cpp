@@ -103,6 +103,13 @@ void SubtitleView::setReduceMotion(bool reduced)
     update();
 }
 
+void SubtitleView::setDesktopMotion(std::shared_ptr<const ReducedMotionSetting> desktopMotion)
+{
+    m_desktopMotion = std::move(desktopMotion);
+    if (m_lightEffect)
+        m_lightEffect->setDesktopMotion(m_desktopMotion);
+}
+
 bool SubtitleView::adjusting() const
 {
     return m_model && m_model->isAdjustingSubtitle();
@@ -151,7 +158,7 @@ void SubtitleView::placeStatusIndicator()
     }
     const bool created = !m_lightEffect;
     if (created)
-        m_lightEffect = new AuralumeView(this);
+        m_lightEffect = new AuralumeView(m_desktopMotion, this);
     const QSizeF frame = AuralumeView::framePreset(m_model->auralumeSize());
     m_lightEffect->setGeometry(QRectF(QPointF(captionLeft, height() - (m_viewportHeight + 10) - frame.height()), frame).toRect());
     if (created) {

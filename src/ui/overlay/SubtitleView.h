@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace sonvela {
 
 class AppModel;
 class AuralumeView;
+class ReducedMotionSetting;
 class SubtitleHintBar;
 class SubtitlePanel;
 class SubtitleStatusHalo;
@@ -50,6 +52,9 @@ public:
     ~SubtitleView() override;
 
     void setReduceMotion(bool reduced);
+    // The desktop's reduce-motion setting, which the light effect follows as it changes (none: only the
+    // flag above).
+    void setDesktopMotion(std::shared_ptr<const ReducedMotionSetting> desktopMotion);
     bool reduceMotion() const { return m_reduceMotion; }
 
     // The line shown in adjustment mode while there are no subtitles.
@@ -98,6 +103,7 @@ private:
     QPointer<AppModel> m_model;
     QPointer<SubtitlePanel> m_panel;
     bool m_reduceMotion = false;
+    std::shared_ptr<const ReducedMotionSetting> m_desktopMotion;
     std::vector<SubtitleGlassRow> m_rows;
     double m_lineHeight = 0;
     double m_viewportHeight = 0;

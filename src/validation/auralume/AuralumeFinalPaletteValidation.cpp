@@ -2,6 +2,7 @@
 
 #include "app/model/AuralumeReceipt.h"
 #include "app/model/AuralumeSize.h"
+#include "platform/desktop/ReducedMotionSetting.h"
 #include "ui/lighteffect/AuralumeView.h"
 #include "ui/lighteffectmotion/AuralumeMotion.h"
 #include "validation/auralume/AuralumeMotionSwitch.h"
@@ -122,6 +123,7 @@ QCoro::Task<void> AuralumeFinalPaletteValidation::run(QStringList arguments)
         }
     } stopViews { views };
 
+    const std::shared_ptr<ReducedMotionSetting> desktopMotion = ReducedMotionSetting::desktop();
     const QColor backdrops[] = { Qt::black, QColor::fromRgbF(0.48f, 0.49f, 0.51f), Qt::white };
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 4; ++column) {
@@ -132,7 +134,7 @@ QCoro::Task<void> AuralumeFinalPaletteValidation::run(QStringList arguments)
             QPalette palette = cell->palette();
             palette.setColor(QPalette::Window, backdrops[row]);
             cell->setPalette(palette);
-            auto* view = new AuralumeView(cell);
+            auto* view = new AuralumeView(desktopMotion, cell);
             view->setGeometry(viewFrame(AuralumeSize::percent150));
             auto* caption = new QLabel(column % 2 == 0 ? QStringLiteral("紫青") : QStringLiteral("红蓝"), cell);
             caption->setGeometry(10, cellSize.height() - 12 - 16, 120, 16);
@@ -159,6 +161,7 @@ QCoro::Task<void> AuralumeFinalPaletteValidation::run(QStringList arguments)
         co_await AuralumeValidationPanel::sleep(0.15);
         for (size_t i = 0; i < views.size(); ++i)
             views[i]->setSampleForValidation(references[i % 4]);
+        AuralumeValidationPanel::finishFrames(views);
         co_await AuralumeValidationPanel::sleep(0.1);
         const QString name = QStringLiteral("final-mixed-v4-native-") + QString::number(percent(size)) + QStringLiteral(".png");
         AuralumeValidationPanel::writePng(output, name, panel.screenshot());

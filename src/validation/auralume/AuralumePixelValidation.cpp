@@ -2,6 +2,7 @@
 
 #include "app/model/AuralumeMode.h"
 #include "app/model/AuralumeSample.h"
+#include "platform/desktop/ReducedMotionSetting.h"
 #include "ui/lighteffect/AuralumeView.h"
 #include "validation/auralume/AuralumeSwatchBackdrop.h"
 #include "validation/auralume/AuralumeValidationPanel.h"
@@ -95,12 +96,13 @@ QCoro::Task<void> AuralumePixelValidation::run(ValidationOutputDirectory directo
     } stopViews { cells };
 
     QWidget* content = panel.content();
+    const std::shared_ptr<ReducedMotionSetting> desktopMotion = ReducedMotionSetting::desktop();
     for (int kind = 0; kind < 3; ++kind) {
         for (int column = 0; column < 6; ++column) {
             auto* backdrop = new AuralumeSwatchBackdrop(kind, backdropSize.height(), content);
             backdrop->setGeometry(20 + 120 * column, panelSize.height() - (20 + 110 * kind) - backdropSize.height(),
                 backdropSize.width(), backdropSize.height());
-            auto* view = new AuralumeView(backdrop);
+            auto* view = new AuralumeView(desktopMotion, backdrop);
             view->setGeometry(viewFrame(QSize(38, 17), 0, 0));
             const AuralumeSample sample = fixedSample(column);
             auto* caption = new QLabel(backdrop);
@@ -135,6 +137,7 @@ QCoro::Task<void> AuralumePixelValidation::run(ValidationOutputDirectory directo
                 co_await AuralumeValidationPanel::sleep(0.18);
                 for (Cell& cell : cells)
                     cell.view->setSampleForValidation(cell.sample);
+                AuralumeValidationPanel::finishFrames(views);
                 co_await AuralumeValidationPanel::sleep(0.1);
 
                 const QString name = fileName(label, size.width(), size.height(), xOffset, yOffset);

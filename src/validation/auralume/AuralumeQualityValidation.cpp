@@ -4,6 +4,7 @@
 #include "app/model/AuralumeMode.h"
 #include "app/model/AuralumeSample.h"
 #include "core/base/Uptime.h"
+#include "platform/desktop/ReducedMotionSetting.h"
 #include "ui/lighteffect/AuralumeView.h"
 #include "validation/auralume/AuralumeQualityMeasure.h"
 #include "validation/auralume/AuralumeSwatchBackdrop.h"
@@ -168,12 +169,13 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
     } stopViews { cells };
 
     QWidget* content = panel.content();
+    const std::shared_ptr<ReducedMotionSetting> desktopMotion = ReducedMotionSetting::desktop();
     for (int row = 0; row < 2; ++row) {
         for (int kind = 0; kind < 3; ++kind) {
             auto* backdrop = new AuralumeSwatchBackdrop(kind, backdropSize.height(), content);
             backdrop->setGeometry(backdropLeft[kind], panelSize.height() - (20 + 90 * row) - backdropSize.height(),
                 backdropSize.width(), backdropSize.height());
-            auto* view = new AuralumeView(backdrop);
+            auto* view = new AuralumeView(desktopMotion, backdrop);
             view->setGeometry(QRect(viewOrigin(0, 0), QSize(44, 20)));
             cells.push_back({ view, row, kind });
         }
@@ -206,6 +208,7 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
         co_await AuralumeValidationPanel::sleep(0.15);
         for (Cell& cell : cells)
             cell.view->setSampleForValidation(fixedSample(cell.row, capture.phase));
+        AuralumeValidationPanel::finishFrames(views);
         co_await AuralumeValidationPanel::sleep(0.08);
 
         const QString name = fileName(index, capture.phase, capture.xOffset, capture.yOffset);

@@ -4,9 +4,11 @@
 #include "ui/lighteffect/AuralumeView.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sonvela {
@@ -93,6 +95,18 @@ QCoro::Task<bool> AuralumeValidationPanel::waitForGpu(const std::vector<QPointer
     for (int attempt = 0; attempt < polls && !ready(); ++attempt)
         co_await sleep(pollSeconds);
     co_return ready();
+}
+
+bool AuralumeValidationPanel::finishFrames(const std::vector<QPointer<AuralumeView>>& views)
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool finished = true;
+    for (const QPointer<AuralumeView>& view : views) {
+        if (view)
+            finished = view->waitForFrame(int(std::max<qint64>(0, frameWaitMilliseconds - clock.elapsed()))) && finished;
+    }
+    return finished;
 }
 
 void AuralumeValidationPanel::writePng(const ValidationOutputDirectory& output, const QString& name, const QImage& image)

@@ -56,6 +56,10 @@ public:
     // Polls every `pollSeconds` until every view has its GPU object, at most gpuWaitSeconds; no pause when
     // all have it. False when some view still lacks it.
     static QCoro::Task<bool> waitForGpu(const std::vector<QPointer<AuralumeView>>& views, double pollSeconds);
+    // Takes every view's frame in flight, waiting at most frameWaitMilliseconds in all; true when none is
+    // left in flight.
+    static constexpr int frameWaitMilliseconds = 5000;
+    static bool finishFrames(const std::vector<QPointer<AuralumeView>>& views);
     // PNG bytes of the image ("PNG failed" when there are none), written under the name.
     static void writePng(const ValidationOutputDirectory& output, const QString& name, const QImage& image);
 

@@ -2,9 +2,15 @@
 
 #define QT_NO_KEYWORDS
 #include <gio/gio.h>
+
+#include "support/core/EventLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+
+#include <memory>
+#include <vector>
 
 namespace sonvela {
 namespace {
@@ -28,10 +34,49 @@ TEST_F(GnomeReducedMotionTest, MotionIsReducedExactlyWhileAnimationsAreOff)
     g_object_unref(settings);
 }
 
+// A change of the key reaches a subscriber through the event loop, once per change, until the
+// subscription is destroyed; a subscription may outlive the setting it came from.
+TEST_F(GnomeReducedMotionTest, ChangesOfTheKeyAreDeliveredUntilTheSubscriptionGoes)
+{
+    auto setting = std::make_unique<GnomeReducedMotion>();
+    if (!setting->available())
+        GTEST_SKIP() << "the GNOME interface schema is not installed";
+    GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+    g_settings_set_boolean(settings, "enable-animations", TRUE);
+    test::runFor(20);
+
+    std::vector<bool> seen;
+    const GnomeReducedMotion* observed = setting.get();
+    auto subscription = setting->subscribe([&] { seen.push_back(observed ? observed->reduceMotion() : false); });
+    ASSERT_TRUE(subscription);
+    g_settings_set_boolean(settings, "enable-animations", FALSE);
+    EXPECT_TRUE(test::runUntil([&] { return seen.size() == 1; }, 5000));
+    g_settings_set_boolean(settings, "enable-animations", TRUE);
+    EXPECT_TRUE(test::runUntil([&] { return seen.size() == 2; }, 5000));
+    EXPECT_EQ(seen, (std::vector<bool> { true, false }));
+
+    // Another key of the schema is no change of this one.
+    g_settings_set_boolean(settings, "clock-show-seconds", TRUE);
+    test::runFor(100);
+    EXPECT_EQ(seen.size(), 2u);
+
+    observed = nullptr;
+    setting.reset();
+    g_settings_set_boolean(settings, "enable-animations", FALSE);
+    EXPECT_TRUE(test::runUntil([&] { return seen.size() == 3; }, 5000));
+    subscription.reset();
+    g_settings_set_boolean(settings, "enable-animations", TRUE);
+    test::runFor(100);
+    EXPECT_EQ(seen.size(), 3u);
+    g_settings_reset(settings, "clock-show-seconds");
+    g_object_unref(settings);
+}
+
 TEST_F(GnomeReducedMotionTest, FixedAnswersAreKept)
 {
     EXPECT_TRUE(ReducedMotionSetting::fixed(true)->reduceMotion());
     EXPECT_FALSE(ReducedMotionSetting::fixed(false)->reduceMotion());
+    EXPECT_EQ(ReducedMotionSetting::fixed(true)->subscribe([] {}), nullptr);
 }
 
 } // namespace

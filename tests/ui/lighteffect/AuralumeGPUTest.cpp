@@ -6,6 +6,9 @@
 #include <QColor>
 #include <QDir>
 #include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLFramebufferObject>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +101,53 @@ TEST(AuralumeGPUTest, BuildsOnceOnAWorkerAndAnswersLaterCallersAtOnce)
     });
     EXPECT_TRUE(called);
     EXPECT_EQ(later, first);
+}
+
+// A frame submitted without waiting is complete once its fence has signalled, and is the very image the
+// waiting draw gives; a second submission while it is in flight is refused; a target released with a
+// frame in flight frees its framebuffer and fence.
+TEST(AuralumeGPUTest, AFrameSubmittedWithoutWaitingIsTheWaitedForFrameAndReleasesCleanly)
+{
+    const std::shared_ptr<AuralumeGPU> gpu = sharedGPU();
+    ASSERT_TRUE(gpu);
+    const int before = AuralumeGPU::liveTargetObjects();
+    const QSize size(88, 40);
+    const AuralumeUniform waiting(settled(AuralumeMode::waiting, 0), QSizeF(size), QSizeF(size), { 0, 0, 1, 0 });
+    const AuralumeUniform idle(settled(AuralumeMode::idle, 1), QSizeF(size), QSizeF(size), { 0, 0, 1, 0 });
+
+    AuralumeFrameTarget target;
+    EXPECT_TRUE(target.framebuffer == nullptr);
+    EXPECT_TRUE(gpu->frameReady(target));
+    EXPECT_TRUE(gpu->takeFrame(target).isNull());
+    ASSERT_TRUE(gpu->submitFrame(target, waiting, size));
+    EXPECT_TRUE(target.inFlight());
+    EXPECT_FALSE(gpu->submitFrame(target, idle, size));
+    ASSERT_TRUE(gpu->frameReady(target, 5000));
+    const QImage submitted = gpu->takeFrame(target);
+    EXPECT_FALSE(target.inFlight());
+    EXPECT_EQ(AuralumeGPU::liveTargetObjects(), before + 1); // the framebuffer stays
+
+    AuralumeFrameTarget other;
+    const QImage waited = gpu->drawFrame(other, waiting, size);
+    gpu->release(other);
+    ASSERT_FALSE(waited.isNull());
+    EXPECT_EQ(submitted, waited);
+    // The read-back is top row first: the lower rim (bright in the quiet glass) sits in the last row.
+    const QImage quiet = gpu->drawFrame(target, idle, size);
+    EXPECT_GT(at(quiet, 44, 39).a, at(quiet, 44, 0).a);
+
+    ASSERT_TRUE(gpu->submitFrame(target, waiting, size));
+    const GLsync fence = target.fence;
+    const GLuint framebuffer = target.framebuffer->handle();
+    EXPECT_EQ(AuralumeGPU::liveTargetObjects(), before + 2);
+    gpu->release(target);
+    EXPECT_FALSE(target.inFlight());
+    EXPECT_EQ(AuralumeGPU::liveTargetObjects(), before);
+    ASSERT_TRUE(gpu->context()->makeCurrent(gpu->m_surface.get()));
+    QOpenGLExtraFunctions* gl = gpu->context()->extraFunctions();
+    EXPECT_FALSE(gl->glIsSync(fence));
+    EXPECT_FALSE(gl->glIsFramebuffer(framebuffer));
+    gpu->context()->doneCurrent();
 }
 
 // The warning tints replace every colour: the centre of the stalled light is amber, of the error light red.

@@ -1,7 +1,9 @@
+#include "ui/lighteffect/AuralumeGPU.h"
 #include "ui/lighteffect/AuralumeGPUCache.h"
 #include "ui/lighteffect/AuralumeView.h"
 
 #include "core/base/Uptime.h"
+#include "platform/desktop/ReducedMotionSetting.h"
 #include "support/core/EventLoop.h"
 
 #include <QAccessible>
@@ -13,20 +15,59 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace sonvela {
 namespace {
 
-// A window holding one light effect, shown and exposed, with the GPU objects arrived.
+// A desktop reduce-motion setting the test switches; it counts the callbacks registered with it.
+class SwitchedReducedMotion final : public ReducedMotionSetting {
+public:
+    bool reduceMotion() const override { return m_reduce; }
+
+    std::unique_ptr<Subscription> subscribe(std::function<void()> changed) const override
+    {
+        return std::make_unique<Watch>(const_cast<SwitchedReducedMotion&>(*this), std::move(changed));
+    }
+
+    void set(bool reduce)
+    {
+        m_reduce = reduce;
+        const std::vector<std::function<void()>*> callbacks = m_callbacks;
+        for (std::function<void()>* callback : callbacks)
+            (*callback)();
+    }
+    int watchers() const { return int(m_callbacks.size()); }
+
+private:
+    struct Watch final : Subscription {
+        Watch(SwitchedReducedMotion& owner, std::function<void()> changed)
+            : owner(owner)
+            , changed(std::move(changed))
+        {
+            owner.m_callbacks.push_back(&this->changed);
+        }
+        ~Watch() override { std::erase(owner.m_callbacks, &changed); }
+        SwitchedReducedMotion& owner;
+        std::function<void()> changed;
+    };
+
+    bool m_reduce = false;
+    std::vector<std::function<void()>*> m_callbacks;
+};
+
+// A window holding one light effect, shown and exposed, with the GPU objects arrived and its first
+// frame taken.
 struct Host {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     AuralumeView* view = nullptr;
 
-    Host()
+    explicit Host(std::shared_ptr<const ReducedMotionSetting> desktopMotion = nullptr)
     {
         window->resize(160, 80);
-        view = new AuralumeView(window.get());
+        view = new AuralumeView(std::move(desktopMotion), window.get());
         view->move(20, 20);
         window->show();
         const bool ready = test::runUntil([this] {
@@ -34,8 +75,14 @@ struct Host {
         }, 30000);
         EXPECT_TRUE(ready);
         test::runFor(50);
+        EXPECT_TRUE(view->waitForFrame(5000));
     }
 };
+
+double presentedAmplitude(const AuralumeView& view)
+{
+    return view.validationGeometry().value(QStringLiteral("presented_amplitude")).toDouble();
+}
 
 AuralumeInput inputFor(AuralumeMode mode, bool reduced = false)
 {
@@ -123,6 +170,98 @@ TEST(AuralumeViewTest, RemovingARunningViewReturnsTheCountersAndOffersAReceiptOn
         EXPECT_EQ(host.view->motion().received, 1);
     }
     EXPECT_EQ(AuralumeView::activeTimers(), timersBefore);
+}
+
+// Frames are submitted without waiting and taken on the main thread once done. While one is in flight a
+// further draw only sets the wordmark's opacity; the still frame it could not submit follows when the
+// one in flight completes.
+TEST(AuralumeViewTest, AFrameInFlightHoldsBackTheNextAndTheLastAskedForFollows)
+{
+    Host host;
+    ASSERT_FALSE(host.view->frameInFlight());
+    const qint64 frames = AuralumeView::renderedFrames();
+    host.view->configure(inputFor(AuralumeMode::stalled, true));
+    EXPECT_TRUE(host.view->frameInFlight());
+    EXPECT_EQ(AuralumeView::renderedFrames(), frames + 1);
+    EXPECT_EQ(host.view->wordmarkOpacity(), 0);
+    EXPECT_DOUBLE_EQ(presentedAmplitude(*host.view), AuralumeSample::preset(AuralumeMode::stalled).amp);
+
+    host.view->configure(inputFor(AuralumeMode::idle, true));
+    EXPECT_EQ(AuralumeView::renderedFrames(), frames + 1);
+    EXPECT_EQ(host.view->wordmarkOpacity(), 1);
+    EXPECT_DOUBLE_EQ(presentedAmplitude(*host.view), AuralumeSample::preset(AuralumeMode::stalled).amp);
+
+    // Completion arrives through the event loop alone, and brings the idle still frame after it.
+    EXPECT_TRUE(test::runUntil([&] { return AuralumeView::renderedFrames() == frames + 2 && !host.view->frameInFlight(); }, 5000));
+    EXPECT_DOUBLE_EQ(presentedAmplitude(*host.view), AuralumeSample::preset(AuralumeMode::idle).amp);
+    test::runFor(150);
+    EXPECT_EQ(AuralumeView::renderedFrames(), frames + 2);
+    EXPECT_FALSE(host.view->timerActive());
+
+    // A validation sample waits for the frame in flight instead of being dropped.
+    AuralumeSample sample = AuralumeSample::preset(AuralumeMode::recovering);
+    sample.phase = 3.25;
+    host.view->configure(inputFor(AuralumeMode::waiting, true));
+    ASSERT_TRUE(host.view->frameInFlight());
+    host.view->setSampleForValidation(sample);
+    EXPECT_DOUBLE_EQ(presentedAmplitude(*host.view), sample.amp);
+    ASSERT_TRUE(host.view->waitForFrame(5000));
+    EXPECT_FALSE(host.view->frameInFlight());
+    EXPECT_EQ(host.view->lightFrame().size(), QSize(44, 20) * host.view->devicePixelRatioF());
+}
+
+TEST(AuralumeViewTest, DestroyingAViewWithAFrameInFlightFreesItsGpuObjects)
+{
+    const int before = AuralumeGPU::liveTargetObjects();
+    {
+        Host host;
+        EXPECT_GT(AuralumeGPU::liveTargetObjects(), before);
+        host.view->configure(inputFor(AuralumeMode::waiting));
+        ASSERT_TRUE(host.view->frameInFlight());
+    }
+    EXPECT_EQ(AuralumeGPU::liveTargetObjects(), before);
+    test::runFor(50); // no completion is delivered to the view that has gone
+}
+
+// The desktop's setting reduces motion like the input's flag, and a change of it is followed at once:
+// the timer stops and one still frame is drawn; switched back, the timer runs again. The view watches the
+// setting only until it is stopped.
+TEST(AuralumeViewTest, TheDesktopReduceMotionSettingIsFollowedAsItChanges)
+{
+    const int timersBefore = AuralumeView::activeTimers();
+    const auto desktop = std::make_shared<SwitchedReducedMotion>();
+    Host host(desktop);
+    EXPECT_EQ(desktop->watchers(), 1);
+    host.view->configure(inputFor(AuralumeMode::waiting));
+    ASSERT_TRUE(host.view->timerActive());
+    test::runFor(100);
+
+    desktop->set(true);
+    EXPECT_FALSE(host.view->timerActive());
+    EXPECT_EQ(AuralumeView::activeTimers(), timersBefore);
+    EXPECT_TRUE(test::runUntil([&] {
+        return !host.view->frameInFlight()
+            && presentedAmplitude(*host.view) == AuralumeSample::preset(AuralumeMode::waiting).amp;
+    }, 5000));
+    const qint64 still = AuralumeView::renderedFrames();
+    test::runFor(200);
+    EXPECT_EQ(AuralumeView::renderedFrames(), still);
+    EXPECT_FALSE(host.view->lightFrame().isNull());
+
+    desktop->set(false);
+    EXPECT_TRUE(host.view->timerActive());
+    EXPECT_EQ(AuralumeView::activeTimers(), timersBefore + 1);
+    EXPECT_TRUE(test::runUntil([&] { return AuralumeView::renderedFrames() >= still + 3; }, 2000));
+
+    host.view->stop();
+    EXPECT_EQ(desktop->watchers(), 0);
+    EXPECT_EQ(AuralumeView::activeTimers(), timersBefore);
+
+    // A view that goes without being stopped drops its watch too.
+    auto other = std::make_unique<Host>(desktop);
+    EXPECT_EQ(desktop->watchers(), 1);
+    other.reset();
+    EXPECT_EQ(desktop->watchers(), 0);
 }
 
 // At 2× the drawable covers the view in device pixels; the light is drawn and the wordmark sits centred

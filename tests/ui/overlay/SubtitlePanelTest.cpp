@@ -5,6 +5,7 @@
 #include "app/model/SubtitleDisplayRecommendations.h"
 #include "app/model/SubtitlePanelFrameRecord.h"
 #include "platform/desktop/ReducedMotionSetting.h"
+#include "ui/lighteffect/AuralumeView.h"
 #include "ui/overlay/SubtitleView.h"
 
 #include <QJsonDocument>
@@ -384,11 +385,17 @@ TEST(SubtitlePanelTest, TheApplicationsPanelTakesTheDesktopsReducedMotion)
     for (const bool reduced : {true, false}) {
         SCOPED_TRACE(reduced ? "reduced" : "full motion");
         Fixture fixture;
-        const SubtitlePanelFactory factory = SubtitlePanel::factory(fixture.environment, ReducedMotionSetting::fixed(reduced));
+        const std::shared_ptr<ReducedMotionSetting> desktop = ReducedMotionSetting::fixed(reduced);
+        const SubtitlePanelFactory factory = SubtitlePanel::factory(fixture.environment, desktop);
         const std::unique_ptr<SubtitlePanelControl> made = factory(*fixture.model);
         const auto* panel = dynamic_cast<const SubtitlePanel*>(made.get());
         ASSERT_NE(panel, nullptr);
         EXPECT_EQ(panel->view().reduceMotion(), reduced);
+        // The light effect follows the setting itself, not only the answer it gave when the panel was made.
+        fixture.model->setAuralumeEnabled(true);
+        ASSERT_NE(panel->view().lightEffect(), nullptr);
+        EXPECT_EQ(panel->view().lightEffect()->desktopMotion(), desktop);
+        fixture.model->setAuralumeEnabled(false);
     }
 }
 

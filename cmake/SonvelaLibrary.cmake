@@ -15,6 +15,7 @@ function(sonvela_library)
     add_library(${name} STATIC ${compiled} ${headers})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src" "${CMAKE_BINARY_DIR}/generated")
     target_link_libraries(${name} PUBLIC ${arg_LINKS})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
   else()
     add_library(${name} INTERFACE ${headers})
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src" "${CMAKE_BINARY_DIR}/generated")
@@ -32,10 +33,10 @@ function(sonvela_sanitizer_environment test)
   endif()
 endfunction()
 
-# Every <Name>Test.cpp in a folder of tests/ is compiled on its own (an object library named <Name>Test, so
-# a folder's CMakeLists.txt can still give one file its definitions or dependencies) and linked with the
-# others of the folder into one test program, tests/core/history -> bin/sonvela_tests_core_history. Each
-# test case is a ctest test of its own, named after its file and itself
+# The <Name>Test.cpp files of a folder of tests/ make one test program, tests/core/history ->
+# bin/sonvela_tests_core_history, whose target name the function leaves in `tests_target` for the folder's
+# CMakeLists.txt (definitions, dependencies). In unity builds its files are compiled in batches. Each test
+# case is a ctest test of its own, named after its file and itself
 # (SubtitleHistoryLibraryTest.History.OpensTheArchive, so `ctest -R` with a file's or a case's name and the
 # per-case report work), run in a process of its own and labelled with its folder. The program runs its
 # tests under a QCoreApplication, or a QApplication when GUI stands alone or names a file of the folder:
@@ -43,7 +44,7 @@ endfunction()
 #   sonvela_tests(LINKS sonvela_ui_menubar GUI)
 # SERIAL: the folder's tests run alone (they measure real-time audio on the one private sound server).
 # APART: files that set up the whole process their own way before main (another session bus, no bus at all)
-# and so are a program of their own, bin/<Name>.
+# and so are a program of their own, bin/<Name> (target <Name>_program).
 function(sonvela_tests)
   cmake_parse_arguments(arg "SERIAL" "" "LINKS;GUI;APART" ${ARGN})
   file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -61,31 +62,24 @@ function(sonvela_tests)
   endforeach()
   foreach(source IN LISTS sources)
     get_filename_component(name "${source}" NAME_WE)
-    add_library(${name} OBJECT "${source}")
-    target_link_libraries(${name} PRIVATE ${arg_LINKS} sonvela_test_support_core)
-    # Test code is compiled at -Og whatever the build type: the product's libraries keep their own
-    # optimisation, while the test files (gtest expansions, coroutine frames) compile about half again as
-    # fast as at -O2 with -g.
-    target_compile_options(${name} PRIVATE -Og)
-    sonvela_automoc_where_needed(${name} "${source}")
     if(name IN_LIST arg_APART)
       set(program ${name}_program)
-      add_executable(${program} $<TARGET_OBJECTS:${name}>)
+      add_executable(${program} "${source}")
       set_target_properties(${program} PROPERTIES OUTPUT_NAME ${name})
       sonvela_test_program(${program} "${main}" "${relative}" "${arg_SERIAL}" "${source}" LINKS ${arg_LINKS})
     else()
-      list(APPEND folder_objects $<TARGET_OBJECTS:${name}>)
       list(APPEND folder_sources "${source}")
     endif()
   endforeach()
   if(folder_sources)
     set(program sonvela_tests_${suffix})
-    add_executable(${program} ${folder_objects})
+    add_executable(${program} ${folder_sources})
     sonvela_test_program(${program} "${main}" "${relative}" "${arg_SERIAL}" "${folder_sources}" LINKS ${arg_LINKS})
+    set(tests_target ${program} PARENT_SCOPE)
   endif()
 endfunction()
 
-# One test program made of the object libraries of `sources`, registered with ctest case by case: the
+# One test program made of `sources`, registered with ctest case by case: the
 # cases are read from the sources (TEST, TEST_F, TEST_P, TYPED_TEST) when CMake runs, so nothing has to run
 # at build time (GUI test programs need a display).
 # The ctest names of the cases in one test file (<Name>Test.cpp), for properties of their own:
@@ -101,8 +95,12 @@ endfunction()
 
 function(sonvela_test_program program main label serial sources)
   cmake_parse_arguments(arg "" "" "LINKS" ${ARGN})
-  target_link_libraries(${program} PRIVATE ${arg_LINKS} sonvela_test_main_${main})
-  set_target_properties(${program} PROPERTIES AUTOMOC OFF)
+  target_link_libraries(${program} PRIVATE ${arg_LINKS} sonvela_test_support_core sonvela_test_main_${main})
+  # Test code is compiled at -Og whatever the build type: the product's libraries keep their own
+  # optimisation, while the test files (gtest expansions, coroutine frames) compile about half again as
+  # fast as at -O2 with -g.
+  target_compile_options(${program} PRIVATE -Og)
+  sonvela_automoc_where_needed(${program} "${sources}")
   add_dependencies(${program} sonvela_voice_assets)
   set_property(GLOBAL APPEND PROPERTY SONVELA_TEST_PROGRAMS ${program})
   set(cases)
@@ -128,17 +126,19 @@ function(sonvela_test_program program main label serial sources)
   endforeach()
 endfunction()
 
-# Runs moc for a test file only when it declares Q_OBJECT, Q_GADGET or Q_NAMESPACE (with the matching
-# `#include "<Name>Test.moc"`): automoc costs every other target a scan on each build and a generated
-# source to compile. The file is read when CMake runs, and CMake runs again whenever a test file changes
-# (its cases are read from it too).
-function(sonvela_automoc_where_needed target source)
-  file(STRINGS "${source}" declarations REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
-  if(declarations)
-    set_target_properties(${target} PROPERTIES AUTOMOC ON)
-  else()
-    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
-  endif()
+# Runs moc for a test program only when one of its files declares Q_OBJECT, Q_GADGET or Q_NAMESPACE (with
+# the matching `#include "<Name>Test.moc"`): automoc costs every other target a scan on each build and a
+# generated source to compile. The files are read when CMake runs, and CMake runs again whenever a test file
+# changes (its cases are read from it too).
+function(sonvela_automoc_where_needed target sources)
+  set(needed OFF)
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" declarations REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+    if(declarations)
+      set(needed ON)
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC ${needed})
 endfunction()
 
 # Every <Name>Bench.cpp in a folder of bench/ is one Google Benchmark program in bin/.

@@ -45,7 +45,7 @@ QCoro::Task<void> installModels(std::shared_ptr<OnDeviceSpeechEngine> engine)
 
 // Leads are differences of two decimal confidences (0.88 - 0.80 is 0.0799999... in binary floating
 // point); a lead within this slack of the threshold counts as reaching it.
-constexpr double kLeadSlack = 1e-9;
+constexpr double kConfidenceLeadSlack = 1e-9;
 
 } // namespace
 
@@ -227,7 +227,7 @@ void LocalLanguageDetector::emitOutcomeIfReady()
         const LocalLanguageCandidate& winner = candidates.front();
         const double lead = candidates.size() > 1 ? winner.confidence - candidates[1].confidence : winner.confidence;
         const DetectedLanguage verdict = DetectedLanguage::classify(winner.text, *m_recognizer);
-        if (winner.confidence >= minimumConfidence && lead + kLeadSlack >= minimumLead
+        if (winner.confidence >= minimumConfidence && lead + kConfidenceLeadSlack >= minimumLead
             && verdict.kind == DetectedLanguage::Kind::detected && verdict.code == winner.code) {
             m_didEmitOutcome = true;
             // The handler may cancel this detector: call a copy.

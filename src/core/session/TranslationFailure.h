@@ -15,6 +15,9 @@ public:
     {
     }
 
+    // Throws a failure whose text is `message`.
+    [[noreturn]] static void raise(QStringView message) { throw TranslationFailure(message.toString()); }
+
     const QString& message() const { return m_message; }
     QString description() const { return m_message; }
     const char* what() const noexcept override { return m_utf8.constData(); }

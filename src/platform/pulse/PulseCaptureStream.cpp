@@ -30,11 +30,6 @@ constexpr qint64 maximumCatchUpPackets = 10;
 // Frames a recording may pile up before its oldest are dropped, in packets.
 constexpr qint64 maximumBacklogPackets = 5;
 
-QString textOf(const char* value)
-{
-    return value != nullptr ? QString::fromUtf8(value) : QString();
-}
-
 QString errorText(int error)
 {
     return PulseError(error).description();
@@ -243,8 +238,8 @@ void PulseCaptureStream::serverInfoCallback(pa_context*, const pa_server_info* i
         self->m_collecting.failed = true;
     else
     {
-        self->m_collecting.defaultSinkName = textOf(info->default_sink_name);
-        self->m_collecting.pipeWire = textOf(info->server_name).contains(QLatin1String("PipeWire"));
+        self->m_collecting.defaultSinkName = QString::fromUtf8(info->default_sink_name);
+        self->m_collecting.pipeWire = QString::fromUtf8(info->server_name).contains(QLatin1String("PipeWire"));
     }
     self->finishRefreshPart();
 }
@@ -258,7 +253,7 @@ void PulseCaptureStream::sinkInfoCallback(pa_context*, const pa_sink_info* info,
         self->finishRefreshPart();
         return;
     }
-    self->m_collecting.sinks.push_back({ info->index, textOf(info->name), textOf(info->monitor_source_name) });
+    self->m_collecting.sinks.push_back({ info->index, QString::fromUtf8(info->name), QString::fromUtf8(info->monitor_source_name) });
 }
 
 void PulseCaptureStream::sinkInputInfoCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
@@ -270,8 +265,8 @@ void PulseCaptureStream::sinkInputInfoCallback(pa_context*, const pa_sink_input_
         self->finishRefreshPart();
         return;
     }
-    const QString binary = textOf(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
-    const QString name = textOf(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME));
+    const QString binary = QString::fromUtf8(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
+    const QString name = QString::fromUtf8(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME));
     self->m_collecting.sinkInputs.push_back({ info->index, info->sink, self->m_browser.matchesClient(binary, name) });
 }
 

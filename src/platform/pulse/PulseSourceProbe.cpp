@@ -22,11 +22,6 @@ namespace sonvela {
 
 namespace {
 
-QString textOf(const char* value)
-{
-    return value == nullptr ? QString() : QString::fromUtf8(value);
-}
-
 // The error for a libpulse error code: a refused client is the capture's permission error.
 [[noreturn]] void fail(int code)
 {
@@ -117,7 +112,7 @@ void serverInfoCallback(pa_context*, const pa_server_info* info, void* userdata)
 {
     auto* answer = static_cast<Answer*>(userdata);
     if (info != nullptr)
-        answer->defaultSinkName = textOf(info->default_sink_name);
+        answer->defaultSinkName = QString::fromUtf8(info->default_sink_name);
     --answer->pendingOperations;
 }
 
@@ -141,8 +136,8 @@ void sinkInputInfoCallback(pa_context*, const pa_sink_input_info* info, int eol,
     }
     if (info == nullptr)
         return;
-    const QString binary = textOf(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
-    const QString name = textOf(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME));
+    const QString binary = QString::fromUtf8(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
+    const QString name = QString::fromUtf8(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME));
     if (answer->browser->matchesClient(binary, name))
         answer->browserStream = true;
 }

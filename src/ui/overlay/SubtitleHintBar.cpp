@@ -12,9 +12,9 @@ namespace sonvela {
 
 namespace {
 
-constexpr int kMargin = 7;
+constexpr int kBarMargin = 7;
 constexpr int kSpacing = 10;
-constexpr double kCornerRadius = 11;
+constexpr double kBarCornerRadius = 11;
 
 QFont systemFont(double pixelSize, QFont::Weight weight)
 {
@@ -54,7 +54,7 @@ SubtitleHintBar::SubtitleHintBar(QWidget* parent)
     connect(m_finishButton, &QPushButton::clicked, this, &SubtitleHintBar::finishRequested);
 
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setContentsMargins(kBarMargin, kBarMargin, kBarMargin, kBarMargin);
     layout->setSpacing(kSpacing);
     layout->addWidget(hint, 0, Qt::AlignVCenter);
     layout->addWidget(m_finishButton, 0, Qt::AlignVCenter);
@@ -65,7 +65,7 @@ void SubtitleHintBar::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath plate;
-    plate.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    plate.addRoundedRect(QRectF(rect()), kBarCornerRadius, kBarCornerRadius);
     // A light translucent material.
     painter.fillPath(plate, QColor(246, 246, 248, 214));
     painter.strokePath(plate, QPen(QColor(255, 255, 255, 90), 0.5));

@@ -6,6 +6,7 @@
 #include "core/async/AsyncWait.h"
 #include "validation/fixtures/ValidationFixture.h"
 #include "validation/harness/ValidationRun.h"
+#include "validation/harness/ValidationPause.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -111,18 +112,12 @@ struct ScriptedService {
     }
 };
 
-QCoro::Task<void> pause(double seconds)
-{
-    const CancellationToken never;
-    co_await sleepFor(seconds, never, WaitClock::uptime);
-}
-
 // Waits, polling every 10 ms for at most 5 s, until the model's restore has ended.
 QCoro::Task<void> waitForRestore(ValidationChecks& checks, AppModel& model)
 {
     const QDateTime deadline = QDateTime::currentDateTimeUtc().addMSecs(5000);
     while (model.accountRestoring() && QDateTime::currentDateTimeUtc() < deadline)
-        co_await pause(0.01);
+        co_await validationPause(0.01);
     checks.check(!model.accountRestoring(), boundedSentence);
 }
 
@@ -132,7 +127,7 @@ QCoro::Task<void> settleDeletes(const MemoryStore& store, int expected)
 {
     const QDateTime deadline = QDateTime::currentDateTimeUtc().addMSecs(3000);
     while (store.deletes() < expected && QDateTime::currentDateTimeUtc() < deadline)
-        co_await pause(0.005);
+        co_await validationPause(0.005);
 }
 
 ValidationFixture::Knobs knobsWith(std::shared_ptr<AccountClient> client)

@@ -13,11 +13,6 @@ namespace sonvela {
 
 namespace {
 
-[[noreturn]] void failWithSystemError(int code)
-{
-    throw ValidationFailure(QStringLiteral("NSPOSIXErrorDomain"), code, QString::fromLocal8Bit(std::strerror(code)));
-}
-
 quint32 u32(const QByteArray& bytes, qint64 offset)
 {
     return qFromLittleEndian<quint32>(bytes.constData() + offset);
@@ -36,12 +31,12 @@ QByteArray PublicClientAudioFixture::readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw ValidationFailure(QStringLiteral("NSPOSIXErrorDomain"), ENOENT, file.errorString());
     if (file.size() > maximumFileBytes)
-        failWithSystemError(EFBIG);
+        throw ValidationFailure::systemError(EFBIG);
     QByteArray bytes = file.read(maximumFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
-        failWithSystemError(EIO);
+        throw ValidationFailure::systemError(EIO);
     if (bytes.size() > maximumFileBytes)
-        failWithSystemError(EFBIG);
+        throw ValidationFailure::systemError(EFBIG);
     return bytes;
 }
 

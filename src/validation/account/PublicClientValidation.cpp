@@ -10,6 +10,7 @@
 #include "platform/secrets/AccountKeychain.h"
 #include "validation/account/PublicClientAudioFixture.h"
 #include "validation/harness/ValidationFailure.h"
+#include "validation/harness/ValidationPause.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -40,16 +41,9 @@ constexpr double drainLimitSeconds = 8.0;
 constexpr double endWaitSeconds = 15.0;
 const std::array<QString, 2> tiers = { QStringLiteral("standard"), QStringLiteral("advanced") };
 
-const QString systemDomain = QStringLiteral("NSPOSIXErrorDomain");
-
 [[noreturn]] void failWith(const QString& sentence)
 {
     throw AccountError::message(sentence);
-}
-
-[[noreturn]] void failWithSystemError(int code)
-{
-    throw ValidationFailure(systemDomain, code, QString::fromLocal8Bit(std::strerror(code)));
 }
 
 // One line on standard output, as one write after stdio has been flushed.
@@ -82,9 +76,9 @@ QString createPrivateDirectory(const QString& path)
         const int error = errno;
         struct stat status {};
         if (error != EEXIST || ::stat(native.constData(), &status) != 0)
-            failWithSystemError(error);
+            throw ValidationFailure::systemError(error);
         if (!S_ISDIR(status.st_mode))
-            failWithSystemError(ENOTDIR);
+            throw ValidationFailure::systemError(ENOTDIR);
     }
     return absolute;
 }
@@ -98,7 +92,7 @@ void writeAtomically(const QString& directory, const QString& name, const QByteA
         + QUuid::createUuid().toString(QUuid::WithoutBraces));
     const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        failWithSystemError(errno);
+        throw ValidationFailure::systemError(errno);
     qsizetype done = 0;
     int failure = 0;
     while (done < bytes.size()) {
@@ -119,16 +113,10 @@ void writeAtomically(const QString& directory, const QString& name, const QByteA
         failure = errno;
     if (failure != 0) {
         ::unlink(scratch.constData());
-        failWithSystemError(failure);
+        throw ValidationFailure::systemError(failure);
     }
     if (::chmod(target.constData(), 0600) != 0)
-        failWithSystemError(errno);
-}
-
-QCoro::Task<void> pause(double seconds)
-{
-    const CancellationToken never;
-    co_await sleepFor(seconds, never, WaitClock::boot);
+        throw ValidationFailure::systemError(errno);
 }
 
 // What the provider reported during one tier. Main thread.
@@ -181,12 +169,12 @@ QCoro::Task<QJsonObject> streamTier(const PublicClientValidation::Services& serv
         if (state->failure)
             failWith(linkFailed);
         provider->sendAudio(PublicClientAudioFixture::slice(pcm, index), std::nullopt, std::nullopt);
-        co_await pause(sliceSeconds);
+        co_await validationPause(sliceSeconds, WaitClock::boot);
     }
 
     const QDateTime finalDeadline = QDateTime::currentDateTimeUtc().addMSecs(static_cast<qint64>(firstFinalWaitSeconds * 1000));
     while (state->finals == 0 && !state->failure && QDateTime::currentDateTimeUtc() < finalDeadline)
-        co_await pause(sliceSeconds);
+        co_await validationPause(sliceSeconds, WaitClock::boot);
 
     const bool drained = co_await provider->stop(drainLimitSeconds);
     if (!drained)
@@ -194,7 +182,7 @@ QCoro::Task<QJsonObject> streamTier(const PublicClientValidation::Services& serv
 
     const QDateTime endDeadline = QDateTime::currentDateTimeUtc().addMSecs(static_cast<qint64>(endWaitSeconds * 1000));
     while (!state->ended && !state->failure && QDateTime::currentDateTimeUtc() < endDeadline)
-        co_await pause(sliceSeconds);
+        co_await validationPause(sliceSeconds, WaitClock::boot);
 
     const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
     printLine(tier + QStringLiteral(": captions=") + QString::number(state->captions) + QStringLiteral(", finals=")

@@ -10,6 +10,7 @@
 #include "validation/harness/ValidationChecks.h"
 #include "validation/harness/ValidationOutputDirectory.h"
 #include "validation/harness/ValidationReport.h"
+#include "validation/harness/ValidationPause.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -38,13 +39,6 @@ const Scene kScenes[] = {
     {QStringLiteral("complex"), 2, kWideScene},
     {QStringLiteral("narrow"), 0, QSizeF(320, 190)},
 };
-
-QCoro::Task<void> pause(double seconds)
-{
-    CancellationToken never;
-    if (co_await sleepFor(seconds, never, WaitClock::boot) == WaitOutcome::cancelled)
-        throw ValidationFailure::cancellation();
-}
 
 // The sample subtitle: three lines of 20, 5 and 15 characters. Its confirmed count is capped at the
 // text's own length, so the row layout never sees more confirmed characters than there are.
@@ -107,7 +101,7 @@ QCoro::Task<void> runChecks(ValidationOutputDirectory output)
     QJsonArray screenshots;
     for (const Scene& scene : kScenes) {
         const auto host = SubtitleAdjustmentHost::make(model, scene.backdrop, scene.size);
-        co_await pause(0.18);
+        co_await validationPause(0.18, WaitClock::boot);
         const QString name = QStringLiteral("native-") + scene.name + QStringLiteral(".png");
         writePNG(output, name, host->bitmap());
         screenshots.append(name);
@@ -115,7 +109,7 @@ QCoro::Task<void> runChecks(ValidationOutputDirectory output)
     }
 
     const auto videoHost = SubtitleAdjustmentHost::make(model, 0, kWideScene);
-    co_await pause(0.1);
+    co_await validationPause(0.1, WaitClock::boot);
     co_await SubtitleAdjustmentRecording::record(*videoHost, output.filePath(kVideoName), kWideScene.toSize());
 
     model.setIsAdjustingSubtitle(false);
@@ -124,18 +118,18 @@ QCoro::Task<void> runChecks(ValidationOutputDirectory output)
     screenshots.append(QStringLiteral("native-complete.png"));
 
     model.setIsAdjustingSubtitle(true);
-    co_await pause(0.1);
+    co_await validationPause(0.1, WaitClock::boot);
     writePNG(output, QStringLiteral("native-reenter.png"), videoHost->bitmap());
     screenshots.append(QStringLiteral("native-reenter.png"));
     checks.check(model.isAdjustingSubtitle(), QStringLiteral("完成后重新进入"));
     videoHost->orderOut();
 
     const auto reducedHost = SubtitleAdjustmentHost::makeReduced(kWideScene);
-    co_await pause(0.1);
+    co_await validationPause(0.1, WaitClock::boot);
     const QImage first = reducedHost->bitmap();
     writePNG(output, QStringLiteral("native-reduced-motion.png"), reducedHost->bitmap());
     screenshots.append(QStringLiteral("native-reduced-motion.png"));
-    co_await pause(0.35);
+    co_await validationPause(0.35, WaitClock::boot);
     const QImage third = reducedHost->bitmap();
     if (first.isNull() || third.isNull())
         throw SubtitleAdjustmentHost::plainError(QStringLiteral("AdjustmentReducedMotionBitmap"));

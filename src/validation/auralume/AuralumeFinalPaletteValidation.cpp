@@ -25,7 +25,7 @@ namespace sonvela {
 
 namespace {
 
-constexpr QSize panelSize(640, 348);
+constexpr QSize palettePanelSize(640, 348);
 constexpr QSize cellSize(148, 104);
 const QString session = QStringLiteral("final-palette");
 const QString successLabel = QStringLiteral("Final-mixed-v4 原生配色：3 档、3 背景、");
@@ -110,7 +110,7 @@ QCoro::Task<void> AuralumeFinalPaletteValidation::run(QStringList arguments)
     if (!QGuiApplication::primaryScreen())
         throw NativeValidationCapture::failure(QStringLiteral("Final palette fixture or display unavailable"));
 
-    AuralumeValidationPanel panel(panelSize, AuralumeValidationPanel::Rounding::halfAwayFromZero);
+    AuralumeValidationPanel panel(palettePanelSize, AuralumeValidationPanel::Rounding::halfAwayFromZero);
     std::vector<QPointer<AuralumeView>> views;
     struct StopViews {
         std::vector<QPointer<AuralumeView>>& views;
@@ -128,7 +128,7 @@ QCoro::Task<void> AuralumeFinalPaletteValidation::run(QStringList arguments)
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 4; ++column) {
             auto* cell = new QWidget(panel.content());
-            cell->setGeometry(12 + 156 * column, panelSize.height() - (12 + 112 * row) - cellSize.height(), cellSize.width(),
+            cell->setGeometry(12 + 156 * column, palettePanelSize.height() - (12 + 112 * row) - cellSize.height(), cellSize.width(),
                 cellSize.height());
             cell->setAutoFillBackground(true);
             QPalette palette = cell->palette();

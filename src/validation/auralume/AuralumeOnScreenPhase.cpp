@@ -13,29 +13,20 @@
 
 namespace sonvela {
 
-namespace {
-
-QCoro::Task<void> pause(double seconds)
-{
-    co_await AuralumeValidationPanel::sleep(seconds);
-}
-
-} // namespace
-
 QCoro::Task<AuralumeOnScreenPhase::Result> AuralumeOnScreenPhase::run(AuralumeDesktopScene& scene, ValidationChecks& checks,
     ValidationOutputDirectory output)
 {
     AppModel& model = scene.model();
     SubtitlePanel& panel = scene.panel();
     const double s = scene.scale();
-    co_await pause(0.35);
+    co_await AuralumeValidationPanel::sleep(0.35);
 
     const QImage off = scene.capture();
     AuralumeValidationPanel::writePng(output, QStringLiteral("aurix-default-off.png"), off);
     checks.check(scene.renderers().isEmpty() && AuralumeView::activeTimers() == 0, QStringLiteral("默认OFF没有光效渲染器或时钟"));
 
     model.setAuralumeEnabled(true);
-    co_await pause(0.35);
+    co_await AuralumeValidationPanel::sleep(0.35);
     const QList<AuralumeView*> found = scene.renderers();
     if (found.isEmpty())
         checks.fail(QStringLiteral("Native renderer missing"));
@@ -44,7 +35,7 @@ QCoro::Task<AuralumeOnScreenPhase::Result> AuralumeOnScreenPhase::run(AuralumeDe
     // At most AuralumeValidationPanel::gpuWaitSeconds (see there) in 50 ms steps.
     const int polls = int(std::ceil(AuralumeValidationPanel::gpuWaitSeconds / 0.05));
     for (int attempt = 0; attempt < polls && result.renderer && !result.renderer->hasGpu(); ++attempt)
-        co_await pause(0.05);
+        co_await AuralumeValidationPanel::sleep(0.05);
     checks.check(result.renderer && result.renderer->hasGpu(), QStringLiteral("批准的v9 shader实际运行于原生Metal"));
 
     AuralumeValidationPanel::writePng(output, QStringLiteral("aurix-idle-light.png"), scene.capture());
@@ -64,7 +55,7 @@ QCoro::Task<AuralumeOnScreenPhase::Result> AuralumeOnScreenPhase::run(AuralumeDe
         const double k = percent(size) / 100.0;
         const QString prefix = QStringLiteral("大小") + label(size);
         model.setAuralumeSize(size);
-        co_await pause(0.1);
+        co_await AuralumeValidationPanel::sleep(0.1);
         const QList<AuralumeView*> now = scene.renderers();
         if (now.isEmpty())
             checks.fail(QStringLiteral("Renderer missing after size selection"));
@@ -78,21 +69,21 @@ QCoro::Task<AuralumeOnScreenPhase::Result> AuralumeOnScreenPhase::run(AuralumeDe
         checks.check(AuralumePixelDifference::count(off, sized, compare) == 0, prefix + QStringLiteral("：字幕与气泡像素保持"));
     }
     model.setAuralumeSize(AuralumeSize::percent100);
-    co_await pause(0.1);
+    co_await AuralumeValidationPanel::sleep(0.1);
 
     for (int kind = 0; kind < 3; ++kind) {
         scene.showBackdrop(kind);
         for (const AuralumeMode mode : { AuralumeMode::idle, AuralumeMode::connecting, AuralumeMode::waiting, AuralumeMode::mute,
                  AuralumeMode::recovering, AuralumeMode::stalled, AuralumeMode::error }) {
             model.setAuralumeFixture(mode, std::nullopt);
-            co_await pause(0.75);
+            co_await AuralumeValidationPanel::sleep(0.75);
             AuralumeValidationPanel::writePng(output,
                 QStringLiteral("aurix-") + rawValue(mode) + QStringLiteral("-background") + QString::number(kind) + QStringLiteral(".png"),
                 scene.capture());
         }
     }
     model.setAuralumeFixture(AuralumeMode::waiting, std::nullopt);
-    co_await pause(0.2);
+    co_await AuralumeValidationPanel::sleep(0.2);
 
     if (!result.renderer)
         checks.fail(QStringLiteral("Native renderer missing"));
@@ -101,7 +92,7 @@ QCoro::Task<AuralumeOnScreenPhase::Result> AuralumeOnScreenPhase::run(AuralumeDe
     const double t0 = systemUptime();
     for (int i = 1; i <= 600; ++i) {
         model.setAuralumeFixture(AuralumeMode::waiting, i);
-        co_await pause(0.008);
+        co_await AuralumeValidationPanel::sleep(0.008);
     }
     if (!result.renderer)
         checks.fail(QStringLiteral("Native renderer missing"));

@@ -22,8 +22,8 @@ namespace sonvela {
 
 namespace {
 
-constexpr QSize panelSize(420, 210);
-constexpr QSize backdropSize(124, 80);
+constexpr QSize qualityPanelSize(420, 210);
+constexpr QSize qualityBackdropSize(124, 80);
 constexpr int backdropLeft[] = { 18, 146, 274 };
 // The capsule's place inside its backdrop, bottom-left corner (18, 30) in bottom-left coordinates.
 constexpr int viewLeft = 18;
@@ -36,7 +36,7 @@ const QString method = QStringLiteral(
     "in3px annulus, with every32 angular bins belonging to one connected component. Scene backgrounds are separately "
     "captured. Values are sRGB codevalues, not physical luminance/perceptual proof.");
 
-struct Cell {
+struct QualityCell {
     QPointer<AuralumeView> view;
     int row = 0; // 0 mute, 1 idle
     int kind = 0;
@@ -78,7 +78,7 @@ AuralumeSample fixedSample(int row, double phase)
 // (18 + x, 30 + y).
 QPoint viewOrigin(double xOffset, double yOffset)
 {
-    return QPoint(int(std::floor(viewLeft + xOffset)), backdropSize.height() - int(std::floor(viewBottom + yOffset)) - 20);
+    return QPoint(int(std::floor(viewLeft + xOffset)), qualityBackdropSize.height() - int(std::floor(viewBottom + yOffset)) - 20);
 }
 
 double number(const QJsonObject& record, const char* key, bool* ok)
@@ -89,7 +89,7 @@ double number(const QJsonObject& record, const char* key, bool* ok)
 }
 
 // The failure messages of one record, in check order.
-QStringList judge(const QJsonObject& record, const Cell& cell, double phase, double s)
+QStringList judge(const QJsonObject& record, const QualityCell& cell, double phase, double s)
 {
     QStringList failures;
     const QJsonValue presented = record.value(QStringLiteral("presented_phase"));
@@ -154,14 +154,14 @@ int AuralumeQualityValidation::areaThreshold(int pixelsAtScale2, double scale)
 
 QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory directory)
 {
-    AuralumeValidationPanel panel(panelSize, AuralumeValidationPanel::Rounding::floor);
+    AuralumeValidationPanel panel(qualityPanelSize, AuralumeValidationPanel::Rounding::floor);
     const double s = panel.scale();
-    std::vector<Cell> cells;
+    std::vector<QualityCell> cells;
     struct StopViews {
-        std::vector<Cell>& cells;
+        std::vector<QualityCell>& cells;
         ~StopViews()
         {
-            for (Cell& cell : cells) {
+            for (QualityCell& cell : cells) {
                 if (cell.view)
                     cell.view->stop();
             }
@@ -172,9 +172,9 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
     const std::shared_ptr<ReducedMotionSetting> desktopMotion = ReducedMotionSetting::desktop();
     for (int row = 0; row < 2; ++row) {
         for (int kind = 0; kind < 3; ++kind) {
-            auto* backdrop = new AuralumeSwatchBackdrop(kind, backdropSize.height(), content);
-            backdrop->setGeometry(backdropLeft[kind], panelSize.height() - (20 + 90 * row) - backdropSize.height(),
-                backdropSize.width(), backdropSize.height());
+            auto* backdrop = new AuralumeSwatchBackdrop(kind, qualityBackdropSize.height(), content);
+            backdrop->setGeometry(backdropLeft[kind], qualityPanelSize.height() - (20 + 90 * row) - qualityBackdropSize.height(),
+                qualityBackdropSize.width(), qualityBackdropSize.height());
             auto* view = new AuralumeView(desktopMotion, backdrop);
             view->setGeometry(QRect(viewOrigin(0, 0), QSize(44, 20)));
             cells.push_back({ view, row, kind });
@@ -183,17 +183,17 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
     panel.show();
 
     std::vector<QPointer<AuralumeView>> views;
-    for (const Cell& cell : cells)
+    for (const QualityCell& cell : cells)
         views.push_back(cell.view);
     if (!co_await AuralumeValidationPanel::waitForGpu(views, 0.03))
         throw NativeValidationCapture::failure(QStringLiteral("Quiet quality GPU missing"));
 
-    for (Cell& cell : cells)
+    for (QualityCell& cell : cells)
         cell.view->hide();
     co_await AuralumeValidationPanel::sleep(0.08);
     const QImage underlay = panel.screenshot();
     AuralumeValidationPanel::writePng(directory, QStringLiteral("underlay.png"), underlay);
-    for (Cell& cell : cells)
+    for (QualityCell& cell : cells)
         cell.view->show();
 
     QJsonArray samples;
@@ -201,12 +201,12 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
     const std::vector<Capture> plan = captures();
     for (int index = 0; index < int(plan.size()); ++index) {
         const Capture& capture = plan[size_t(index)];
-        for (Cell& cell : cells) {
+        for (QualityCell& cell : cells) {
             cell.view->move(viewOrigin(capture.xOffset, capture.yOffset));
             cell.view->setSampleForValidation(fixedSample(cell.row, capture.phase));
         }
         co_await AuralumeValidationPanel::sleep(0.15);
-        for (Cell& cell : cells)
+        for (QualityCell& cell : cells)
             cell.view->setSampleForValidation(fixedSample(cell.row, capture.phase));
         AuralumeValidationPanel::finishFrames(views);
         co_await AuralumeValidationPanel::sleep(0.08);
@@ -214,7 +214,7 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
         const QString name = fileName(index, capture.phase, capture.xOffset, capture.yOffset);
         const QImage shot = panel.screenshot();
         AuralumeValidationPanel::writePng(directory, name, shot);
-        for (const Cell& cell : cells) {
+        for (const QualityCell& cell : cells) {
             const QPoint p = cell.view->mapTo(content, QPoint(0, 0));
             const QJsonObject metrics = AuralumeQualityMeasure::measure(shot, underlay, s * p.x(), s * p.y(), s);
             QJsonObject record = QJsonObject::fromVariantMap(cell.view->validationGeometry());
@@ -257,7 +257,7 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
         throw NativeValidationCapture::failure(failures.mid(0, 10).join(QLatin1Char('\n')));
 
     const double since = systemUptime();
-    for (Cell& cell : cells) {
+    for (QualityCell& cell : cells) {
         cell.view->move(viewOrigin(0, 0));
         AuralumeInput input;
         input.mode = modeOf(cell.row);

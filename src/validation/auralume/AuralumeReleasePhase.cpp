@@ -26,11 +26,6 @@ namespace sonvela {
 
 namespace {
 
-QCoro::Task<void> pause(double seconds)
-{
-    co_await AuralumeValidationPanel::sleep(seconds);
-}
-
 AuralumeInput waitingInput(const QString& session, std::optional<AuralumeReceipt> receipt, bool reduced)
 {
     AuralumeInput input;
@@ -76,29 +71,29 @@ QCoro::Task<void> AuralumeReleasePhase::run(AuralumeDesktopScene& scene, Validat
     co_await NativeValidationCapture::video(crop, screen, moviePath, 9, noWindow, timeline, never);
 
     model.setAuralumeFixture(AuralumeMode::waiting, std::nullopt);
-    co_await pause(0.4);
+    co_await AuralumeValidationPanel::sleep(0.4);
     const QString session = model.session().subtitleSessionID;
     need()->configure(waitingInput(session, std::nullopt, true));
-    co_await pause(0.1);
+    co_await AuralumeValidationPanel::sleep(0.1);
     const qint64 f0 = AuralumeView::renderedFrames();
-    co_await pause(0.35);
+    co_await AuralumeValidationPanel::sleep(0.35);
     checks.check(AuralumeView::renderedFrames() == f0 && !need()->timerActive(), QStringLiteral("减少动态只渲染静态帧，无持续GPU提交"));
     for (int k = 0; k < 30; ++k) {
         const AuralumeReceipt receipt { session, 2000 + k, QStringLiteral("减少动态字幕 ") + QString::number(k), systemUptime(), false };
         need()->configure(waitingInput(session, receipt, true));
-        co_await pause(0.008);
+        co_await AuralumeValidationPanel::sleep(0.008);
     }
     checks.check(AuralumeView::renderedFrames() == f0, QStringLiteral("减少动态期间密集新字幕保持静态，无重复GPU提交"));
     AuralumeValidationPanel::writePng(output, QStringLiteral("aurix-reduced-motion.png"), scene.capture());
     need()->configure(waitingInput(session, std::nullopt, false));
 
     panel.hide();
-    co_await pause(0.2);
+    co_await AuralumeValidationPanel::sleep(0.2);
     const qint64 f1 = AuralumeView::renderedFrames();
-    co_await pause(0.25);
+    co_await AuralumeValidationPanel::sleep(0.25);
     checks.check(AuralumeView::renderedFrames() == f1 && AuralumeView::activeTimers() == 0, QStringLiteral("窗口不可见后时钟/GPU提交停止"));
     panel.orderFront();
-    co_await pause(0.22);
+    co_await AuralumeValidationPanel::sleep(0.22);
     checks.check(AuralumeView::activeTimers() == 1, QStringLiteral("窗口重新可见仅恢复一个时钟"));
 
     // A double-click on the centre of the status click panel, sent straight to it.
@@ -110,7 +105,7 @@ QCoro::Task<void> AuralumeReleasePhase::run(AuralumeDesktopScene& scene, Validat
         QApplication::sendEvent(&target, &click);
     }
     checks.check(model.isAdjustingSubtitle() && panel.adjustmentHaloPanel() != nullptr, QStringLiteral("胶囊双击进入原有35档外侧调整光晕"));
-    co_await pause(0.18);
+    co_await AuralumeValidationPanel::sleep(0.18);
     AuralumeValidationPanel::writePng(output, QStringLiteral("aurix-adjustment-halo35.png"), scene.capture());
     model.finishSubtitleAdjustment();
     const QWindow* handle = panel.windowHandle();
@@ -118,18 +113,18 @@ QCoro::Task<void> AuralumeReleasePhase::run(AuralumeDesktopScene& scene, Validat
         QStringLiteral("完成退出清除调整光晕并恢复穿透"));
 
     model.setAuralumeEnabled(false);
-    co_await pause(0.035);
+    co_await AuralumeValidationPanel::sleep(0.035);
     for (int cycle = 0;; ++cycle) {
         checks.check(AuralumeView::activeTimers() == 0 && scene.renderers().isEmpty(), QStringLiteral("OFF释放光效视图/时钟"));
         model.setAuralumeEnabled(true);
-        co_await pause(0.035);
+        co_await AuralumeValidationPanel::sleep(0.035);
         checks.check(scene.renderers().size() == 1 && AuralumeView::activeTimers() <= 1, QStringLiteral("重复ON不累积渲染器/时钟"));
         model.setAuralumeEnabled(false);
         if (cycle == 9) {
-            co_await pause(0.15);
+            co_await AuralumeValidationPanel::sleep(0.15);
             break;
         }
-        co_await pause(0.035);
+        co_await AuralumeValidationPanel::sleep(0.035);
     }
     AuralumeValidationPanel::writePng(output, QStringLiteral("aurix-return-a3.png"), scene.capture());
     checks.check(panel.statusInteractionFrame() == std::optional<QRectF>(ringFrame(scene.panelRect())), QStringLiteral("关闭后原A3双击区域恢复"));

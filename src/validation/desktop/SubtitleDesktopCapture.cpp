@@ -3,6 +3,7 @@
 #include "core/async/AsyncWait.h"
 #include "core/base/Uptime.h"
 #include "platform/media/Mp4VideoWriter.h"
+#include "validation/harness/ValidationPause.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -17,14 +18,6 @@ namespace {
 
 constexpr double kRecordingSeconds = 6;
 constexpr double kFramePause = 0.067;
-
-QCoro::Task<void> pause(double seconds)
-{
-    CancellationToken never;
-    const WaitOutcome outcome = co_await sleepFor(seconds, never, WaitClock::uptime);
-    if (outcome == WaitOutcome::cancelled)
-        throw ValidationFailure::cancellation();
-}
 
 bool anyVisibleWindow()
 {
@@ -107,7 +100,7 @@ QCoro::Task<void> SubtitleDesktopCapture::record(QRectF crop, NativeValidationCa
         } catch (const VideoWriterError&) {
             throw failure(QStringLiteral("视频写入失败"));
         }
-        co_await pause(kFramePause);
+        co_await validationPause(kFramePause);
         if (at >= kRecordingSeconds)
             break;
     }

@@ -23,6 +23,7 @@
 #include "validation/harness/ValidationChecks.h"
 #include "validation/harness/ValidationOutputDirectory.h"
 #include "validation/harness/ValidationReport.h"
+#include "validation/harness/ValidationPause.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -45,14 +46,6 @@ using SubtitleDesktopCapture::failure;
 
 const SubtitleLine kFixtureLine { QStringLiteral("desktop-fixture"),
     QStringLiteral("真实窗口合成：边框外的流光应完整可见。\n底座读取实时背景，原环与字幕锚点保持。"), 40, true, 1.0 };
-
-QCoro::Task<void> pause(double seconds)
-{
-    CancellationToken never;
-    const WaitOutcome outcome = co_await sleepFor(seconds, never, WaitClock::uptime);
-    if (outcome == WaitOutcome::cancelled)
-        throw ValidationFailure::cancellation();
-}
 
 // "{{x, y}, {width, height}}".
 QString rectangleText(const QRectF& rect)
@@ -246,13 +239,13 @@ QCoro::Task<int> DesktopRun::perform()
     m_panel->setPanelFrame(m_panelRect);
     m_panel->orderFront();
     scene(0);
-    co_await pause(0.3);
+    co_await validationPause(0.3);
 
     // First stage: before and after entering adjustment mode over the dark backdrop.
     const QImage before = captureAndSave(QStringLiteral("desktop-before-adjustment.png"));
     const QRectF ringBefore = QRectF(m_panel->view().statusHalo()->geometry());
     model.setIsAdjustingSubtitle(true);
-    co_await pause(0.35);
+    co_await validationPause(0.35);
     const QImage dark = captureAndSave(QStringLiteral("desktop-halo-dark.png"));
     const int exterior = SubtitleDesktopCapture::outsideDifference(before, dark, 40);
     m_checks.check(exterior > 150, QStringLiteral("真实屏幕窗口边界之外有流光像素：") + QString::number(exterior));
@@ -271,28 +264,28 @@ QCoro::Task<int> DesktopRun::perform()
     co_await SubtitleDesktopCapture::record(crop, screen, directory);
     for (const int kind : { 1, 2 }) {
         scene(kind);
-        co_await pause(0.25);
+        co_await validationPause(0.25);
         captureAndSave(kind == 1 ? QStringLiteral("desktop-halo-light.png") : QStringLiteral("desktop-halo-complex.png"));
     }
 
     // Drag and release.
     startMove();
-    co_await pause(0.85);
+    co_await validationPause(0.85);
     const QImage dragA = capture(m_backdropRect);
-    co_await pause(0.3);
+    co_await validationPause(0.3);
     const QImage dragB = capture(m_backdropRect);
     m_checks.check(SubtitleDesktopCapture::outsideDifference(dragA, dragB, 40) <= 29, QStringLiteral("拖动期间外侧流光相位稳定"));
     m_panel->finishGesture();
-    co_await pause(0.6);
+    co_await validationPause(0.6);
     const QImage release = capture(m_backdropRect);
     m_checks.check(SubtitleDesktopCapture::outsideDifference(dragB, release, 40) > 150, QStringLiteral("松开后外侧流光柔和恢复"));
 
     // Reduced motion forced on the halo alone.
     if (SubtitleAdjustmentHaloPanel* current = halo())
         current->motion().setReducedMotionOverride(true);
-    co_await pause(0.3);
+    co_await validationPause(0.3);
     const QImage reducedA = captureAndSave(QStringLiteral("desktop-reduced-motion.png"));
-    co_await pause(0.35);
+    co_await validationPause(0.35);
     const QImage reducedB = capture(m_backdropRect);
     m_checks.check(SubtitleDesktopCapture::outsideDifference(reducedA, reducedB, 40) == 0,
         QStringLiteral("减少动态分支的真实合成光晕静止（未更改系统设置）"));
@@ -319,18 +312,18 @@ QCoro::Task<int> DesktopRun::perform()
         QStringLiteral("窄窗/屏幕边缘仍按原框定位；屏外像素自然不可见"));
     const QRectF edge = narrow.adjusted(-40, -40, 40, 40).intersected(QRectF(m_qscreen->geometry()));
     m_backdrop->setGeometry(edge.toRect());
-    co_await pause(0.18);
+    co_await validationPause(0.18);
     save(capture(edge), QStringLiteral("desktop-narrow-screen-edge.png"));
     m_panel->setPanelFrame(QRectF(m_panelRect.left(), m_panelRect.bottom() - 190, 320, 190));
     m_backdrop->setGeometry(m_backdropRect.toRect());
-    co_await pause(0.18);
+    co_await validationPause(0.18);
     captureAndSave(QStringLiteral("desktop-narrow-centered.png"));
 
     // Leaving adjustment mode.
     m_panel->setPanelFrame(m_panelRect);
     QPointer<SubtitleAdjustmentHaloPanel> completed = halo();
     model.setIsAdjustingSubtitle(false);
-    co_await pause(0.15);
+    co_await validationPause(0.15);
     captureAndSave(QStringLiteral("desktop-completed.png"));
     m_checks.check(!halo() && (!completed || (!completed->isVisible() && !completed->windowHandle()->transientParent())),
         QStringLiteral("完成后光晕窗口移除、内容释放，无残留时间线"));
@@ -342,7 +335,7 @@ QCoro::Task<int> DesktopRun::perform()
     }
     m_checks.check(!halo() && !haloWindowsAttachedTo(m_panel->windowHandle()), QStringLiteral("重复进入退出不累积光晕子窗口"));
     model.setIsAdjustingSubtitle(true);
-    co_await pause(0.16);
+    co_await validationPause(0.16);
     captureAndSave(QStringLiteral("desktop-reentered.png"));
     SubtitleAdjustmentHaloPanel* retrigger = halo();
     model.setIsAdjustingSubtitle(true);
@@ -361,7 +354,7 @@ QCoro::Task<int> DesktopRun::perform()
         board->setGeometry(m_backdropRect.toRect());
         board->show();
         board->raise();
-        co_await pause(0.28);
+        co_await validationPause(0.28);
         captureAndSave(QStringLiteral("desktop-a3-glass-") + QString::number(kind) + QStringLiteral(".png"));
         board->close();
         setContent(*board, nullptr);

@@ -1,5 +1,7 @@
 #include "validation/harness/ValidationFailure.h"
 
+#include <cstring>
+
 namespace sonvela {
 
 ValidationFailure::ValidationFailure(QString domain, int code, QString description)
@@ -13,6 +15,11 @@ ValidationFailure::ValidationFailure(QString domain, int code, QString descripti
 ValidationFailure ValidationFailure::cancellation()
 {
     return ValidationFailure(QStringLiteral("ValidationCancellation"), 1, QStringLiteral("验收已取消"));
+}
+
+ValidationFailure ValidationFailure::systemError(int code)
+{
+    return ValidationFailure(QStringLiteral("NSPOSIXErrorDomain"), code, QString::fromLocal8Bit(std::strerror(code)));
 }
 
 bool ValidationFailure::isCancellation() const

@@ -16,6 +16,8 @@ public:
     // A run ended by the cancellation of its task during a wait.
     static ValidationFailure cancellation();
     bool isCancellation() const;
+    // A system call's error: domain "NSPOSIXErrorDomain", the error number and its text.
+    static ValidationFailure systemError(int code);
 
     const QString& domain() const { return m_domain; }
     int code() const { return m_code; }

@@ -12,6 +12,7 @@
 #include "validation/harness/ValidationSummary.h"
 #include "validation/health/HealthRecordingValidation.h"
 #include "validation/health/TranslationHealthValidation.h"
+#include "validation/harness/ValidationPause.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,14 +31,6 @@ namespace {
 const QString successLabel = QStringLiteral("本机判定记录验证通过：");
 // At most 15 s (a loaded computer under the sanitizers needs more than 5), in 10 ms steps, for the local voice detector's preparation to report.
 constexpr int detectorWaitSteps = 1500;
-
-QCoro::Task<void> pause(double seconds)
-{
-    CancellationToken never;
-    const WaitOutcome outcome = co_await sleepFor(seconds, never, WaitClock::uptime);
-    if (outcome == WaitOutcome::cancelled)
-        throw ValidationFailure::cancellation();
-}
 
 bool anySample(const std::vector<QJsonObject>& samples, const std::function<bool(const QJsonObject&)>& holds)
 {
@@ -87,20 +80,20 @@ QCoro::Task<void> HealthRecordingMode::run(QStringList arguments)
     co_await fixture.attachCapture();
     co_await session.connectTranslator();
     session.prepareLocalVoice();
-    co_await pause(0.3);
+    co_await validationPause(0.3);
     // Loading the detector can outlast that pause on a busy computer; its forced availability row would
     // then land after step 16 and hold the maintenance tick's sample row back by the two-second rule.
     // Wait (bounded) for it to arrive; a detector that never loads fails its sentence below.
     for (int attempt = 0; attempt < detectorWaitSteps && !model.session().translationHealth.detectorAvailable();
          ++attempt)
-        co_await pause(0.01);
+        co_await validationPause(0.01);
     session.startMaintenance();
 
     if (capture->audio) {
         const QByteArray packet(3200, '\x01');
         capture->audio(packet, 0.1, systemUptime());
     }
-    co_await pause(0.1);
+    co_await validationPause(0.1);
     if (provider->callbacks) {
         if (provider->callbacks->onAudioSent)
             provider->callbacks->onAudioSent(provider->sentBytes);
@@ -118,7 +111,7 @@ QCoro::Task<void> HealthRecordingMode::run(QStringList arguments)
     sentence.receivedUptime = systemUptime();
     session.handleTranslationEvent(TranslationEvent::makeSentence(sentence), false);
     model.session().lastHealthRecordedAt = systemUptime() - 2.1;
-    co_await pause(0.35);
+    co_await validationPause(0.35);
     model.setSilencePaused(true);
     session.updateTranslationActivity();
     co_await session.stop();

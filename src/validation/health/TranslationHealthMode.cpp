@@ -17,6 +17,7 @@
 #include "validation/harness/ValidationSummary.h"
 #include "validation/health/TranslationHealthValidation.h"
 #include "validation/health/WaveFileReader.h"
+#include "validation/harness/ValidationPause.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -48,14 +49,6 @@ constexpr double detectorGraceSeconds = 15.0;
 bool isSpeech(float probability)
 {
     return probability >= 0.5f; // false for NaN
-}
-
-QCoro::Task<void> pause(double seconds)
-{
-    CancellationToken never;
-    const WaitOutcome outcome = co_await sleepFor(seconds, never, WaitClock::uptime);
-    if (outcome == WaitOutcome::cancelled)
-        throw ValidationFailure::cancellation();
 }
 
 bool ignoresMouse(const SubtitlePanel* panel)
@@ -166,10 +159,10 @@ QCoro::Task<void> checkSession(ValidationChecks& checks, const ValidationOutputD
     co_await fixture.attachCapture();
     co_await session.connectTranslator();
 
-    co_await pause(0.3);
+    co_await validationPause(0.3);
     // Loading the runtime can outlast that pause on a busy computer: wait for the report, within bounds.
     for (double waited = 0; !runtime.translationHealth.detectorAvailable() && waited < detectorGraceSeconds; waited += 0.01)
-        co_await pause(0.01);
+        co_await validationPause(0.01);
     checks.check(runtime.translationHealth.detectorAvailable(), QStringLiteral("安装包内检测器成功加载，无外部运行环境"));
 
     QByteArray injected(3200, Qt::Uninitialized);
@@ -178,7 +171,7 @@ QCoro::Task<void> checkSession(ValidationChecks& checks, const ValidationOutputD
     const qint64 sentBefore = provider->sentBytes;
     if (capture->audio)
         capture->audio(injected, 0.1, systemUptime());
-    co_await pause(0.2);
+    co_await validationPause(0.2);
     checks.check(provider->sentBytes - sentBefore == injected.size() && provider->receivedAudio.endsWith(injected),
         QStringLiteral("本机检测不删改发往翻译的音频"));
 
@@ -201,7 +194,7 @@ QCoro::Task<void> checkSession(ValidationChecks& checks, const ValidationOutputD
     model.setSilencePaused(false);
 
     session.stopAfterTranslationFailure(QStringLiteral("离线验证终止"));
-    co_await pause(0.1);
+    co_await validationPause(0.1);
     checks.check(model.activityState() == TranslationActivityState::failed && panel && panel->isVisible(),
         QStringLiteral("失败后红环仍显示在字幕位置"));
 
@@ -241,7 +234,7 @@ QCoro::Task<void> drawStatusRings(const ValidationOutputDirectory& output)
         const double deadline = systemUptime() + 0.1;
         do {
             halo->grab();
-            co_await pause(1.0 / 30);
+            co_await validationPause(1.0 / 30);
         } while (systemUptime() < deadline);
 
         const QPixmap bitmap = window.grab();

@@ -26,7 +26,7 @@ const QString finalText = QStringLiteral("我们开始测试字幕。");
 const QString unfinishedText = QStringLiteral("日本語と韩语 안녕하세요");
 const QString renameTitle = QStringLiteral("技术分享");
 
-double wallClock()
+double secondsSinceEpoch()
 {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
@@ -174,8 +174,8 @@ QCoro::Task<void> HistoryLibraryScenarios::stopReconnectAndRestart()
     checks.check(readerLoad().sessions.size() == 2, QStringLiteral("重新开始保留上一段记录"));
 
     // A start without subtitles.
-    first.begin(QStringLiteral("英语"), QStringLiteral("中文"), wallClock());
-    first.finish(Outcome::finished, wallClock());
+    first.begin(QStringLiteral("英语"), QStringLiteral("中文"), secondsSinceEpoch());
+    first.finish(Outcome::finished, secondsSinceEpoch());
     co_await first.flush();
     checks.check(first.sessions().size() == 2, QStringLiteral("没有字幕的启动不留下空会话"));
 }
@@ -248,9 +248,9 @@ QCoro::Task<void> HistoryLibraryScenarios::diskFailure()
     failing.switchOwner(ownerA);
     co_await ready(failing);
 
-    failing.begin(QStringLiteral("英语"), QStringLiteral("中文"), wallClock());
+    failing.begin(QStringLiteral("英语"), QStringLiteral("中文"), secondsSinceEpoch());
     m_fixtureID = failing.activeID().value_or(QUuid());
-    failing.accept(QStringLiteral("fixture"), QStringLiteral("磁盘不可写仍可导出的字幕"), true, wallClock());
+    failing.accept(QStringLiteral("fixture"), QStringLiteral("磁盘不可写仍可导出的字幕"), true, secondsSinceEpoch());
     co_await failing.flush();
     std::function<bool()> reported = [&failing] { return failing.message().value_or(QString()).contains(saveFailureMark); };
     co_await pollUntil(reported, messagePollLimit);
@@ -265,7 +265,7 @@ QCoro::Task<void> HistoryLibraryScenarios::diskFailure()
     co_await pollUntil(cleared, messagePollLimit);
     checks.check(cleared(), QStringLiteral("保存恢复后清除过期故障提示"));
 
-    failing.finish(Outcome::finished, wallClock());
+    failing.finish(Outcome::finished, secondsSinceEpoch());
     co_await failing.flush();
 }
 

@@ -9,6 +9,7 @@
 #include "validation/fixtures/ValidationFixture.h"
 #include "validation/harness/ValidationFailure.h"
 #include "validation/harness/ValidationRun.h"
+#include "validation/harness/ValidationPause.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -40,21 +41,13 @@ QString refusal()
     return ContentRecoveryGate::blockedMessage.toString();
 }
 
-QCoro::Task<void> nap(double seconds)
-{
-    CancellationToken never;
-    const WaitOutcome outcome = co_await sleepFor(seconds, never, WaitClock::uptime);
-    if (outcome == WaitOutcome::cancelled)
-        throw ValidationFailure::cancellation();
-}
-
 // Polls every 10 ms until the condition holds or 5 s of wall clock pass; a last look decides whether
 // the wait's sentence (numbered with the checks recorded before it) passes.
 QCoro::Task<void> waitUntil(ValidationChecks& checks, std::function<bool()> condition)
 {
     const QDateTime deadline = QDateTime::currentDateTime().addMSecs(5000);
     while (!condition() && QDateTime::currentDateTime() < deadline)
-        co_await nap(0.01);
+        co_await validationPause(0.01);
     const bool holds = condition();
     checks.check(holds, QStringLiteral("异步恢复在验证期限内完成（") + QString::number(checks.count()) + QStringLiteral("）"));
 }
@@ -218,13 +211,13 @@ QCoro::Task<QJsonObject> checkContentRecovery(ValidationRun& run)
     const double u = systemUptime();
     feed(capture1, voice200, 0.2, u - 1);
     feed(capture1, voice200, 0.2, u + 1);
-    co_await nap(0.03);
+    co_await validationPause(0.03);
     co_await session1.connectTranslator();
     checks.check(providers1.size() == 1 && p1->sentBytes == s0 && runtime1.preRoll.isEmpty(),
         QStringLiteral("隔离期间不创建云会话，不上传或重放拒绝段尾部"));
 
     feed(capture1, voiceThenQuiet, 0.2, u + 1.5);
-    co_await nap(0.03);
+    co_await validationPause(0.03);
     checks.check(providers1.size() == 1 && !runtime1.contentRecovery.waitingForBoundary()
             && runtime1.preRoll.size() <= 6400 && allZero(runtime1.preRoll),
         QStringLiteral("混合包仅留下静音尾部时，重新测量音量，不误启云翻译"));
@@ -260,7 +253,7 @@ QCoro::Task<QJsonObject> checkContentRecovery(ValidationRun& run)
         const size_t n = providers1.size();
         const double t = systemUptime();
         feed(capture1, quiet180, 0, t + 1);
-        co_await nap(0.02);
+        co_await validationPause(0.02);
         checks.check(providers1.size() == n && model1.running() && runtime1.preRoll.size() <= 6400
                 && allZero(runtime1.preRoll),
             QStringLiteral("边界后仍无声不启用云翻译（第") + QString::number(n) + QStringLiteral("次）"));
@@ -297,9 +290,9 @@ QCoro::Task<QJsonObject> checkContentRecovery(ValidationRun& run)
         refuse(q1);
         session2.startMaintenance();
 
-        co_await nap(0.25);
+        co_await validationPause(0.25);
         feed(capture2, voice200, 0.2, systemUptime());
-        co_await nap(0.25);
+        co_await validationPause(0.25);
         feed(capture2, voice200, 0.2, systemUptime());
         checks.check(runtime2.contentRecovery.waitingForBoundary() && runtime2.preRoll.isEmpty() && providers2.size() == 1,
             QStringLiteral("实际采集路径的持续有声在隔离期内不创建云连接"));
@@ -314,7 +307,7 @@ QCoro::Task<QJsonObject> checkContentRecovery(ValidationRun& run)
         feed(capture2, voice200, 0.2, u2 + 2.0);
         const double t16 = systemUptime();
         feed(capture2, quiet180, 0, t16 + 0.2);
-        co_await nap(0.03);
+        co_await validationPause(0.03);
         checks.check(providers2.size() == 1 && allZero(runtime2.preRoll),
             QStringLiteral("维护释放后，迟到旧语音和当前纯静音都不会触发云翻译"));
 
@@ -339,7 +332,7 @@ QCoro::Task<QJsonObject> checkContentRecovery(ValidationRun& run)
     const size_t n = providers1.size();
     const double t = systemUptime();
     feed(capture1, quietThenVoice, 0.1, t + 6);
-    co_await nap(0.03);
+    co_await validationPause(0.03);
     checks.check(!model1.running() && !runtime1.contentRecovery.waitingForBoundary() && providers1.size() == n,
         QStringLiteral("用户停止后，迟到音频不能自动重启"));
     checks.check(!TranslationRecoveryPolicy::delay(refusal(), rawValue(RealtimeProviderID::sonvela), 0).has_value(),

@@ -7,6 +7,7 @@
 #include "validation/fixtures/ValidationFixture.h"
 #include "validation/harness/ValidationFailure.h"
 #include "validation/harness/ValidationRun.h"
+#include "validation/harness/ValidationPause.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -18,28 +19,20 @@ namespace {
 const QString backlogMessage = QStringLiteral("网络过慢，音频积压过多");
 const QString quotaMessage = QStringLiteral("可用翻译时长已用完");
 
-QCoro::Task<void> nap(double seconds)
-{
-    CancellationToken never;
-    const WaitOutcome outcome = co_await sleepFor(seconds, never, WaitClock::uptime);
-    if (outcome == WaitOutcome::cancelled)
-        throw ValidationFailure::cancellation();
-}
-
 // Polls every 25 ms until the condition holds or 5 s of wall clock pass; ends quietly either way (the
 // check after it decides).
 QCoro::Task<void> waitUntil(std::function<bool()> condition)
 {
     const QDateTime deadline = QDateTime::currentDateTime().addMSecs(5000);
     while (!condition() && QDateTime::currentDateTime() < deadline)
-        co_await nap(0.025);
+        co_await validationPause(0.025);
 }
 
 // Looks at the condition, then after each of up to `sleeps` sleeps, until it holds.
 QCoro::Task<void> poll(int sleeps, double seconds, std::function<bool()> condition)
 {
     for (int i = 0; i < sleeps && !condition(); ++i)
-        co_await nap(seconds);
+        co_await validationPause(seconds);
 }
 
 // The standard packet: 0.1 s of 16 kHz mono PCM16 that is not silent, level 0.1, captured now.
@@ -130,7 +123,7 @@ QCoro::Task<QJsonObject> checkIdleRecovery(ValidationRun& run)
     feed(captures.at(0));
     if (captures.at(0)->failure)
         captures.at(0)->failure();
-    co_await nap(0.1);
+    co_await validationPause(0.1);
     checks.check(runtime.packetCount == c8 && captures.size() == 2, QStringLiteral("旧采集回调不能污染或重启当前会话"));
     // 9
     if (captures.at(1)->failure) {
@@ -151,7 +144,7 @@ QCoro::Task<QJsonObject> checkIdleRecovery(ValidationRun& run)
     // 11
     runtime.lastCapturePacketAt = secondsAgo(40);
     session.checkCaptureHealth(QDateTime::currentDateTime());
-    co_await nap(0.1);
+    co_await validationPause(0.1);
     checks.check(captures.size() == 4, QStringLiteral("无回调恢复有三十秒冷却避免重复重建"));
     // 12
     providers.back()->drainDelay = 0.5;
@@ -170,20 +163,20 @@ QCoro::Task<QJsonObject> checkIdleRecovery(ValidationRun& run)
     runtime.lastAudibleAt = secondsAgo(9);
     co_await poll(15, 0.03, draining);
     runtime.pauseDrainStartedAt = secondsAgo(20);
-    co_await nap(0.28);
+    co_await validationPause(0.28);
     checks.check(!runtime.pausingTranslator, QStringLiteral("异常收尾超过期限不会永久堵住自动继续"));
     // 15
     const size_t q0 = providers.size();
     runtime.lastAudibleAt = QDateTime::currentDateTime();
     feed(captures.back());
-    co_await nap(0.15);
+    co_await validationPause(0.15);
     const size_t q1 = providers.size();
     if (providers.back()->callbacks && providers.back()->callbacks->onFailure)
         providers.back()->callbacks->onFailure(backlogMessage);
-    co_await nap(0.1);
+    co_await validationPause(0.1);
     checks.check(runtime.recoveryTask.isValid() && model.running(), QStringLiteral("网络积压中断进入有界自动重连"));
     feed(captures.back());
-    co_await nap(1.2);
+    co_await validationPause(1.2);
     // 16
     checks.check(providers.size() == q1 + 1 && providers.size() > q0, QStringLiteral("网络积压恢复后重新生成字幕"));
     // 17
@@ -195,11 +188,11 @@ QCoro::Task<QJsonObject> checkIdleRecovery(ValidationRun& run)
     kind->selectDelay = 0.4;
     kind->failSelection = false;
     session.recoverCapture(QStringLiteral("validation_stop_race"));
-    co_await nap(0.08);
+    co_await validationPause(0.08);
     co_await session.stop();
     const qint64 c18 = runtime.packetCount;
     feed(captures.back());
-    co_await nap(0.5);
+    co_await validationPause(0.5);
     checks.check(!model.running() && !runtime.capture && !runtime.captureRecoveryTask.isValid()
             && runtime.packetCount == c18,
         QStringLiteral("手动停止取消恢复且不会被迟到回调重新启动"));
@@ -208,7 +201,7 @@ QCoro::Task<QJsonObject> checkIdleRecovery(ValidationRun& run)
     kind->failSelection = true;
     model.setRunning(true);
     session.recoverCapture(QStringLiteral("validation_failure"));
-    co_await nap(3.4);
+    co_await validationPause(3.4);
     checks.check(!model.running() && model.status().startsWith(QStringLiteral("音频监听恢复失败")),
         QStringLiteral("三次恢复失败后如实报错并停止"));
 

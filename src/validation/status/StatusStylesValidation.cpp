@@ -25,6 +25,7 @@
 #include "validation/harness/ValidationSummary.h"
 #include "validation/status/DecimalText.h"
 #include "validation/status/SubtitleStatusRenderValidation.h"
+#include "validation/harness/ValidationPause.h"
 
 #include <QAction>
 #include <QColor>
@@ -119,13 +120,6 @@ bool ignoresMouse(const SubtitlePanel& panel)
 {
     const QWindow* window = panel.windowHandle();
     return window && window->flags().testFlag(Qt::WindowTransparentForInput);
-}
-
-QCoro::Task<void> pause(double seconds)
-{
-    const WaitOutcome outcome = co_await sleepFor(seconds, CancellationToken {});
-    if (outcome == WaitOutcome::cancelled)
-        throw ValidationFailure::cancellation();
 }
 
 QColor ringColour(State state)
@@ -340,7 +334,7 @@ QCoro::Task<void> StatusStylesValidation::run(QString path, QString version)
     for (const State state : allStates()) {
         model.setActivityState(state);
         model.updateAuralumeMode(model.activityState());
-        co_await pause(0.035);
+        co_await validationPause(0.035);
         const QString raw = rawValue(state);
         checks.check(model.running() && textsOf(model.subtitleLines()) == beforeTexts && panel->frame() == initialFrame,
             raw + QStringLiteral("：状态变化不重启翻译、不清字幕、不移动区域"));
@@ -407,7 +401,7 @@ QCoro::Task<void> StatusStylesValidation::run(QString path, QString version)
         checks.check(item->text() == QStringLiteral("开始翻译") && enabled && sendAction(item),
             QStringLiteral("真实状态面板把开始菜单送入既有启动入口"));
     }
-    co_await pause(0.05);
+    co_await validationPause(0.05);
     // Neither a capture was started nor a provider made.
     const ValidationFixture& fixture = *teardown.fixture;
     const bool captureIdle = std::none_of(fixture.captures().begin(), fixture.captures().end(),
@@ -425,7 +419,7 @@ QCoro::Task<void> StatusStylesValidation::run(QString path, QString version)
         checks.check(item->text() == QStringLiteral("停止翻译") && !item->isEnabled(), QStringLiteral("真实状态面板的忙态禁止重复停止"));
         sendAction(item);
     }
-    co_await pause(0.03);
+    co_await validationPause(0.03);
     checks.check(model.running(), QStringLiteral("忙态迟到动作不改变运行状态"));
     model.setBusy(false);
     {
@@ -437,7 +431,7 @@ QCoro::Task<void> StatusStylesValidation::run(QString path, QString version)
         checks.check(item->text() == QStringLiteral("停止翻译") && enabled && sendAction(item),
             QStringLiteral("真实状态面板把停止菜单送入既有停止入口"));
     }
-    co_await pause(0.1);
+    co_await validationPause(0.1);
     checks.check(!model.running() && !model.busy() && model.status() == QStringLiteral("已停止"),
         QStringLiteral("离线停止走既有生命周期并完成收尾"));
 

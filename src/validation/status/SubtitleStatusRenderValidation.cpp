@@ -59,7 +59,7 @@ const std::array<Appearance, 2>& appearances()
     return list;
 }
 
-const std::array<State, 8>& allStates()
+const std::array<State, 8>& everyState()
 {
     static const std::array<State, 8> states { State::idle, State::connecting, State::waiting, State::receiving,
         State::paused, State::stalled, State::restricted, State::failed };
@@ -168,8 +168,8 @@ protected:
         const double gridLeft = kBoardPadding + std::max(0.0, (width() - 2 * kBoardPadding - gridWidth) / 2);
         QColor noteColour = m_appearance.foreground;
         noteColour.setAlphaF(noteColour.alphaF() * 0.65f);
-        for (std::size_t index = 0; index < allStates().size(); ++index) {
-            const State state = allStates()[index];
+        for (std::size_t index = 0; index < everyState().size(); ++index) {
+            const State state = everyState()[index];
             const double x = gridLeft + double(index % 2) * (kColumnWidth + kColumnSpacing);
             double top = y + double(index / 2) * (cellHeight + kRowSpacing);
             const SubtitleRingSample sample = sampleAt(state, m_time);
@@ -257,7 +257,7 @@ QCoro::Task<QStringList> SubtitleStatusRenderValidation::render(const Validation
             const QImage picture = co_await bitmap(board, kBoardSize, token);
             directory.writeFile(QStringLiteral("crystal-%1-%2.png").arg(appearance.word).arg(int(time * 10)), pngOf(picture));
         }
-        for (const State state : allStates()) {
+        for (const State state : everyState()) {
             const QString raw = rawValue(state);
             const QImage early = co_await probe(sampleAt(state, kBoardTimes[0]), face, token);
             const QImage late = co_await probe(sampleAt(state, kBoardTimes[1]), face, token);

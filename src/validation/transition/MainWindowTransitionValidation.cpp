@@ -16,6 +16,7 @@
 #include "validation/fixtures/ValidationScratchSuite.h"
 #include "validation/harness/ValidationFailure.h"
 #include "validation/harness/ValidationOutputDirectory.h"
+#include "validation/harness/ValidationPause.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -41,14 +42,6 @@ namespace {
 
 const std::array<AppSettingsCategory, 3> kCategories
     = { AppSettingsCategory::general, AppSettingsCategory::subtitles, AppSettingsCategory::account };
-
-QCoro::Task<void> pause(double seconds)
-{
-    CancellationToken never;
-    const WaitOutcome outcome = co_await sleepFor(seconds, never, WaitClock::uptime);
-    if (outcome == WaitOutcome::cancelled)
-        throw ValidationFailure::cancellation();
-}
 
 // The rectangle text of the platform's standard form: "{{x, y}, {width, height}}".
 QString rectangleText(const QRectF& rect)
@@ -145,7 +138,7 @@ QCoro::Task<void> MainWindowTransitionValidation::trace(AppModel& model, QWidget
     const NativeValidationCapture::Screen screen = NativeValidationCapture::screen(*qscreen);
 
     // 2. Settle.
-    co_await pause(0.2);
+    co_await validationPause(0.2);
 
     const auto frame = [&window] { return NativeValidationCapture::frame(windowOf(window)); };
     const auto contentHeight = [&window] { return double(window.height()); };
@@ -185,7 +178,7 @@ QCoro::Task<void> MainWindowTransitionValidation::trace(AppModel& model, QWidget
         const double phaseStart = systemUptime();
         do {
             sample();
-            co_await pause(0.008);
+            co_await validationPause(0.008);
         } while (systemUptime() < phaseStart + length);
     };
 
@@ -257,11 +250,11 @@ QCoro::Task<void> MainWindowTransitionValidation::trace(AppModel& model, QWidget
     directory.writeFile(QStringLiteral("main-home.png"), pngOf(NativeValidationCapture::windowImage(windowOf(window), crop, screen)));
     model.setSettingsCategory(AppSettingsCategory::subtitles);
     model.setShowingSettings(true);
-    co_await pause(0.45);
+    co_await validationPause(0.45);
     directory.writeFile(QStringLiteral("main-settings-subtitles.png"),
         pngOf(NativeValidationCapture::windowImage(windowOf(window), crop, screen)));
     model.setShowingSettings(false);
-    co_await pause(0.4);
+    co_await validationPause(0.4);
     auto lastStep = std::make_shared<qint64>(-1);
     std::function<void(double)> update = [&model, lastStep](double elapsed) {
         const qint64 step = qint64(std::max(0.0, elapsed) / 0.75);
@@ -346,7 +339,7 @@ QCoro::Task<void> MainWindowTransitionValidation::runSceneMode(QString directory
     options.trayUnavailable = [] { };
     ApplicationScenes scenes(&fixture.model(), options);
     scenes.show();
-    co_await pause(0.25);
+    co_await validationPause(0.25);
 
     QWidget* window = nullptr;
     const QWidgetList windows = QApplication::topLevelWidgets();

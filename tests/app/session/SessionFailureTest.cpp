@@ -4,15 +4,12 @@
 #include "support/session/SessionHarness.h"
 
 #include "core/recovery/ContentRecoveryGate.h"
+#include "support/session/ScriptedLevels.h"
 
 #include <gtest/gtest.h>
 
 namespace sonvela::test {
 namespace {
-
-constexpr qsizetype packetBytes = 3200; // 100 ms
-constexpr double loud = 0.2;
-constexpr double quiet = 0.0;
 
 const QString blocked = ContentRecoveryGate::blockedMessage.toString();
 const QString interrupted = QStringLiteral("翻译连接中断，请重试");

@@ -3,6 +3,7 @@
 
 #include "core/voice/LocalVoiceMonitor.h"
 #include "support/core/VoiceTestSupport.h"
+#include "support/session/ScriptedLevels.h"
 #include "support/session/SessionHarness.h"
 
 #include <QElapsedTimer>
@@ -14,8 +15,6 @@
 namespace sonvela::test {
 namespace {
 
-constexpr qsizetype packetBytes = 3200; // 100 ms
-constexpr double loud = 0.2;
 constexpr int waitMs = 20000;
 
 std::vector<QJsonObject> availabilityRows(SessionHarness& harness, const QString& sessionID = {})

@@ -1,3 +1,4 @@
+#include "support/session/ScriptedLevels.h"
 #include "support/session/SessionHarness.h"
 
 #include <gtest/gtest.h>
@@ -5,9 +6,6 @@
 namespace sonvela::test {
 namespace {
 
-constexpr qsizetype packetBytes = 3200; // 100 ms
-constexpr double loud = 0.2;
-constexpr double quiet = 0.0;
 const QString pausedStatus = QStringLiteral("静音已暂停；有声音自动继续");
 const QString detectorPausedStatus = QStringLiteral("静音已暂停语种识别；有声音自动重试");
 

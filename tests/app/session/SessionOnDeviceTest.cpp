@@ -6,15 +6,13 @@
 #include "core/ondevice/LanguageDetectionSession.h"
 #include "core/ondevice/OnDeviceEngineError.h"
 #include "support/ondevice/ScriptedOnDeviceEngine.h"
+#include "support/session/ScriptedLevels.h"
 #include "support/session/SessionHarness.h"
 
 #include <gtest/gtest.h>
 
 namespace sonvela::test {
 namespace {
-
-constexpr qsizetype packetBytes = 3200; // 100 ms
-constexpr double loud = 0.2;
 
 class ScriptedPreview : public EarlyPreviewSession {
 public:

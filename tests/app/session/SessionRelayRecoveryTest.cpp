@@ -2,14 +2,12 @@
 // refusal and a failure that cannot be retried, each carried by the real relay client.
 
 #include "support/relay/RelaySessionHarness.h"
+#include "support/session/ScriptedLevels.h"
 
 #include <gtest/gtest.h>
 
 namespace sonvela::test {
 namespace {
-
-constexpr double loud = 0.2;
-constexpr double quiet = 0.0;
 
 RelayAction finalCaption(const QString& id, const QString& text)
 {

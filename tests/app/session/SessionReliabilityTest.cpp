@@ -5,6 +5,7 @@
 // handled as exactly one failure, and the session either still runs or stopped with a message.
 
 #include "support/relay/RelaySessionHarness.h"
+#include "support/session/ScriptedLevels.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,8 +18,6 @@ namespace sonvela::test {
 namespace {
 
 constexpr int packets = 1200; // 2 minutes of 100 ms packets
-constexpr double loud = 0.2;
-constexpr double quiet = 0.0;
 constexpr int waitMs = 10000;
 
 // What the relay does at one moment of the run.

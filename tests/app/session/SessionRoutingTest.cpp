@@ -1,13 +1,10 @@
+#include "support/session/ScriptedLevels.h"
 #include "support/session/SessionHarness.h"
 
 #include <gtest/gtest.h>
 
 namespace sonvela::test {
 namespace {
-
-constexpr qsizetype packetBytes = 3200; // 100 ms
-constexpr double loud = 0.2;
-constexpr double quiet = 0.0;
 
 TEST(SessionRoutingTest, AnAutomaticSourceConnectsOnTheFirstSoundWithTheAudioBeforeIt)
 {

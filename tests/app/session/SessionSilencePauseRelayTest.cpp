@@ -5,15 +5,13 @@
 #include "core/providers/relay/SonvelaBackendProvider.h"
 #include "support/relay/LoopbackRelayServer.h"
 #include "support/relay/RelaySessionHarness.h"
+#include "support/session/ScriptedLevels.h"
 #include "support/session/SessionHarness.h"
 
 #include <gtest/gtest.h>
 
 namespace sonvela::test {
 namespace {
-
-constexpr qsizetype packetBytes = 3200; // 100 ms
-constexpr double loud = 0.2;
 
 TEST(SessionSilencePauseRelayTest, ARelaySessionPausesInSilenceAndResumesOnSound)
 {

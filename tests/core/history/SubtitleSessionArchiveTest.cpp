@@ -16,8 +16,8 @@ using namespace sonvela;
 
 namespace {
 
-constexpr double kStart = 1790960400.0;
-const QString kOwner = QString(64, u'a');
+constexpr double kArchiveStart = 1790960400.0;
+const QString kArchiveOwner = QString(64, u'a');
 
 SavedSubtitleSession sessionWithLines(double startedAt, int lines = 1, QUuid id = QUuid::createUuid())
 {
@@ -70,7 +70,7 @@ std::optional<SubtitleArchiveError> errorOf(const std::function<void()>& operati
 // Every operation of the archive on the owner fails with the archive's own error and message.
 void expectEveryOperationRefused(const SubtitleSessionArchive& archive, const QString& owner, QStringView message)
 {
-    const SavedSubtitleSession session = sessionWithLines(kStart);
+    const SavedSubtitleSession session = sessionWithLines(kArchiveStart);
     const std::function<void()> operations[] = {
         [&] { archive.save(session, owner); },
         [&] { archive.load(owner); },
@@ -91,8 +91,8 @@ struct ArchiveFixture {
     QString root = scratch.filePath(QStringLiteral("Sonvela/SubtitleHistory"));
     SubtitleSessionArchive archive { root };
 
-    QString ownerFolder(const QString& owner = kOwner) const { return root + u'/' + owner; }
-    QString fileOf(const SavedSubtitleSession& session, const QString& owner = kOwner) const
+    QString ownerFolder(const QString& owner = kArchiveOwner) const { return root + u'/' + owner; }
+    QString fileOf(const SavedSubtitleSession& session, const QString& owner = kArchiveOwner) const
     {
         return ownerFolder(owner) + u'/' + SubtitleSessionFile::fileName(session.id);
     }
@@ -104,10 +104,10 @@ TEST(SubtitleSessionArchiveTest, SavesOneCompactSortedFilePerSessionAndReadsItBa
 {
     ArchiveFixture fixture;
     SavedSubtitleSession session(QUuid::fromString(QStringLiteral("6ba7b810-9dad-11d1-80b4-00c04fd430c8")),
-        QStringLiteral("A/B \"标题\"\n"), kStart + 0.0625, QStringLiteral("自动识别"), QStringLiteral("中文"));
-    session.accept(QStringLiteral("conn:1"), QStringLiteral(" 你好/世界\t"), true, kStart + 1.25);
-    session.accept(QStringLiteral("conn:2"), QStringLiteral("draft"), false, kStart + 2);
-    fixture.archive.save(session, kOwner);
+        QStringLiteral("A/B \"标题\"\n"), kArchiveStart + 0.0625, QStringLiteral("自动识别"), QStringLiteral("中文"));
+    session.accept(QStringLiteral("conn:1"), QStringLiteral(" 你好/世界\t"), true, kArchiveStart + 1.25);
+    session.accept(QStringLiteral("conn:2"), QStringLiteral("draft"), false, kArchiveStart + 2);
+    fixture.archive.save(session, kArchiveOwner);
 
     const QString path = fixture.ownerFolder() + QStringLiteral("/6BA7B810-9DAD-11D1-80B4-00C04FD430C8.json");
     const QByteArray expected = QStringLiteral(
@@ -119,7 +119,7 @@ TEST(SubtitleSessionArchiveTest, SavesOneCompactSortedFilePerSessionAndReadsItBa
                                    .toUtf8();
     EXPECT_EQ(readBytes(path), expected);
 
-    SubtitleSessionArchive::LoadResult loaded = fixture.archive.load(kOwner);
+    SubtitleSessionArchive::LoadResult loaded = fixture.archive.load(kArchiveOwner);
     ASSERT_EQ(loaded.sessions.size(), 1);
     EXPECT_EQ(loaded.unreadableCount, 0);
     // A live session reads back interrupted, ended at its last change; the file keeps "recording".
@@ -129,10 +129,10 @@ TEST(SubtitleSessionArchiveTest, SavesOneCompactSortedFilePerSessionAndReadsItBa
     EXPECT_EQ(loaded.sessions[0], expectedSession);
     EXPECT_EQ(readBytes(path), expected);
 
-    session.finish(SavedSubtitleSession::Outcome::finished, kStart + 10);
-    fixture.archive.save(session, kOwner);
+    session.finish(SavedSubtitleSession::Outcome::finished, kArchiveStart + 10);
+    fixture.archive.save(session, kArchiveOwner);
     EXPECT_TRUE(readBytes(path).startsWith("{\"endedAt\":1790960410000,\"entries\":["));
-    loaded = fixture.archive.load(kOwner);
+    loaded = fixture.archive.load(kArchiveOwner);
     ASSERT_EQ(loaded.sessions.size(), 1);
     EXPECT_EQ(loaded.sessions[0], session);
     // Nothing but the session file is left in the folder.
@@ -143,8 +143,8 @@ TEST(SubtitleSessionArchiveTest, SavesOneCompactSortedFilePerSessionAndReadsItBa
 TEST(SubtitleSessionArchiveTest, FoldersAndFilesArePrivateAndNarrowedAgainAtEverySave)
 {
     ArchiveFixture fixture;
-    const SavedSubtitleSession session = sessionWithLines(kStart);
-    fixture.archive.save(session, kOwner);
+    const SavedSubtitleSession session = sessionWithLines(kArchiveStart);
+    fixture.archive.save(session, kArchiveOwner);
     EXPECT_EQ(modeOf(fixture.root), 0700u);
     EXPECT_EQ(modeOf(fixture.ownerFolder()), 0700u);
     EXPECT_EQ(modeOf(fixture.fileOf(session)), 0600u);
@@ -153,7 +153,7 @@ TEST(SubtitleSessionArchiveTest, FoldersAndFilesArePrivateAndNarrowedAgainAtEver
     ASSERT_EQ(::chmod(QFile::encodeName(fixture.ownerFolder()).constData(), 0777), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(fixture.fileOf(session)).constData(), 0644), 0);
     const mode_t previousMask = ::umask(0);
-    fixture.archive.save(session, kOwner);
+    fixture.archive.save(session, kArchiveOwner);
     ::umask(previousMask);
     EXPECT_EQ(modeOf(fixture.root), 0700u);
     EXPECT_EQ(modeOf(fixture.ownerFolder()), 0700u);
@@ -163,7 +163,7 @@ TEST(SubtitleSessionArchiveTest, FoldersAndFilesArePrivateAndNarrowedAgainAtEver
 TEST(SubtitleSessionArchiveTest, RefusesOwnerKeysThatAreNotLocalOrLowerCaseDigestsAndCreatesNothing)
 {
     ArchiveFixture fixture;
-    EXPECT_NO_THROW(fixture.archive.save(sessionWithLines(kStart), QStringLiteral("local")));
+    EXPECT_NO_THROW(fixture.archive.save(sessionWithLines(kArchiveStart), QStringLiteral("local")));
     const QString badKeys[] = {
         QStringLiteral("LOCAL"),
         QStringLiteral("Local"),
@@ -193,44 +193,44 @@ TEST(SubtitleSessionArchiveTest, LinkedRootOrOwnerFolderFailsEveryOperationWitho
         // The real folder holds a valid session so a followed link would show.
         const QString elsewhere = fixture.scratch.filePath(QStringLiteral("elsewhere"));
         SubtitleSessionArchive real(elsewhere);
-        const SavedSubtitleSession kept = sessionWithLines(kStart);
-        real.save(kept, kOwner);
-        const QByteArray keptBytes = readBytes(elsewhere + u'/' + kOwner + u'/' + SubtitleSessionFile::fileName(kept.id));
+        const SavedSubtitleSession kept = sessionWithLines(kArchiveStart);
+        real.save(kept, kArchiveOwner);
+        const QByteArray keptBytes = readBytes(elsewhere + u'/' + kArchiveOwner + u'/' + SubtitleSessionFile::fileName(kept.id));
         if (linkOwner) {
             ASSERT_TRUE(QDir().mkpath(fixture.root));
-            ASSERT_TRUE(QFile::link(elsewhere + u'/' + kOwner, fixture.ownerFolder()));
+            ASSERT_TRUE(QFile::link(elsewhere + u'/' + kArchiveOwner, fixture.ownerFolder()));
         } else {
             ASSERT_TRUE(QDir().mkpath(QFileInfo(fixture.root).path()));
             ASSERT_TRUE(QFile::link(elsewhere, fixture.root));
         }
-        expectEveryOperationRefused(fixture.archive, kOwner, u"字幕记录目录异常");
-        EXPECT_EQ(real.load(kOwner).sessions.size(), 1);
-        EXPECT_EQ(readBytes(elsewhere + u'/' + kOwner + u'/' + SubtitleSessionFile::fileName(kept.id)), keptBytes);
-        EXPECT_EQ(modeOf(elsewhere + u'/' + kOwner), 0700u);
+        expectEveryOperationRefused(fixture.archive, kArchiveOwner, u"字幕记录目录异常");
+        EXPECT_EQ(real.load(kArchiveOwner).sessions.size(), 1);
+        EXPECT_EQ(readBytes(elsewhere + u'/' + kArchiveOwner + u'/' + SubtitleSessionFile::fileName(kept.id)), keptBytes);
+        EXPECT_EQ(modeOf(elsewhere + u'/' + kArchiveOwner), 0700u);
     }
 }
 
 TEST(SubtitleSessionArchiveTest, LinkedSessionFileIsNeitherFollowedNorOverwritten)
 {
     ArchiveFixture fixture;
-    SavedSubtitleSession session = sessionWithLines(kStart);
-    fixture.archive.save(session, kOwner);
+    SavedSubtitleSession session = sessionWithLines(kArchiveStart);
+    fixture.archive.save(session, kArchiveOwner);
     const QString outside = fixture.scratch.filePath(QStringLiteral("outside.json"));
     writeBytes(outside, SubtitleSessionFile::encode(session));
     const QByteArray outsideBytes = readBytes(outside);
     ASSERT_TRUE(QFile::remove(fixture.fileOf(session)));
     ASSERT_TRUE(QFile::link(outside, fixture.fileOf(session)));
 
-    session.accept(QStringLiteral("c:9"), QStringLiteral("more"), true, kStart + 9);
-    const std::optional<SubtitleArchiveError> error = errorOf([&] { fixture.archive.save(session, kOwner); });
+    session.accept(QStringLiteral("c:9"), QStringLiteral("more"), true, kArchiveStart + 9);
+    const std::optional<SubtitleArchiveError> error = errorOf([&] { fixture.archive.save(session, kArchiveOwner); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), QStringLiteral("字幕记录路径异常，未覆盖原文件"));
     EXPECT_TRUE(isLink(fixture.fileOf(session)));
     EXPECT_EQ(readBytes(outside), outsideBytes);
 
     // Reading counts the link as unreadable; deleting removes the link, never what it points to.
-    EXPECT_EQ(fixture.archive.load(kOwner).unreadableCount, 1);
-    fixture.archive.deleteSession(session.id, kOwner);
+    EXPECT_EQ(fixture.archive.load(kArchiveOwner).unreadableCount, 1);
+    fixture.archive.deleteSession(session.id, kArchiveOwner);
     EXPECT_FALSE(isLink(fixture.fileOf(session)));
     EXPECT_EQ(readBytes(outside), outsideBytes);
 }
@@ -238,10 +238,10 @@ TEST(SubtitleSessionArchiveTest, LinkedSessionFileIsNeitherFollowedNorOverwritte
 TEST(SubtitleSessionArchiveTest, LoadCountsForeignFilesLeavesThemUntouchedAndSortsNewestFirst)
 {
     ArchiveFixture fixture;
-    const SavedSubtitleSession older = sessionWithLines(kStart, 2);
-    const SavedSubtitleSession newer = sessionWithLines(kStart + 100, 1);
-    fixture.archive.save(older, kOwner);
-    fixture.archive.save(newer, kOwner);
+    const SavedSubtitleSession older = sessionWithLines(kArchiveStart, 2);
+    const SavedSubtitleSession newer = sessionWithLines(kArchiveStart + 100, 1);
+    fixture.archive.save(older, kArchiveOwner);
+    fixture.archive.save(newer, kArchiveOwner);
     const QString folder = fixture.ownerFolder();
     const auto named = [&](const QString& name) { return folder + u'/' + name; };
     const auto uuidName = [] { return SubtitleSessionFile::fileName(QUuid::createUuid()); };
@@ -250,19 +250,19 @@ TEST(SubtitleSessionArchiveTest, LoadCountsForeignFilesLeavesThemUntouchedAndSor
     writeBytes(named(QStringLiteral("notes.txt")), "hello");
     writeBytes(named(QStringLiteral(".hidden.json")), "broken");
     writeBytes(named(QStringLiteral("upper.JSON")), "broken");
-    SavedSubtitleSession empty = sessionWithLines(kStart + 50, 0);
+    SavedSubtitleSession empty = sessionWithLines(kArchiveStart + 50, 0);
     writeBytes(named(SubtitleSessionFile::fileName(empty.id)), SubtitleSessionFile::encode(empty));
 
     // Each counted once.
-    SavedSubtitleSession version2 = sessionWithLines(kStart + 60);
+    SavedSubtitleSession version2 = sessionWithLines(kArchiveStart + 60);
     version2.schemaVersion = 2;
-    SavedSubtitleSession misnamed = sessionWithLines(kStart + 70);
-    QByteArray unknownOutcome = SubtitleSessionFile::encode(sessionWithLines(kStart + 80));
+    SavedSubtitleSession misnamed = sessionWithLines(kArchiveStart + 70);
+    QByteArray unknownOutcome = SubtitleSessionFile::encode(sessionWithLines(kArchiveStart + 80));
     unknownOutcome.replace("\"recording\"", "\"Recording\"");
     const std::vector<std::pair<QString, QByteArray>> unreadable = {
-        { QStringLiteral("abc.json"), SubtitleSessionFile::encode(sessionWithLines(kStart)) },
+        { QStringLiteral("abc.json"), SubtitleSessionFile::encode(sessionWithLines(kArchiveStart)) },
         { uuidName(), QByteArray("broken-json") },
-        { uuidName(), SubtitleSessionFile::encode(sessionWithLines(kStart)).chopped(7) },
+        { uuidName(), SubtitleSessionFile::encode(sessionWithLines(kArchiveStart)).chopped(7) },
         { SubtitleSessionFile::fileName(version2.id), SubtitleSessionFile::encode(version2) },
         { uuidName(), SubtitleSessionFile::encode(misnamed) },
         { uuidName(), unknownOutcome },
@@ -275,11 +275,11 @@ TEST(SubtitleSessionArchiveTest, LoadCountsForeignFilesLeavesThemUntouchedAndSor
     ASSERT_TRUE(QDir().mkpath(named(uuidName())));
     ASSERT_TRUE(QFile::link(fixture.fileOf(older), named(uuidName())));
     // A file named with the UUID in lower case loads normally.
-    const SavedSubtitleSession lowerNamed = sessionWithLines(kStart + 30);
+    const SavedSubtitleSession lowerNamed = sessionWithLines(kArchiveStart + 30);
     writeBytes(named(lowerNamed.id.toString(QUuid::WithoutBraces) + QStringLiteral(".json")),
         SubtitleSessionFile::encode(lowerNamed));
 
-    const SubtitleSessionArchive::LoadResult result = fixture.archive.load(kOwner);
+    const SubtitleSessionArchive::LoadResult result = fixture.archive.load(kArchiveOwner);
     EXPECT_EQ(result.unreadableCount, 8);
     ASSERT_EQ(result.sessions.size(), 3);
     EXPECT_EQ(result.sessions[0].id, newer.id);
@@ -292,7 +292,7 @@ TEST(SubtitleSessionArchiveTest, LoadCountsForeignFilesLeavesThemUntouchedAndSor
 TEST(SubtitleSessionArchiveTest, MissingFoldersLoadEmptyAndCreateNothing)
 {
     ArchiveFixture fixture;
-    const SubtitleSessionArchive::LoadResult result = fixture.archive.load(kOwner);
+    const SubtitleSessionArchive::LoadResult result = fixture.archive.load(kArchiveOwner);
     EXPECT_TRUE(result.sessions.isEmpty());
     EXPECT_EQ(result.unreadableCount, 0);
     EXPECT_FALSE(QFileInfo::exists(fixture.root));
@@ -300,8 +300,8 @@ TEST(SubtitleSessionArchiveTest, MissingFoldersLoadEmptyAndCreateNothing)
     // A plain file where the root must be: nothing to read, and saving fails with the system's error.
     ASSERT_TRUE(QDir().mkpath(QFileInfo(fixture.root).path()));
     writeBytes(fixture.root, "not-a-directory");
-    EXPECT_TRUE(fixture.archive.load(kOwner).sessions.isEmpty());
-    const std::optional<SubtitleArchiveError> error = errorOf([&] { fixture.archive.save(sessionWithLines(kStart), kOwner); });
+    EXPECT_TRUE(fixture.archive.load(kArchiveOwner).sessions.isEmpty());
+    const std::optional<SubtitleArchiveError> error = errorOf([&] { fixture.archive.save(sessionWithLines(kArchiveStart), kArchiveOwner); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), QStringLiteral("posix"));
     EXPECT_EQ(error->code(), ENOTDIR);
@@ -311,37 +311,37 @@ TEST(SubtitleSessionArchiveTest, MissingFoldersLoadEmptyAndCreateNothing)
 TEST(SubtitleSessionArchiveTest, DeleteRemovesTheFileAndToleratesAMissingOne)
 {
     ArchiveFixture fixture;
-    const SavedSubtitleSession session = sessionWithLines(kStart);
-    EXPECT_NO_THROW(fixture.archive.deleteSession(session.id, kOwner));
-    fixture.archive.save(session, kOwner);
-    fixture.archive.deleteSession(session.id, kOwner);
+    const SavedSubtitleSession session = sessionWithLines(kArchiveStart);
+    EXPECT_NO_THROW(fixture.archive.deleteSession(session.id, kArchiveOwner));
+    fixture.archive.save(session, kArchiveOwner);
+    fixture.archive.deleteSession(session.id, kArchiveOwner);
     EXPECT_FALSE(QFileInfo::exists(fixture.fileOf(session)));
-    EXPECT_TRUE(fixture.archive.load(kOwner).sessions.isEmpty());
-    EXPECT_NO_THROW(fixture.archive.deleteSession(session.id, kOwner));
+    EXPECT_TRUE(fixture.archive.load(kArchiveOwner).sessions.isEmpty());
+    EXPECT_NO_THROW(fixture.archive.deleteSession(session.id, kArchiveOwner));
 
     // A folder in a session file's place is not removed with its contents.
     ASSERT_TRUE(QDir().mkpath(fixture.fileOf(session) + QStringLiteral("/inside")));
-    EXPECT_TRUE(errorOf([&] { fixture.archive.deleteSession(session.id, kOwner); }));
+    EXPECT_TRUE(errorOf([&] { fixture.archive.deleteSession(session.id, kArchiveOwner); }));
     EXPECT_TRUE(QFileInfo::exists(fixture.fileOf(session) + QStringLiteral("/inside")));
 }
 
 TEST(SubtitleSessionArchiveTest, FullDiskLeavesThePreviousFileWholeAndRecovers)
 {
     ArchiveFixture fixture;
-    SavedSubtitleSession session = sessionWithLines(kStart, 3);
-    fixture.archive.save(session, kOwner);
+    SavedSubtitleSession session = sessionWithLines(kArchiveStart, 3);
+    fixture.archive.save(session, kArchiveOwner);
     const QByteArray previous = readBytes(fixture.fileOf(session));
 
     // A file-size limit stands in for a full disk: writes past it fail (EFBIG) part way through.
     for (int index = 3; index < 400; ++index)
-        session.accept(QStringLiteral("c:%1").arg(index), QStringLiteral("a longer line %1").arg(index), true, kStart + index);
+        session.accept(QStringLiteral("c:%1").arg(index), QStringLiteral("a longer line %1").arg(index), true, kArchiveStart + index);
     struct rlimit original {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = original;
     limited.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::optional<SubtitleArchiveError> error = errorOf([&] { fixture.archive.save(session, kOwner); });
+    const std::optional<SubtitleArchiveError> error = errorOf([&] { fixture.archive.save(session, kArchiveOwner); });
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -351,8 +351,8 @@ TEST(SubtitleSessionArchiveTest, FullDiskLeavesThePreviousFileWholeAndRecovers)
     EXPECT_EQ(readBytes(fixture.fileOf(session)), previous);
     EXPECT_EQ(QDir(fixture.ownerFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
 
-    fixture.archive.save(session, kOwner);
-    const SubtitleSessionArchive::LoadResult loaded = fixture.archive.load(kOwner);
+    fixture.archive.save(session, kArchiveOwner);
+    const SubtitleSessionArchive::LoadResult loaded = fixture.archive.load(kArchiveOwner);
     ASSERT_EQ(loaded.sessions.size(), 1);
     EXPECT_EQ(loaded.sessions[0].entries.size(), 400);
 }

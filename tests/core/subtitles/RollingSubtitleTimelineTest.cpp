@@ -1,6 +1,7 @@
 #include "core/subtitles/RollingSubtitleTimeline.h"
 
 #include "support/core/DeterministicTypesetter.h"
+#include "support/core/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,6 @@ using sonvela::RollingSubtitleTimeline;
 using sonvela::SubtitleLine;
 using sonvela::TranslationSentence;
 using sonvela::test::DeterministicTypesetter;
-
-static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

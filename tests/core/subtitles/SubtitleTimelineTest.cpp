@@ -1,6 +1,7 @@
 #include "core/subtitles/SubtitleTimeline.h"
 
 #include "support/core/DeterministicTypesetter.h"
+#include "support/core/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@ using sonvela::SubtitleLine;
 using sonvela::SubtitleTimeline;
 using sonvela::TranslationSentence;
 using sonvela::test::DeterministicTypesetter;
-
-static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

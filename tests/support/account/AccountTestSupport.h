@@ -7,6 +7,7 @@
 #include "core/account/AccountError.h"
 #include "core/account/AccountTokenStore.h"
 #include "core/account/AccountTransport.h"
+#include "support/core/QStringPrinter.h"
 
 #include <QCoroTask>
 #include <functional>
@@ -19,11 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
-
-inline void PrintTo(const QString& value, std::ostream* os)
-{
-    *os << '"' << value.toStdString() << '"';
-}
 
 namespace sonvela::test {
 

@@ -4,6 +4,7 @@
 
 #include "core/session/RealtimeProviderError.h"
 #include "core/session/RealtimeTranslationProvider.h"
+#include "support/core/QStringPrinter.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -12,12 +13,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& value, std::ostream* os)
-{
-    *os << '"' << value.toStdString() << '"';
-}
 
 namespace sonvela::test {
 

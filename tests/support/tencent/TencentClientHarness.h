@@ -5,6 +5,7 @@
 
 #include "core/providers/tencent/TranslationClient.h"
 #include "core/session/TranslationFailure.h"
+#include "support/core/QStringPrinter.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -13,12 +14,6 @@
 #include <memory>
 #include <ostream>
 #include <vector>
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& value, std::ostream* os)
-{
-    *os << '"' << value.toStdString() << '"';
-}
 
 namespace sonvela::test {
 

@@ -38,17 +38,17 @@ using test::ModelHarness;
 using test::PointerDriver;
 using test::ScreenGrab;
 
-const QColor kBackdrop(128, 128, 128);
+const QColor kHaloBackdrop(128, 128, 128);
 
 // An opaque grey window beneath the panel that counts the presses it receives.
-class Backdrop : public QWidget {
+class HaloBackdrop : public QWidget {
 public:
-    explicit Backdrop(QRect geometry)
+    explicit HaloBackdrop(QRect geometry)
         : QWidget(nullptr, Qt::FramelessWindowHint)
     {
         setAutoFillBackground(true);
         QPalette palette;
-        palette.setColor(QPalette::Window, kBackdrop);
+        palette.setColor(QPalette::Window, kHaloBackdrop);
         setPalette(palette);
         setGeometry(geometry);
     }
@@ -103,7 +103,7 @@ protected:
     SubtitlePanel& showAdjusting(bool reduceMotion = false)
     {
         SubtitlePanel& shown = makePanel(reduceMotion);
-        backdrop = std::make_unique<Backdrop>(shown.geometry().adjusted(-80, -80, 80, 80));
+        backdrop = std::make_unique<HaloBackdrop>(shown.geometry().adjusted(-80, -80, 80, 80));
         backdrop->show();
         shown.orderFront();
         model->setIsAdjustingSubtitle(true);
@@ -153,7 +153,7 @@ protected:
     ModelHarness harness;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<SubtitlePanel> panel;
-    std::unique_ptr<Backdrop> backdrop;
+    std::unique_ptr<HaloBackdrop> backdrop;
     std::vector<std::pair<QString, ScreenGrab>> pictures;
 };
 
@@ -258,8 +258,8 @@ int lobeBrightness(const ScreenGrab& picture, const SubtitlePanel& shown)
     for (int y = strip.top(); y <= strip.bottom(); ++y) {
         for (int x = strip.left(); x <= strip.right(); ++x) {
             const QColor c = picture.at(QPoint(x, y));
-            total += std::abs(c.red() - kBackdrop.red()) + std::abs(c.green() - kBackdrop.green())
-                + std::abs(c.blue() - kBackdrop.blue());
+            total += std::abs(c.red() - kHaloBackdrop.red()) + std::abs(c.green() - kHaloBackdrop.green())
+                + std::abs(c.blue() - kHaloBackdrop.blue());
         }
     }
     return total;

@@ -33,17 +33,17 @@ using test::ModelHarness;
 using test::PointerDriver;
 using test::ScreenGrab;
 
-const QColor kBackdrop(128, 128, 128);
+const QColor kWindowBackdrop(128, 128, 128);
 
 // An opaque grey window beneath the panel that counts the presses it receives.
-class Backdrop : public QWidget {
+class WindowBackdrop : public QWidget {
 public:
-    explicit Backdrop(QRect geometry)
+    explicit WindowBackdrop(QRect geometry)
         : QWidget(nullptr, Qt::FramelessWindowHint)
     {
         setAutoFillBackground(true);
         QPalette palette;
-        palette.setColor(QPalette::Window, kBackdrop);
+        palette.setColor(QPalette::Window, kWindowBackdrop);
         setPalette(palette);
         setGeometry(geometry);
     }
@@ -79,7 +79,7 @@ protected:
         options.environment = std::make_shared<DesktopDisplayEnvironment>();
         panel = std::make_unique<SubtitlePanel>(*model, std::move(options));
         const QRect area = panel->geometry().adjusted(-40, -40, 40, 40);
-        backdrop = std::make_unique<Backdrop>(area);
+        backdrop = std::make_unique<WindowBackdrop>(area);
         backdrop->show();
         panel->orderFront();
         test::runUntil([this] { return panel->windowHandle()->isExposed() && backdrop->windowHandle()->isExposed(); });
@@ -125,7 +125,7 @@ protected:
     ModelHarness harness;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<SubtitlePanel> panel;
-    std::unique_ptr<Backdrop> backdrop;
+    std::unique_ptr<WindowBackdrop> backdrop;
     std::vector<std::pair<QString, ScreenGrab>> pictures;
 };
 
@@ -161,8 +161,8 @@ TEST_F(SubtitlePanelWindowTest, GlassCaptionShowsChineseLatinAndMixedRows)
         EXPECT_GT(glass.blue(), glass.red()) << c.name << " glass " << describe(glass).toStdString();
 
         // Rounded corner: the bubble's very corner pixel is the backdrop; the panel around the caption is clear.
-        EXPECT_TRUE(near(picture.at(global(block.topLeft())), kBackdrop, 6)) << describe(picture.at(global(block.topLeft()))).toStdString();
-        EXPECT_TRUE(near(picture.at(global(QPointF(shown.width() / 2.0, 8))), kBackdrop, 2));
+        EXPECT_TRUE(near(picture.at(global(block.topLeft())), kWindowBackdrop, 6)) << describe(picture.at(global(block.topLeft()))).toStdString();
+        EXPECT_TRUE(near(picture.at(global(QPointF(shown.width() / 2.0, 8))), kWindowBackdrop, 2));
     }
 }
 
@@ -227,8 +227,8 @@ TEST_F(SubtitlePanelWindowTest, TransparencyOfTheGlassFollowsTheModel)
     model->setSubtitleBackgroundTransparency(100);
     const QColor invisible = grab(QStringLiteral("transparency-100")).at(probe);
     EXPECT_LT(opaque.red(), lighter.red()) << describe(opaque).toStdString() << " " << describe(lighter).toStdString();
-    EXPECT_LT(lighter.red(), kBackdrop.red());
-    EXPECT_TRUE(near(invisible, kBackdrop, 2)) << describe(invisible).toStdString();
+    EXPECT_LT(lighter.red(), kWindowBackdrop.red());
+    EXPECT_TRUE(near(invisible, kWindowBackdrop, 2)) << describe(invisible).toStdString();
 }
 
 TEST_F(SubtitlePanelWindowTest, AdjustmentModeShowsSamplePlateHandlesAndHintBar)
@@ -236,7 +236,7 @@ TEST_F(SubtitlePanelWindowTest, AdjustmentModeShowsSamplePlateHandlesAndHintBar)
     SubtitlePanel& shown = showPanel();
     const SubtitleView& view = shown.view();
     const QPoint handleCentre = global(view.handleRect(SubtitleResizeCorner::topLeading).center());
-    EXPECT_TRUE(near(grab(QStringLiteral("idle")).at(handleCentre), kBackdrop, 2));
+    EXPECT_TRUE(near(grab(QStringLiteral("idle")).at(handleCentre), kWindowBackdrop, 2));
     EXPECT_TRUE(view.rows().empty());
 
     model->setIsAdjustingSubtitle(true);

@@ -35,9 +35,9 @@ using test::PointerDriver;
 using test::ScreenGrab;
 
 // An opaque grey window beneath the panel that counts the presses it receives.
-class Backdrop : public QWidget {
+class ClickBackdrop : public QWidget {
 public:
-    explicit Backdrop(QRect geometry)
+    explicit ClickBackdrop(QRect geometry)
         : QWidget(nullptr, Qt::FramelessWindowHint)
     {
         setAutoFillBackground(true);
@@ -96,7 +96,7 @@ protected:
         model->prepareOverlay();
         panel = dynamic_cast<SubtitlePanel*>(model->overlay());
         EXPECT_NE(panel, nullptr);
-        backdrop = std::make_unique<Backdrop>(panel->geometry().adjusted(-40, -40, 40, 40));
+        backdrop = std::make_unique<ClickBackdrop>(panel->geometry().adjusted(-40, -40, 40, 40));
         backdrop->show();
         panel->orderFront();
         test::runUntil([this] {
@@ -150,7 +150,7 @@ protected:
     std::unique_ptr<AppModel> model;
     ScriptedSession session;
     SubtitlePanel* panel = nullptr;
-    std::unique_ptr<Backdrop> backdrop;
+    std::unique_ptr<ClickBackdrop> backdrop;
 };
 
 TEST_F(SubtitleStatusClickPanelTest, ClickPanelLiesOverTheRingAndFollowsThePanel)

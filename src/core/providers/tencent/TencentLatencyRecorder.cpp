@@ -9,9 +9,9 @@ namespace sonvela {
 
 namespace {
 
-constexpr int64_t kBytesPerMs = 32;
+constexpr int64_t kMediaBytesPerMs = 32;
 // Media times beyond this (about 9,000 years) are held here so that the byte arithmetic cannot overflow.
-constexpr int64_t kLargestMediaMs = std::numeric_limits<int64_t>::max() / (4 * kBytesPerMs);
+constexpr int64_t kLargestMediaMs = std::numeric_limits<int64_t>::max() / (4 * kMediaBytesPerMs);
 
 } // namespace
 
@@ -63,8 +63,8 @@ std::optional<LatencyProviderObservation> TencentLatencyRecorder::observe(const 
         return std::nullopt;
 
     const int64_t start = std::clamp(fields->startTime, -kLargestMediaMs, kLargestMediaMs);
-    const int64_t windowStart = std::max<int64_t>(start - matchWindowMs, 0) * kBytesPerMs;
-    const int64_t windowEnd = (start + matchWindowMs) * kBytesPerMs;
+    const int64_t windowStart = std::max<int64_t>(start - matchWindowMs, 0) * kMediaBytesPerMs;
+    const int64_t windowEnd = (start + matchWindowMs) * kMediaBytesPerMs;
     const auto match = std::find_if(m_markers.cbegin(), m_markers.cend(), [&](const AudioPacketMarker& marker) {
         return marker.isAudible && windowStart < marker.endByte && windowEnd >= marker.startByte;
     });
@@ -81,7 +81,7 @@ std::optional<LatencyProviderObservation> TencentLatencyRecorder::observe(const 
         observation.captureUptime = match->capturedAt;
         observation.sendUptime = match->sentAt;
         observation.capturePacketBytes = match->packetBytes;
-        observation.capturePacketDurationMs = static_cast<double>(match->packetBytes) / kBytesPerMs;
+        observation.capturePacketDurationMs = static_cast<double>(match->packetBytes) / kMediaBytesPerMs;
         if (match->sentAt)
             observation.audioBufferMs = (*match->sentAt - match->capturedAt) * 1000.0;
         observation.webSocketSendCallMs = match->sendCallMs;

@@ -15,11 +15,6 @@ namespace {
 
 using Parameter = std::pair<QString, QString>;
 
-[[noreturn]] void fail(QStringView message)
-{
-    throw TranslationFailure(message.toString());
-}
-
 // Non-empty, and every character numeric (decimal digits of any script and other numeric characters).
 bool isNumericText(const QString& text)
 {
@@ -80,11 +75,11 @@ QUrl TencentSpeechTranslateURL::make(const QString& appID, const QString& secret
     const Endpoint& endpoint)
 {
     if (!isNumericText(appID))
-        fail(appIDMessage);
+        TranslationFailure::raise(appIDMessage);
     if (hotwordList)
         validateHotwordList(*hotwordList, sourceLanguage);
     if (vadSilenceTime && !isValidSilenceTime(*vadSilenceTime, sourceLanguage))
-        fail(vadSilenceTimeMessage);
+        TranslationFailure::raise(vadSilenceTimeMessage);
 
     std::vector<Parameter> parameters {
         { QStringLiteral("expired"), QString::number(timestamp + expirySeconds) },
@@ -116,7 +111,7 @@ QUrl TencentSpeechTranslateURL::make(const QString& appID, const QString& secret
 
     const QUrl url(QString::fromUtf8(address), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
-        fail(invalidAddressMessage);
+        TranslationFailure::raise(invalidAddressMessage);
     return url;
 }
 
@@ -131,20 +126,20 @@ QUrl TencentSpeechTranslateURL::make(const QString& appID, const QString& secret
 void TencentSpeechTranslateURL::validateHotwordList(const QString& hotwordList, SourceLanguage sourceLanguage)
 {
     if (sourceLanguage != SourceLanguage::english)
-        fail(hotwordLanguageMessage);
+        TranslationFailure::raise(hotwordLanguageMessage);
     const QStringList items = hotwordList.split(u',', Qt::KeepEmptyParts);
     if (items.size() < 1 || items.size() > 128)
-        fail(hotwordCountMessage);
+        TranslationFailure::raise(hotwordCountMessage);
     for (const QString& item : items) {
         if (!isValidHotword(item))
-            fail(hotwordItemMessage);
+            TranslationFailure::raise(hotwordItemMessage);
     }
 }
 
 void TencentSpeechTranslateURL::validateVadSilenceTime(int64_t milliseconds, SourceLanguage sourceLanguage)
 {
     if (!isValidSilenceTime(milliseconds, sourceLanguage))
-        fail(vadSilenceTimeMessage);
+        TranslationFailure::raise(vadSilenceTimeMessage);
 }
 
 QByteArray TencentSpeechTranslateURL::signature(const QString& signedText, const QString& secretKey)

@@ -21,17 +21,12 @@ namespace sonvela {
 
 namespace {
 
-constexpr double kBytesPerMs = 32.0;
+constexpr double kUploadBytesPerMs = 32.0;
 // A queue report is due at least this often, and at once when the pending audio falls below it.
 constexpr double kQueueReportIntervalSeconds = 1.0;
 constexpr double kQueueDrainedBelowMs = 1000.0;
 // The error code recorded for a message that is not JSON (QJsonParseError's general syntax error).
 constexpr int64_t kUnreadableMessageError = QJsonParseError::IllegalValue;
-
-[[noreturn]] void fail(QStringView message)
-{
-    throw TranslationFailure(message.toString());
-}
 
 int64_t randomNonce()
 {
@@ -152,7 +147,7 @@ QCoro::Task<void> TranslationClient::start(QString appID, QString secretID, QStr
     QPointer<TranslationClient> self(this);
     const std::optional<QString> error = co_await m_transport->waitOpened();
     if (!self)
-        fail(connectionTimedOutMessage);
+        TranslationFailure::raise(connectionTimedOutMessage);
     if (error)
         throw TranslationFailure(*error);
 
@@ -336,7 +331,7 @@ void TranslationClient::reportQueueStatusIfDue()
     const double now = uptime();
     const AudioQueueSnapshot snapshot = m_queueMonitor.snapshot();
     const double pendingMs
-        = static_cast<double>(std::max<int64_t>(snapshot.acceptedBytes - snapshot.sentBytes, 0)) / kBytesPerMs;
+        = static_cast<double>(std::max<int64_t>(snapshot.acceptedBytes - snapshot.sentBytes, 0)) / kUploadBytesPerMs;
     const bool drainedBelowOneSecond = m_lastReportedQueuePendingMs
         && *m_lastReportedQueuePendingMs >= kQueueDrainedBelowMs && pendingMs < kQueueDrainedBelowMs;
     const bool due = drainedBelowOneSecond || !m_lastQueueReportUptime

@@ -1,5 +1,6 @@
 #include "core/providers/qwen/QwenWireProtocol.h"
 #include "core/session/RealtimeProviderError.h"
+#include "support/core/QStringPrinter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,11 +9,6 @@
 #include <ostream>
 
 using namespace sonvela;
-
-inline void PrintTo(const QString& value, std::ostream* os)
-{
-    *os << '"' << value.toStdString() << '"';
-}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "core/providers/tencent/TencentSpeechMessageParser.h"
 #include "core/providers/tencent/TranslationClient.h"
+#include "support/core/QStringPrinter.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -7,11 +8,6 @@
 #include <ostream>
 
 using namespace sonvela;
-
-inline void PrintTo(const QString& value, std::ostream* os)
-{
-    *os << '"' << value.toStdString() << '"';
-}
 
 namespace {
 

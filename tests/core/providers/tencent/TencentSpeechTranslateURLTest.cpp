@@ -1,5 +1,6 @@
 #include "core/providers/tencent/TencentSpeechTranslateURL.h"
 #include "core/session/TranslationFailure.h"
+#include "support/core/QStringPrinter.h"
 
 #include <QUrlQuery>
 #include <gtest/gtest.h>
@@ -7,11 +8,6 @@
 #include <ostream>
 
 using namespace sonvela;
-
-inline void PrintTo(const QString& value, std::ostream* os)
-{
-    *os << '"' << value.toStdString() << '"';
-}
 
 namespace {
 

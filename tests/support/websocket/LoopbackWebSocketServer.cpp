@@ -105,7 +105,9 @@ public:
 
 private:
     // Set on the listening socket before any connection arrives: accepted sockets inherit the buffer
-    // size, and the handshake offers the client the small segment and window.
+    // size, and the handshake offers the client the small segment and window. The segment matters as
+    // much as the buffer: the client's kernel sizes its send buffer from the segment the server offers
+    // (loopback's is 64 KB), and that buffer alone would hold megabytes of upload.
     static bool narrowReceiveWindow(qintptr descriptor)
     {
         constexpr int receiveBufferBytes = 16384;

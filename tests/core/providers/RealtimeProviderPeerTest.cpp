@@ -154,24 +154,37 @@ protected:
     }
 
     // Uploads 2 s chunks into a stalled peer until one stays unsent: the send in progress then waits on
-    // the socket. A paced upload (Tencent's) needs the chunk's own 2 s to send it, more on a loaded
-    // machine, so a chunk counts as stuck only after three times that.
+    // the socket. A chunk counts as stuck once no byte of it has been sent for two seconds: a paced
+    // upload (Tencent's) sends its frames a fraction of a second apart, so it is never mistaken for one.
     static bool blockUpload(RealtimeTranslationProvider& provider)
     {
         const QByteArray chunk = quietPCM(32000);
         for (int i = 0; i < 2000; ++i) {
             provider.sendAudio(chunk, std::nullopt, std::nullopt);
             const int64_t accepted = provider.queueSnapshot().acceptedBytes;
-            const auto sent = [&] { return provider.queueSnapshot().sentBytes == accepted; };
-            if (!runUntil(sent, 300) && !runUntil(sent, 6000))
-                return true;
+            int64_t sent = provider.queueSnapshot().sentBytes;
+            while (sent != accepted) {
+                const auto moved = [&] { return provider.queueSnapshot().sentBytes != sent; };
+                if (!runUntil(moved, 2000))
+                    return true;
+                sent = provider.queueSnapshot().sentBytes;
+            }
         }
         return false;
     }
 
-    LoopbackRelayServer relay;
-    LoopbackTencentServer tencent;
-    LoopbackQwenServer qwen;
+    // Small receive windows: a stalled peer blocks the upload within a few chunks.
+    template <typename Server>
+    static typename Server::Options smallReceiveWindow()
+    {
+        typename Server::Options options;
+        options.smallReceiveWindow = true;
+        return options;
+    }
+
+    LoopbackRelayServer relay { smallReceiveWindow<LoopbackRelayServer>() };
+    LoopbackTencentServer tencent { smallReceiveWindow<LoopbackTencentServer>() };
+    LoopbackQwenServer qwen { smallReceiveWindow<LoopbackQwenServer>() };
 };
 
 } // namespace

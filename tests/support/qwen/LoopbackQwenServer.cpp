@@ -174,10 +174,16 @@ private:
 // MARK: Server
 
 LoopbackQwenServer::LoopbackQwenServer()
+    : LoopbackQwenServer(Options {})
+{
+}
+
+LoopbackQwenServer::LoopbackQwenServer(Options serverOptions)
     : m_shared(std::make_shared<Shared>())
 {
     LoopbackWebSocketServer::Options options;
     options.name = QStringLiteral("loopback-qwen");
+    options.smallReceiveWindow = serverOptions.smallReceiveWindow;
     options.tls = LoopbackWebSocketServer::Tls {
         LoopbackWebSocketServer::fixture(QStringLiteral("loopback-relay-tls/certificate.pem")),
         LoopbackWebSocketServer::fixture(QStringLiteral("loopback-relay-tls/key.pem")) };

@@ -58,7 +58,13 @@ struct QwenConnectionRecord : LoopbackRequest {
 // update, and "session.finished" after the finish.
 class LoopbackQwenServer {
 public:
+    struct Options {
+        // A small receive window, so that an upload into a stalled server backs up quickly.
+        bool smallReceiveWindow = false;
+    };
+
     LoopbackQwenServer();
+    explicit LoopbackQwenServer(Options options);
     ~LoopbackQwenServer();
     LoopbackQwenServer(const LoopbackQwenServer&) = delete;
     LoopbackQwenServer& operator=(const LoopbackQwenServer&) = delete;

@@ -183,6 +183,7 @@ LoopbackRelayServer::LoopbackRelayServer(Options options)
 {
     LoopbackWebSocketServer::Options serverOptions;
     serverOptions.name = QStringLiteral("loopback-relay");
+    serverOptions.smallReceiveWindow = options.smallReceiveWindow;
     if (m_secure) {
         serverOptions.tls = LoopbackWebSocketServer::Tls {
             LoopbackWebSocketServer::fixture(QStringLiteral("loopback-relay-tls/certificate.pem")),

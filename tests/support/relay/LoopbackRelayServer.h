@@ -63,6 +63,8 @@ public:
     struct Options {
         // Serve TLS (wss) with the self-signed loopback certificate of the fixtures.
         bool secure = false;
+        // A small receive window, so that an upload into a stalled server backs up quickly.
+        bool smallReceiveWindow = false;
     };
 
     LoopbackRelayServer();

@@ -268,6 +268,7 @@ LoopbackTencentServer::LoopbackTencentServer(Options options)
     m_service = service.get();
     LoopbackWebSocketServer::Options serverOptions;
     serverOptions.name = QStringLiteral("loopback-tencent");
+    serverOptions.smallReceiveWindow = m_options.smallReceiveWindow;
     if (m_options.refuseUpgradeStatus) {
         Service* refusing = m_service;
         serverOptions.listen = [refusing](QObject* parent) { return refusing->listenRefusing(parent); };

@@ -69,6 +69,8 @@ public:
         QString appID = QStringLiteral("1300000001");
         QString secretID = QStringLiteral("AKIDloopback");
         QString secretKey = QStringLiteral("loopback-secret-key");
+        // A small receive window, so that an upload into a stalled server backs up quickly.
+        bool smallReceiveWindow = false;
     };
 
     LoopbackTencentServer();

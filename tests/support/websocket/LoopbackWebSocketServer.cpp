@@ -13,6 +13,10 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <utility>
 
@@ -48,7 +52,11 @@ public:
             m_server->setSslConfiguration(configuration);
         }
         QObject::connect(m_server, &QWebSocketServer::newConnection, this, [this] { acceptConnections(); });
-        return m_server->listen(QHostAddress::LocalHost, 0) ? m_server->serverPort() : 0;
+        if (!m_server->listen(QHostAddress::LocalHost, 0))
+            return 0;
+        if (options.smallReceiveWindow && !narrowReceiveWindow(m_server->socketDescriptor()))
+            return 0;
+        return m_server->serverPort();
     }
 
     void shutDown()
@@ -96,6 +104,20 @@ public:
     }
 
 private:
+    // Set on the listening socket before any connection arrives: accepted sockets inherit the buffer
+    // size, and the handshake offers the client the small segment and window. The segment matters as
+    // much as the buffer: the client's kernel sizes its send buffer from the segment the server offers
+    // (loopback's is 64 KB), and that buffer alone would hold megabytes of upload.
+    static bool narrowReceiveWindow(qintptr descriptor)
+    {
+        constexpr int receiveBufferBytes = 16384;
+        constexpr int segmentBytes = 1460;
+        const int fd = static_cast<int>(descriptor);
+        return fd >= 0
+            && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) == 0
+            && ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segmentBytes, sizeof segmentBytes) == 0;
+    }
+
     void acceptConnections()
     {
         while (m_server->hasPendingConnections()) {

@@ -56,6 +56,10 @@ public:
         // When set, listens with this instead of a WebSocket server: called in the server thread with a
         // parent for what it makes, returns the port or 0.
         std::function<quint16(QObject* parent)> listen;
+        // Accepted connections get a small receive buffer and an Ethernet-sized segment instead of what
+        // loopback grows to (megabytes on both ends), so that a client uploading into a stalled server
+        // runs out of room after a few hundred kilobytes. Transfers stay fast enough for protocol tests.
+        bool smallReceiveWindow = false;
     };
 
     LoopbackWebSocketServer(Options options, std::unique_ptr<Handler> handler);

@@ -6,8 +6,7 @@
 //   a thread of its own;
 // - the session: the capture, the session controller with its local voice monitor and the relay
 //   provider uploading to the loopback relay, counting every thread of the process but the loopback
-//   relay's own (the test's peer) and the sound player (another process, whose start on the main
-//   thread is left out too).
+//   relay's own (the test's peer); the sound player is another process, started before each phase.
 // Thread CPU comes from the scheduler's own run time (/proc/self/task/<tid>/schedstat, nanoseconds), so
 // it is CPU time, not wall time.
 //
@@ -27,7 +26,9 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QtEndian>
 
 #include <pulse/stream.h>
 #include <pulse/timeval.h>
@@ -47,10 +48,12 @@ using namespace sonvela;
 
 constexpr int phaseSeconds = 30;
 
-void sleepInEventLoop(int milliseconds)
+// Runs the event loop for the whole time: one timer, so the wait itself costs the main thread nothing
+// while it runs.
+void runEventLoop(int seconds)
 {
     QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -86,43 +89,75 @@ std::map<int, ThreadTime> threadDeltas(const std::map<int, ThreadTime>& before, 
     return deltas;
 }
 
-double threadCpuSeconds()
-{
-    timespec time {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
-}
-
-// Keeps the speech fixture playing while it lives, checked from the event loop. Starting the player
-// (forking this process) costs the main thread CPU that is the benchmark's, not the session's: it is
-// counted apart.
+// The speech fixture played over and over by one player process for as long as a phase needs: the
+// fixture's samples repeated into one long file, so the player is started (a fork of this process, and
+// the main thread's handling of it) before a phase is measured and never during it.
 class LoopingSpeech {
 public:
-    void keepPlaying()
+    LoopingSpeech()
     {
-        const double began = threadCpuSeconds();
-        if (!m_player || !m_player->isRunning())
-            m_player = std::make_unique<test::capture::Player>(test::capture::paplayPath(),
-                test::capture::lowLatencyPlayback(test::capture::fixture(QStringLiteral("speech.wav"))));
-        m_playerSeconds += threadCpuSeconds() - began;
+        QFile source(test::capture::fixture(QStringLiteral("speech.wav")));
+        if (!source.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray wave = source.read(4 * 1024 * 1024);
+        // A plain 16-bit PCM file: its "fmt " chunk is kept and its "data" chunk repeated.
+        QByteArray format;
+        QByteArray samples;
+        qsizetype offset = 12;
+        while (offset + 8 <= wave.size()) {
+            const auto size = qsizetype(qFromLittleEndian<quint32>(wave.constData() + offset + 4));
+            const QByteArray id = wave.mid(offset, 4);
+            if (id == "fmt ")
+                format = wave.mid(offset, 8 + size);
+            else if (id == "data")
+                samples = wave.mid(offset + 8, size);
+            offset += 8 + size + (size & 1);
+        }
+        if (format.isEmpty() || samples.isEmpty())
+            return;
+        QByteArray data;
+        for (int i = 0; i < repeats; ++i)
+            data += samples;
+        QByteArray header("RIFF");
+        header += littleEndian(quint32(4 + format.size() + 8 + data.size()));
+        header += "WAVE";
+        header += format;
+        header += "data";
+        header += littleEndian(quint32(data.size()));
+        m_path = m_directory.filePath(QStringLiteral("speech-looped.wav"));
+        QFile looped(m_path);
+        if (!looped.open(QIODevice::WriteOnly) || looped.write(header + data) != header.size() + data.size())
+            m_path.clear();
     }
-    // Main-thread CPU seconds spent starting and checking the player so far.
-    double playerSeconds() const { return m_playerSeconds; }
+
+    // Starts the player afresh from the file's start; false when it could not be started.
+    bool start()
+    {
+        m_player.reset();
+        if (m_path.isEmpty())
+            return false;
+        m_player = std::make_unique<test::capture::Player>(test::capture::paplayPath(),
+            test::capture::lowLatencyPlayback(m_path));
+        return m_player->started();
+    }
+    bool isPlaying() const { return m_player && m_player->isRunning(); }
+    void stop() { m_player.reset(); }
 
 private:
-    std::unique_ptr<test::capture::Player> m_player;
-    double m_playerSeconds = 0;
-};
+    // About 60 s of speech: a warm-up and a measured phase, with room to spare.
+    static constexpr int repeats = 20;
 
-void runWithSpeech(LoopingSpeech& speech, int seconds)
-{
-    QElapsedTimer wall;
-    wall.start();
-    while (wall.elapsed() < qint64(seconds) * 1000) {
-        speech.keepPlaying();
-        sleepInEventLoop(100);
+    static QByteArray littleEndian(quint32 value)
+    {
+        QByteArray bytes(4, Qt::Uninitialized);
+        qToLittleEndian(value, bytes.data());
+        return bytes;
     }
-}
+
+    QTemporaryDir m_directory;
+    QString m_path;
+    std::unique_ptr<test::capture::Player> m_player;
+};
 
 // A bare record stream of the capture's format on the default sink's monitor: every fragment is peeked
 // and dropped on libpulse's own thread.
@@ -253,14 +288,24 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
                 state.SkipWithError("no voice runtime or model");
                 return;
             }
-            runWithSpeech(speech, 2); // connected and recording
+            if (!speech.start()) {
+                state.SkipWithError("the speech player did not start");
+                return;
+            }
+            runEventLoop(2); // connected and recording
             if (!record.recording()) {
                 state.SkipWithError("the bare record stream records nothing");
                 return;
             }
             const auto before = threadTimes();
-            runWithSpeech(speech, phaseSeconds);
-            for (const auto& [tid, time] : threadDeltas(before, threadTimes())) {
+            runEventLoop(phaseSeconds);
+            const auto deltas = threadDeltas(before, threadTimes());
+            if (!speech.isPlaying()) {
+                state.SkipWithError("the speech stopped before the floor's phase ended");
+                return;
+            }
+            speech.stop();
+            for (const auto& [tid, time] : deltas) {
                 if (time.name == QLatin1String("floor.pulse"))
                     floorCaptureSeconds += time.seconds;
                 else if (time.name == QLatin1String("floor.voice"))
@@ -278,7 +323,12 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
             state.SkipWithError("the session did not start");
             return;
         }
-        runWithSpeech(speech, 5); // connected and uploading
+        if (!speech.start()) {
+            test::capture::runTask(session.controller->stop(), 30000);
+            state.SkipWithError("the speech player did not start");
+            return;
+        }
+        runEventLoop(5); // connected and uploading
         if (model.session().translator == nullptr) {
             test::capture::runTask(session.controller->stop(), 30000);
             state.SkipWithError("the relay connection did not open");
@@ -286,12 +336,16 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
         }
         const int64_t packetsBefore = model.session().packetCount;
         const auto before = threadTimes();
-        const double playerBefore = speech.playerSeconds();
-        runWithSpeech(speech, phaseSeconds);
+        runEventLoop(phaseSeconds);
         const auto deltas = threadDeltas(before, threadTimes());
-        const double playerSeconds = speech.playerSeconds() - playerBefore;
         const int64_t packets = model.session().packetCount - packetsBefore;
+        const bool spoke = speech.isPlaying();
+        speech.stop();
         test::capture::runTask(session.controller->stop(), 30000);
+        if (!spoke) {
+            state.SkipWithError("the speech stopped before the session's phase ended");
+            return;
+        }
 
         double sessionSeconds = 0;
         double mainSeconds = 0;
@@ -300,9 +354,9 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
         for (const auto& [tid, time] : deltas) {
             if (time.name == QLatin1String("loopback-relay"))
                 continue;
-            sessionSeconds += tid == mainThread ? time.seconds - playerSeconds : time.seconds;
+            sessionSeconds += time.seconds;
             if (tid == mainThread)
-                mainSeconds += time.seconds - playerSeconds;
+                mainSeconds += time.seconds;
             else if (time.name == QLatin1String("Sonvela.audio"))
                 captureSeconds += time.seconds;
             else if (time.name.endsWith(QLatin1String("local-voice")))
@@ -322,7 +376,6 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
         state.counters["voice_percent"] = 100.0 * voiceSeconds / phaseSeconds;
         state.counters["main_percent"] = 100.0 * mainSeconds / phaseSeconds;
         state.counters["packets"] = double(packets);
-        state.counters["player_start_main_percent"] = 100.0 * playerSeconds / phaseSeconds;
     }
 }
 BENCHMARK(BM_SessionCpuAgainstFloor)->Iterations(1)->Unit(benchmark::kSecond);

@@ -115,6 +115,8 @@ public:
     void log(const QString& message);
     // One trace event of the running session, carrying its run identifier as "session_id".
     void traceEvent(const QString& event, QVariantMap fields);
+    // Whether traceEvent records anything: callers on the audio path build their fields only then.
+    bool tracing() const;
     // One health sample; unforced samples of an unchanged state at most every 2 s.
     void recordHealth(HealthDiagnosticLog::Event event, bool force);
     // Derives the activity state and applies it.

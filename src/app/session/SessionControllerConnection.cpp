@@ -255,19 +255,22 @@ RealtimeProviderCallbacks SessionController::makeCallbacks(const std::shared_ptr
             return;
         if (role == Role::active)
             self->m_model->session().translationHealth.audioSent(bytes, self->uptime());
-        self->traceEvent(QStringLiteral("translation_audio_sent"),
-            { { QStringLiteral("cumulative_audio_ms"), static_cast<double>(bytes) / 32.0 } });
+        if (self->tracing())
+            self->traceEvent(QStringLiteral("translation_audio_sent"),
+                { { QStringLiteral("cumulative_audio_ms"), static_cast<double>(bytes) / 32.0 } });
     };
     callbacks.onQueueStatus = [context, language](const AudioQueueSnapshot& snapshot) {
         const auto [self, role] = context.resolve();
         if (!self || (role != Role::active && role != Role::pausing))
             return;
-        QVariantMap fields { { QStringLiteral("accepted_audio_ms"), static_cast<double>(snapshot.acceptedBytes) / 32.0 },
-            { QStringLiteral("sent_audio_ms"), static_cast<double>(snapshot.sentBytes) / 32.0 },
-            { QStringLiteral("pending_audio_ms"), snapshot.pendingMs() } };
-        if (snapshot.lastSendCallMs)
-            fields.insert(QStringLiteral("last_send_call_ms"), *snapshot.lastSendCallMs);
-        self->traceEvent(QStringLiteral("translation_audio_queue"), fields);
+        if (self->tracing()) {
+            QVariantMap fields { { QStringLiteral("accepted_audio_ms"), static_cast<double>(snapshot.acceptedBytes) / 32.0 },
+                { QStringLiteral("sent_audio_ms"), static_cast<double>(snapshot.sentBytes) / 32.0 },
+                { QStringLiteral("pending_audio_ms"), snapshot.pendingMs() } };
+            if (snapshot.lastSendCallMs)
+                fields.insert(QStringLiteral("last_send_call_ms"), *snapshot.lastSendCallMs);
+            self->traceEvent(QStringLiteral("translation_audio_queue"), fields);
+        }
         if (role == Role::active)
             self->applyBacklogStatus(snapshot.pendingMs(), language);
     };

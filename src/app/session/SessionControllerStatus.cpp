@@ -46,6 +46,11 @@ void SessionController::log(const QString& message)
     m_model->setLogs(lines);
 }
 
+bool SessionController::tracing() const
+{
+    return m_options.trace && m_model->session().diagnosticRunID;
+}
+
 void SessionController::traceEvent(const QString& event, QVariantMap fields)
 {
     const std::optional<QString>& runID = m_model->session().diagnosticRunID;

@@ -19,8 +19,14 @@ namespace sonvela {
 template <typename T>
 class AsyncChannel {
 public:
-    explicit AsyncChannel(qsizetype capacity)
+    // How a consumer suspended in receive() takes an item handed straight to it: on a later pass of the
+    // event loop, or within trySend, which then returns once the consumer has suspended again (or
+    // ended), and the consumer may have destroyed the channel and the sender's objects meanwhile.
+    enum class HandOver { fromEventLoop, withinSend };
+
+    explicit AsyncChannel(qsizetype capacity, HandOver handOver = HandOver::fromEventLoop)
         : m_capacity(capacity)
+        , m_handOver(handOver)
     {
     }
     AsyncChannel(const AsyncChannel&) = delete;
@@ -34,7 +40,13 @@ public:
         const bool consumerSuspended = m_wake && !m_wake->isFired();
         if (consumerSuspended && !m_handedOver && m_waiting.empty()) {
             m_handedOver = std::move(item);
-            m_wake->fire();
+            if (m_handOver == HandOver::withinSend) {
+                // The event is held here: the consumer lets go of it, and maybe of the channel, meanwhile.
+                const std::shared_ptr<AsyncEvent> wake = m_wake;
+                wake->fireWithin();
+            } else {
+                m_wake->fire();
+            }
             return true;
         }
         if (waitingCount() >= m_capacity)
@@ -98,6 +110,7 @@ public:
 
 private:
     qsizetype m_capacity;
+    HandOver m_handOver;
     bool m_closed = false;
     std::deque<T> m_waiting;
     // An item handed to the suspended consumer, taken when it resumes.

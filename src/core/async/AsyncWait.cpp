@@ -69,6 +69,16 @@ void WaitState::arm(const CancellationToken& token, std::optional<double> second
 
 void WaitState::finish(WaitOutcome outcome)
 {
+    complete(outcome, false);
+}
+
+void WaitState::finishWithin(WaitOutcome outcome)
+{
+    complete(outcome, true);
+}
+
+void WaitState::complete(WaitOutcome outcome, bool resumeWithin)
+{
     if (m_outcome)
         return;
     m_outcome = outcome;
@@ -78,6 +88,10 @@ void WaitState::finish(WaitOutcome outcome)
     std::coroutine_handle<> handle = m_handle;
     // Keep this state alive until the coroutine has read its outcome.
     auto self = shared_from_this();
+    if (resumeWithin) {
+        handle.resume();
+        return;
+    }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [handle, self] { handle.resume(); }, Qt::QueuedConnection);
 }
@@ -133,14 +147,29 @@ AsyncEvent::~AsyncEvent()
 
 void AsyncEvent::fire()
 {
+    fire(false);
+}
+
+void AsyncEvent::fireWithin()
+{
+    fire(true);
+}
+
+void AsyncEvent::fire(bool resumeWithin)
+{
     if (m_fired)
         return;
     m_fired = true;
+    // Nothing of the event is touched after the first resumption: a waiter resumed within may destroy it.
     std::vector<std::weak_ptr<detail::WaitState>> waiters = std::move(m_waiters);
     m_waiters.clear();
     for (auto& weak : waiters) {
-        if (auto state = weak.lock())
-            state->finish(WaitOutcome::completed);
+        if (auto state = weak.lock()) {
+            if (resumeWithin)
+                state->finishWithin(WaitOutcome::completed);
+            else
+                state->finish(WaitOutcome::completed);
+        }
     }
 }
 

@@ -22,11 +22,14 @@ enum class WaitClock { uptime, boot };
 namespace detail {
 
 // One suspended wait: resumed exactly once, by whichever of its sources finishes first. The
-// coroutine is resumed from the event loop, never from inside the call that finished the wait.
+// coroutine is resumed from the event loop, never from inside the call that finished the wait, unless
+// that call asks for it (finishWithin).
 class WaitState : public std::enable_shared_from_this<WaitState> {
 public:
     ~WaitState();
     void finish(WaitOutcome outcome);
+    // Finishes the wait and resumes a suspended coroutine before returning.
+    void finishWithin(WaitOutcome outcome);
     bool isFinished() const { return m_outcome.has_value(); }
 
     // Arms the bound and the cancellation; finishes at once when the token is already cancelled. No bound
@@ -40,6 +43,7 @@ public:
     std::coroutine_handle<> m_handle;
 
 private:
+    void complete(WaitOutcome outcome, bool resumeWithin);
     void release();
 
     CancellationToken m_token;
@@ -73,6 +77,9 @@ public:
     AsyncEvent& operator=(const AsyncEvent&) = delete;
 
     void fire();
+    // Fires and resumes the waiters before returning, in this call: for a caller that is ready for
+    // whatever the waiters do next (they may destroy the event and the caller's objects meanwhile).
+    void fireWithin();
     bool isFired() const { return m_fired; }
     QCoro::Task<WaitOutcome> wait(CancellationToken token, std::optional<double> timeoutSeconds,
         WaitClock clock = WaitClock::uptime);
@@ -80,6 +87,8 @@ public:
     std::size_t waiterRecordCount() const { return m_waiters.size(); }
 
 private:
+    void fire(bool resumeWithin);
+
     bool m_fired = false;
     std::vector<std::weak_ptr<detail::WaitState>> m_waiters;
 };

@@ -28,7 +28,7 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
     bool handedOver = socket->bytesToWrite() == 0;
     // Over TLS the socket's count leaves out the encrypted bytes still waiting under it, so only a plain
     // connection can tell after a flush that its message has gone.
-    if (!handedOver && payload.size() <= writeThroughBytes && socket->requestUrl().scheme() == u"ws") {
+    if (!handedOver && payload.size() <= writeThroughBytes && isPlain(socket)) {
         // Handed to the network now rather than on a later pass of the event loop: one pass, and the
         // bound's timer, less per message. A write that failed meanwhile is reported by the socket's
         // queued signals, which fail the send below as before.
@@ -53,6 +53,16 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
     if (outcome != WaitOutcome::completed || !pending->completed)
         co_return Result::abandoned;
     co_return Result::completed;
+}
+
+bool WebSocketSender::isPlain(QWebSocket* socket)
+{
+    // A socket let go of clears the pointer, so a new one at the same address is asked afresh.
+    if (m_schemeSocket != socket) {
+        m_schemeSocket = socket;
+        m_plain = socket->requestUrl().scheme() == u"ws";
+    }
+    return m_plain;
 }
 
 void WebSocketSender::handleBytesWritten(const QWebSocket* socket)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QPointer>
 #include <memory>
 #include <vector>
 
@@ -56,8 +57,12 @@ public:
 private:
     struct Pending;
     void finish(bool completed, bool failed);
+    // Whether the socket's connection is plain (ws), asked of the socket once.
+    bool isPlain(QWebSocket* socket);
 
     std::vector<std::shared_ptr<Pending>> m_pending;
+    QPointer<QWebSocket> m_schemeSocket;
+    bool m_plain = false;
 };
 
 } // namespace sonvela

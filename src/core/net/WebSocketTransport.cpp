@@ -34,8 +34,10 @@ struct WebSocketTransport::PendingOpen {
 };
 
 struct WebSocketTransport::Upload {
-    explicit Upload(qsizetype capacity)
-        : channel(capacity)
+    Upload(qsizetype capacity, IdleStep idleStep)
+        : channel(capacity,
+            idleStep == IdleStep::withinOffer ? AsyncChannel<QByteArray>::HandOver::withinSend
+                                              : AsyncChannel<QByteArray>::HandOver::fromEventLoop)
     {
     }
     AsyncChannel<QByteArray> channel;
@@ -289,10 +291,10 @@ void WebSocketTransport::ping(std::function<void()> pong)
 
 // MARK: Upload
 
-void WebSocketTransport::startUpload(qsizetype capacity, UploadStep step)
+void WebSocketTransport::startUpload(qsizetype capacity, UploadStep step, IdleStep idleStep)
 {
     discardUpload();
-    auto upload = std::make_shared<Upload>(capacity);
+    auto upload = std::make_shared<Upload>(capacity, idleStep);
     m_upload = upload;
     upload->task = spawnTask(this, [upload, step = std::move(step)](CancellationToken token) {
         return runUpload(upload, step, std::move(token));
@@ -317,9 +319,11 @@ WebSocketTransport::Offer WebSocketTransport::offer(QByteArray item)
 {
     if (!m_upload)
         return Offer::notReady;
-    if (m_upload->channel.trySend(std::move(item)))
+    // Held here: a step run within the offer may end the upload, or the transport itself.
+    const std::shared_ptr<Upload> upload = m_upload;
+    if (upload->channel.trySend(std::move(item)))
         return Offer::accepted;
-    return m_upload->channel.isClosed() ? Offer::closed : Offer::full;
+    return upload->channel.isClosed() ? Offer::closed : Offer::full;
 }
 
 void WebSocketTransport::closeUpload()

@@ -127,9 +127,15 @@ public:
 
     // MARK: Upload
 
+    // When an item offered to an idle upload (nothing waiting, no step under way) goes out: on a later
+    // pass of the event loop, or within offer(), which then returns after the step has run as far as
+    // its first wait; the step's reports come within the offer, and it may end the upload or destroy
+    // the transport's owner meanwhile.
+    enum class IdleStep { fromEventLoop, withinOffer };
+
     // Starts the upload: offered items go out one at a time through step, in order; at most capacity
     // items wait. Ends an earlier upload.
-    void startUpload(qsizetype capacity, UploadStep step);
+    void startUpload(qsizetype capacity, UploadStep step, IdleStep idleStep = IdleStep::fromEventLoop);
     Offer offer(QByteArray item);
     bool hasUpload() const { return m_upload != nullptr; }
     // No more items: those waiting still go out.

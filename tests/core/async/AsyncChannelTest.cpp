@@ -20,7 +20,57 @@ QCoro::Task<void> drain(std::shared_ptr<AsyncChannel<QByteArray>> channel, Cance
     *ended = true;
 }
 
+// Takes items until the channel ends; "slow" makes it wait a little before the next receive, and "last"
+// makes it let go of the channel and end.
+QCoro::Task<void> consume(std::shared_ptr<AsyncChannel<QByteArray>> channel, QList<QByteArray>* taken, bool* ended)
+{
+    const CancellationToken token;
+    while (std::optional<QByteArray> item = co_await channel->receive(token)) {
+        taken->append(*item);
+        if (*item == "slow") {
+            const WaitOutcome slept = co_await sleepFor(0.02, token);
+            Q_UNUSED(slept);
+        }
+        if (*item == "last") {
+            channel.reset();
+            break;
+        }
+    }
+    *ended = true;
+}
+
 } // namespace
+
+TEST(AsyncChannelTest, HandedOverWithinSendTheConsumerRunsBeforeTrySendReturns)
+{
+    auto channel = std::make_shared<AsyncChannel<QByteArray>>(2, AsyncChannel<QByteArray>::HandOver::withinSend);
+    QList<QByteArray> taken;
+    bool ended = false;
+    consume(channel, &taken, &ended);
+
+    // The consumer is suspended: it takes each item within the call.
+    EXPECT_TRUE(channel->trySend("a"));
+    EXPECT_EQ(taken, (QList<QByteArray> { "a" }));
+    EXPECT_TRUE(channel->trySend("slow"));
+    EXPECT_EQ(taken, (QList<QByteArray> { "a", "slow" }));
+
+    // While it waits elsewhere, items wait in order (and count against the capacity) and are taken
+    // from the event loop.
+    EXPECT_TRUE(channel->trySend("b"));
+    EXPECT_TRUE(channel->trySend("c"));
+    EXPECT_FALSE(channel->trySend("d"));
+    EXPECT_EQ(taken.size(), 2);
+    ASSERT_TRUE(runUntil([&] { return taken.size() == 4; }));
+    EXPECT_EQ(taken, (QList<QByteArray> { "a", "slow", "b", "c" }));
+
+    // A consumer that lets go of the channel within the hand-over may destroy it: trySend touches
+    // nothing of it afterwards.
+    AsyncChannel<QByteArray>* raw = channel.get();
+    channel.reset();
+    EXPECT_TRUE(raw->trySend("last"));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(taken.back(), "last");
+}
 
 TEST(AsyncChannelTest, HoldsAtMostCapacityWaitingItemsAndRefusesTheNewest)
 {

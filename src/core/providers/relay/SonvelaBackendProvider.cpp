@@ -148,9 +148,12 @@ QCoro::Task<void> SonvelaBackendProvider::connect(RealtimeProviderConfiguration 
     if (m_closed || !current)
         fail(Messages::relayConnectionCancelled);
 
-    m_transport->startUpload(maximumWaitingFrames, [self](QByteArray frame, CancellationToken token) {
-        return uploadFrame(self, std::move(frame), std::move(token));
-    });
+    // A frame offered while the upload is idle is written to the socket within the offer: no pass of the
+    // event loop between the packet and its send.
+    m_transport->startUpload(
+        maximumWaitingFrames,
+        [self](QByteArray frame, CancellationToken token) { return uploadFrame(self, std::move(frame), std::move(token)); },
+        WebSocketTransport::IdleStep::withinOffer);
 }
 
 void SonvelaBackendProvider::handleSocketConnected()
@@ -275,17 +278,26 @@ void SonvelaBackendProvider::enqueueAudio(const QByteArray& data)
     assertMainThread();
     if (m_closed || m_stopping || data.isEmpty() || !m_transport->hasUpload())
         return;
+    const QPointer<SonvelaBackendProvider> self(this);
     m_framer.append(data);
     while (std::optional<QByteArray> frame = m_framer.nextFrame()) {
-        const qsizetype length = frame->size();
-        if (m_transport->offer(std::move(*frame)) != WebSocketTransport::Offer::accepted) {
-            QPointer<SonvelaBackendProvider> self(this);
+        // An idle upload sends the frame within the offer, and counts it as sent there: it is counted as
+        // accepted first, and taken back when the offer is refused.
+        const AudioQueueMonitor before = m_queue;
+        m_queue.accept(frame->size());
+        const WebSocketTransport::Offer offered = m_transport->offer(std::move(*frame));
+        if (!self)
+            return;
+        if (offered != WebSocketTransport::Offer::accepted) {
+            m_queue = before;
             reportFailure(Messages::relayAudioBacklogOverflow.toString());
             if (self)
                 cancel();
             return;
         }
-        m_queue.accept(length);
+        // The frame's send failed within the offer and ended the connection.
+        if (m_closed || !m_transport->hasUpload())
+            return;
     }
     reportQueueStatus();
 }

@@ -252,6 +252,32 @@ TEST(SonvelaBackendProviderTest, CutsNormalisesAndUploadsFramesInCaptureOrder)
     EXPECT_TRUE(provider.queueSnapshot().lastSendCallMs.has_value());
 }
 
+TEST(SonvelaBackendProviderTest, APacketForAnIdleUploadIsWrittenAndReportedWithinTheCall)
+{
+    LoopbackRelayServer server;
+    ProviderRecorder recorder;
+    SonvelaBackendProvider provider;
+    connectStreaming(provider, server, recorder);
+    runFor(20); // the upload starts on a turn of the event loop
+
+    // 20 ms packets, as the capture hands them over: each is on the socket, counted as sent and
+    // reported before sendAudio returns, with no pass of the event loop in between.
+    const QByteArray packet = quietPCM(320);
+    for (int64_t i = 1; i <= 3; ++i) {
+        provider.sendAudio(packet, std::nullopt, std::nullopt);
+        EXPECT_EQ(provider.queueSnapshot().acceptedBytes, 640 * i);
+        EXPECT_EQ(provider.queueSnapshot().sentBytes, 640 * i);
+        ASSERT_FALSE(recorder.audioSent.empty());
+        EXPECT_EQ(recorder.audioSent.back(), 640 * i);
+        ASSERT_FALSE(recorder.queueStatus.empty());
+        EXPECT_EQ(recorder.queueStatus.back(), provider.queueSnapshot());
+    }
+    ASSERT_TRUE(runUntil([&] { return server.connection().audio.size() == 3 * 640; }));
+    const RelayConnectionRecord record = server.connection();
+    EXPECT_EQ(record.frameSizes, (QList<qsizetype> { 640, 640, 640 }));
+    EXPECT_TRUE(record.violations.isEmpty()) << record.violations.join('\n').toStdString();
+}
+
 TEST(SonvelaBackendProviderTest, StopDrainsThenSendsStopAndStoppedClosesWithGoingAway)
 {
     LoopbackRelayServer server;

@@ -12,7 +12,7 @@ namespace sonvela {
 
 namespace {
 
-constexpr int kFrameIntervalMs = 34; // at most 30 frames a second
+constexpr int kEdgeFrameIntervalMs = 34; // at most 30 frames a second
 constexpr double kLongestStep = 0.08;
 constexpr double kRestingIntensity = 0.35;
 constexpr double kDraggingIntensity = 0.266;
@@ -30,7 +30,7 @@ SubtitleAdjustmentEdge::SubtitleAdjustmentEdge(double drawingInset, QWidget* par
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    m_frameTimer.setInterval(kFrameIntervalMs);
+    m_frameTimer.setInterval(kEdgeFrameIntervalMs);
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] {
         advance(m_clock());

@@ -9,7 +9,7 @@ namespace sonvela {
 
 namespace {
 
-constexpr int kFrameIntervalMs = 33; // at most 30 frames a second
+constexpr int kHaloFrameIntervalMs = 33; // at most 30 frames a second
 
 QString labelText(TranslationActivityState state)
 {
@@ -44,7 +44,7 @@ SubtitleStatusHalo::SubtitleStatusHalo(QWidget* parent, SubtitleRingAnimator::Cl
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(int(SubtitleCrystalFace::side), int(SubtitleCrystalFace::side));
-    m_frameTimer.setInterval(kFrameIntervalMs);
+    m_frameTimer.setInterval(kHaloFrameIntervalMs);
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     applyTexts();

@@ -20,7 +20,7 @@ namespace sonvela {
 
 namespace {
 
-constexpr int kFrameIntervalMs = 33; // at most 30 frames a second
+constexpr int kViewFrameIntervalMs = 33; // at most 30 frames a second
 constexpr double kPlateCornerRadius = 7;
 constexpr double kHandleCornerRadius = 3;
 constexpr double kHandlePadding = 3;
@@ -50,7 +50,7 @@ SubtitleView::SubtitleView(AppModel& model, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
 
-    m_frameTimer.setInterval(kFrameIntervalMs);
+    m_frameTimer.setInterval(kViewFrameIntervalMs);
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 

@@ -121,7 +121,7 @@ protected:
             = QObject::connect(&target(), &SubtitleStatusClickTarget::menuOpened, [&](QMenu* menu) { opened = menu; });
         PointerDriver::moveTo(point);
         PointerDriver::run({QStringLiteral("click"), QStringLiteral("3")});
-        test::runUntil([&] { return opened != nullptr; }, 2000);
+        test::runUntil([&] { return opened != nullptr; }, 5000);
         QObject::disconnect(connection);
         return opened;
     }

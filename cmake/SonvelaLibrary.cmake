@@ -128,6 +128,14 @@ function(sonvela_test_program program main label serial sources)
   endforeach()
 endfunction()
 
+# Cases that need the screen to themselves (they drive the real pointer, start a compositing manager or
+# read the screen back) run one at a time, on the test services' second display, where no other test's
+# window can lie over theirs or take their clicks (see tests/support/core/DesktopDisplay.h).
+function(sonvela_desktop_tests)
+  set_property(TEST ${ARGN} APPEND PROPERTY RESOURCE_LOCK desktop)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "SONVELA_ON_DESKTOP_DISPLAY=1")
+endfunction()
+
 # Runs moc for a test program only when one of its files declares Q_OBJECT, Q_GADGET or Q_NAMESPACE (with
 # the matching `#include "<Name>Test.moc"`): automoc costs every other target a scan on each build and a
 # generated source to compile. The files are read when CMake runs, and CMake runs again whenever a test file

@@ -1,3 +1,4 @@
+#include "support/core/DesktopDisplay.h"
 #include "support/core/DrainingTestListener.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
+    sonvela::test::useDesktopDisplayIfAsked();
     QCoreApplication application(argc, argv);
     return sonvela::test::runAllTestsDraining();
 }

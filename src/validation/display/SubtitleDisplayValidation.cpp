@@ -12,12 +12,13 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <cerrno>
@@ -77,9 +78,11 @@ TranslationSentence sentence(const QString& id, const QString& source, const QSt
 // Turns the event loop for the given time, so that the hidden window lays out and draws.
 void spin(int milliseconds)
 {
-    const QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, int(std::max<qint64>(1, deadline.remainingTime())));
+    // A nested loop sleeps between events; processEvents with a time limit would return at once whenever
+    // nothing is queued and keep a core busy until the time is up.
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QJsonArray stringsOf(const std::vector<SubtitleLine>& lines, bool identifiers)

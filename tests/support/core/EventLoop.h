@@ -2,9 +2,23 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <functional>
 
 namespace sonvela::test {
+
+// Sleeps in the event loop until at least one event has been handled or `milliseconds` have passed.
+// (QCoreApplication::processEvents with a time limit drops WaitForMoreEvents and so returns at once when
+// nothing is queued: a loop around it keeps a core busy for as long as it waits.)
+inline void waitForEvents(int milliseconds)
+{
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(std::max(milliseconds, 0));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 // Runs the event loop until the predicate holds or the time-out passes; returns the predicate's value.
 inline bool runUntil(const std::function<bool()>& predicate, int timeoutMs = 5000)
@@ -14,7 +28,7 @@ inline bool runUntil(const std::function<bool()>& predicate, int timeoutMs = 500
     while (!predicate()) {
         if (timer.elapsed() >= timeoutMs)
             return predicate();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        waitForEvents(int(std::min<qint64>(10, timeoutMs - timer.elapsed())));
     }
     return true;
 }
@@ -25,7 +39,7 @@ inline void runFor(int milliseconds)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        waitForEvents(int(std::min<qint64>(5, milliseconds - timer.elapsed())));
 }
 
 // Delivers what is already queued: wake-ups of coroutines resumed by an object's destruction, the

@@ -131,9 +131,12 @@ endfunction()
 # Cases that need the screen to themselves (they drive the real pointer, start a compositing manager or
 # read the screen back) run one at a time, on the test services' second display, where no other test's
 # window can lie over theirs or take their clicks (see tests/support/core/DesktopDisplay.h).
+# Being one at a time, they are also put first in the queue (COST): left to the end, they would run alone
+# while the other slots idle.
 function(sonvela_desktop_tests)
   set_property(TEST ${ARGN} APPEND PROPERTY RESOURCE_LOCK desktop)
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "SONVELA_ON_DESKTOP_DISPLAY=1")
+  set_property(TEST ${ARGN} PROPERTY COST 1000)
 endfunction()
 
 # Runs moc for a test program only when one of its files declares Q_OBJECT, Q_GADGET or Q_NAMESPACE (with

@@ -47,7 +47,11 @@ int main(int argc, char** argv)
         return 0;
     }
     if (what == "environment") {
-        // Reports its command line and environment.
+        // Takes its input to the end, as the real broker does (a broker that leaves before it has read what it
+        // was given fails the client's write), then reports its command line and environment.
+        char ignored[4096];
+        while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+        }
         std::string report = std::to_string(argc) + (argc > 1 ? std::string(" ") + argv[1] : std::string()) + "\n";
         for (char** entry = environ; *entry != nullptr; ++entry)
             report += std::string(*entry) + "\n";

@@ -24,10 +24,11 @@ namespace {
 // the loop each time. Main thread only.
 class BootClockTimers {
 public:
+    // Never destroyed: a wait may end during the program's exit, after function statics are gone.
     static BootClockTimers& instance()
     {
-        static BootClockTimers timers;
-        return timers;
+        static BootClockTimers* const timers = new BootClockTimers();
+        return *timers;
     }
 
     // Calls `fire` from the event loop once the boot clock reaches now + `nanoseconds`; an id for
@@ -55,11 +56,6 @@ private:
     };
 
     BootClockTimers() { m_fd = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC); }
-    ~BootClockTimers()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
 
     static long long now()
     {

@@ -9,7 +9,6 @@
 #include <vector>
 
 class QTimer;
-class QSocketNotifier;
 
 namespace sonvela {
 
@@ -49,9 +48,8 @@ private:
     CancellationToken m_token;
     int m_cancelID = -1;
     QTimer* m_timer = nullptr;
-    // The boot-clock bound: a timerfd watched by the event loop.
-    int m_timerFD = -1;
-    QSocketNotifier* m_timerNotifier = nullptr;
+    // The boot-clock bound: an entry of the main thread's one boot-clock timer.
+    int m_bootTimerID = -1;
     std::function<void(std::optional<WaitOutcome>)> m_cleanup;
 };
 

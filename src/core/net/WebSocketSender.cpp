@@ -68,27 +68,33 @@ bool WebSocketSender::isPlain(QWebSocket* socket)
 void WebSocketSender::handleBytesWritten(const QWebSocket* socket)
 {
     if (!m_pending.empty() && socket != nullptr && socket->bytesToWrite() == 0)
-        finish(true, false);
+        finish(true, false, Resume::within);
 }
 
 void WebSocketSender::handleConnectionFailure()
 {
-    finish(false, true);
+    finish(false, true, Resume::fromEventLoop);
 }
 
 void WebSocketSender::abandon()
 {
-    finish(false, false);
+    finish(false, false, Resume::fromEventLoop);
 }
 
-void WebSocketSender::finish(bool completed, bool failed)
+void WebSocketSender::finish(bool completed, bool failed, Resume resume)
 {
-    // Taken first: a resumed sender may send again, and that send waits for the next report.
+    // Taken first: a resumed sender may send again, and that send waits for the next report. Nothing of
+    // this object is touched once the first send has resumed: it may destroy the sender.
     const std::vector<std::shared_ptr<Pending>> pending = std::exchange(m_pending, {});
     for (const std::shared_ptr<Pending>& send : pending) {
         send->completed = completed;
         send->failed = failed;
-        send->done.fire();
+    }
+    for (const std::shared_ptr<Pending>& send : pending) {
+        if (resume == Resume::within)
+            send->done.fireWithin();
+        else
+            send->done.fire();
     }
 }
 

@@ -41,7 +41,9 @@ public:
 
     // Whether a send is waiting for its message to be handed to the network.
     bool hasPending() const { return !m_pending.empty(); }
-    // The socket wrote some bytes: the pending sends complete once nothing is left to write.
+    // The socket wrote some bytes: the pending sends complete once nothing is left to write, and resume
+    // within this call (call it from a pass of the event loop, not from within a caller that goes on
+    // using the sender or its owner afterwards).
     void handleBytesWritten(const QWebSocket* socket);
     // The connection failed: the pending sends fail.
     void handleConnectionFailure();
@@ -56,7 +58,8 @@ public:
 
 private:
     struct Pending;
-    void finish(bool completed, bool failed);
+    enum class Resume { fromEventLoop, within };
+    void finish(bool completed, bool failed, Resume resume);
     // Whether the socket's connection is plain (ws), asked of the socket once.
     bool isPlain(QWebSocket* socket);
 

@@ -94,6 +94,53 @@ TEST(AsyncToolkit, BootClockSleepCompletesAndIsCancellable)
     EXPECT_EQ(cancelled.outcome, WaitOutcome::cancelled);
 }
 
+TEST(AsyncToolkit, BootClockSleepsEndInDeadlineOrderWhateverOrderTheyStartIn)
+{
+    // The latest first: each shorter sleep made afterwards must still end at its own time, and a
+    // cancelled one must not hold up or end the others.
+    QObject owner;
+    const std::vector<double> seconds { 0.30, 0.05, 0.20, 0.10 };
+    std::vector<Outcome> sleeps(seconds.size());
+    std::vector<int> endOrder;
+    const double start = bootUptime();
+    for (size_t slot = 0; slot < seconds.size(); ++slot) {
+        spawnTask(&owner, [&sleeps, &endOrder, &seconds, slot](CancellationToken token) -> QCoro::Task<void> {
+            sleeps[slot].outcome = co_await sleepFor(seconds[slot], token, WaitClock::boot);
+            sleeps[slot].resumedAt = bootUptime();
+            sleeps[slot].done = true;
+            endOrder.push_back(static_cast<int>(slot));
+        });
+    }
+    Outcome cancelled;
+    bool cancelledStarted = false;
+    TaskHandle handle = spawnTask(&owner, [&cancelled, &cancelledStarted](CancellationToken token) -> QCoro::Task<void> {
+        cancelledStarted = true;
+        cancelled.outcome = co_await sleepFor(0.02, token, WaitClock::boot);
+        cancelled.done = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return cancelledStarted; }, 2000));
+    handle.cancel();
+    ASSERT_TRUE(runUntil([&] { return endOrder.size() == seconds.size(); }, 3000));
+    EXPECT_EQ(endOrder, (std::vector<int> { 1, 3, 2, 0 }));
+    // The shortest ended at its own time, not with the longest one made before it.
+    EXPECT_LT(sleeps[1].resumedAt, sleeps[0].resumedAt - 0.1);
+    for (size_t slot = 0; slot < seconds.size(); ++slot) {
+        EXPECT_EQ(sleeps[slot].outcome, WaitOutcome::completed);
+        EXPECT_GE(sleeps[slot].resumedAt - start, seconds[slot] - 0.005) << slot;
+    }
+    ASSERT_TRUE(cancelled.done);
+    EXPECT_EQ(cancelled.outcome, WaitOutcome::cancelled);
+
+    // Once every bound has ended, a new one still wakes.
+    Outcome later;
+    spawnTask(&owner, [&later](CancellationToken token) -> QCoro::Task<void> {
+        later.outcome = co_await sleepFor(0.03, token, WaitClock::boot);
+        later.done = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return later.done; }, 2000));
+    EXPECT_EQ(later.outcome, WaitOutcome::completed);
+}
+
 TEST(AsyncToolkit, EventFiredByAnotherTaskResumesItsWaiter)
 {
     QObject owner;

@@ -52,10 +52,18 @@ TEST(WebSocketSenderTest, CompletesOnceTheMessageIsHandedToTheNetwork)
 {
     Connection connection;
     auto result = std::make_shared<std::optional<WebSocketSender::Result>>();
+    // Connected after the fixture's report: sees whether the report that emptied the buffer has
+    // already resumed the send (within its own pass of the event loop, not on a later one).
+    std::optional<bool> resumedWithinReport;
+    QObject::connect(&connection.client, &QWebSocket::bytesWritten, [&] {
+        if (connection.client.bytesToWrite() == 0 && !resumedWithinReport)
+            resumedWithinReport = result->has_value();
+    });
     sendOne(&connection.sender, &connection.client, QByteArray(200000, 'a'), CancellationToken(), result);
     ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
     EXPECT_EQ(**result, WebSocketSender::Result::completed);
     EXPECT_EQ(connection.client.bytesToWrite(), 0);
+    EXPECT_EQ(resumedWithinReport, std::optional<bool>(true));
     ASSERT_TRUE(runUntil([&] { return connection.received.size() == 1; }));
 }
 
@@ -65,6 +73,8 @@ TEST(WebSocketSenderTest, FailsOnAClosedSocketAndResumesAbandonedWhenGivenUp)
     auto abandoned = std::make_shared<std::optional<WebSocketSender::Result>>();
     sendOne(&connection.sender, &connection.client, QByteArray(200000, 'b'), CancellationToken(), abandoned);
     connection.sender.abandon();
+    // Given up inside the caller's own call: the send resumes only on a later pass of the event loop.
+    EXPECT_FALSE(abandoned->has_value());
     ASSERT_TRUE(runUntil([&] { return abandoned->has_value(); }));
     // The socket flushes its buffer from the event loop, so the send was still waiting.
     EXPECT_EQ(**abandoned, WebSocketSender::Result::abandoned);

@@ -130,14 +130,24 @@ function(sonvela_test_program program main label serial sources)
 endfunction()
 
 # Cases that need the screen to themselves (they drive the real pointer, start a compositing manager or
-# read the screen back) run one at a time, on the test services' second display, where no other test's
-# window can lie over theirs or take their clicks (see tests/support/core/DesktopDisplay.h).
+# read the screen back) run one at a time on a display of the test services where no other test's window can
+# lie over theirs or take their clicks (see tests/support/core/DesktopDisplay.h). There are two such
+# displays, each with its lock: DISPLAY 2 puts a long case on the second, so it does not hold up the others.
 # Being one at a time, they are also put first in the queue (COST): left to the end, they would run alone
 # while the other slots idle.
+#   sonvela_desktop_tests(${cases})
+#   sonvela_desktop_tests(${cases} DISPLAY 2)
 function(sonvela_desktop_tests)
-  set_property(TEST ${ARGN} APPEND PROPERTY RESOURCE_LOCK desktop)
-  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "SONVELA_ON_DESKTOP_DISPLAY=1")
-  set_property(TEST ${ARGN} PROPERTY COST 1000)
+  cmake_parse_arguments(arg "" "DISPLAY" "" ${ARGN})
+  set(lock desktop)
+  set(display 1)
+  if(arg_DISPLAY STREQUAL "2")
+    set(lock desktop2)
+    set(display 2)
+  endif()
+  set_property(TEST ${arg_UNPARSED_ARGUMENTS} APPEND PROPERTY RESOURCE_LOCK ${lock})
+  set_property(TEST ${arg_UNPARSED_ARGUMENTS} APPEND PROPERTY ENVIRONMENT "SONVELA_ON_DESKTOP_DISPLAY=${display}")
+  set_property(TEST ${arg_UNPARSED_ARGUMENTS} PROPERTY COST 1000)
 endfunction()
 
 # Runs moc for a test program only when one of its files declares Q_OBJECT, Q_GADGET or Q_NAMESPACE (with

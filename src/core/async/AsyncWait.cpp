@@ -67,8 +67,7 @@ private:
     // The notifier belongs to the application object: made again for a later one.
     bool watching()
     {
-        // Other threads get the uptime clock's bound instead (the entries are the main thread's alone).
-        if (m_fd < 0 || QCoreApplication::instance() == nullptr || !isMainThread())
+        if (m_fd < 0 || QCoreApplication::instance() == nullptr)
             return false;
         if (!m_notifier) {
             m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, QCoreApplication::instance());

@@ -45,6 +45,7 @@ const std::vector<Layer>& layers()
         { "app", 7 },
         { "ui", 8 },
         { "validation", 9 },
+        { "entry", 10 }, // the option table, which reaches every mode
         { "", 10 }, // main.cpp
     };
     return table;
@@ -83,9 +84,6 @@ std::string adaptorName(const std::string& folder)
 std::string violation(const std::string& from, const std::string& to)
 {
     if (from == to)
-        return {};
-    // The validation modes are reached only through the shell's command-line dispatch.
-    if (from == "app/shell" && hasPrefix(to, "validation"))
         return {};
     const auto source = layerOf(from);
     const auto target = layerOf(to);
@@ -206,7 +204,17 @@ TEST(IncludeDirection, RulesRejectWhatTheLayeringForbids)
         { "app/model", "ui/overlay", false },
         { "ui/overlay", "app/model", true },
         { "", "validation/fixtures", true },
-        { "app/shell", "validation/harness", true },
+        { "", "entry", true },
+        { "entry", "validation/harness", true },
+        { "entry", "ui/shell", true },
+        { "entry", "app/shell", true },
+        { "app/shell", "validation/harness", false },
+        { "app/shell", "ui/shell", false },
+        { "app/shell", "entry", false },
+        { "app/model", "ui/mainwindow", false },
+        { "app/session", "validation/account", false },
+        { "ui/shell", "entry", false },
+        { "validation/harness", "entry", false },
         { "app/model", "validation/fixtures", false },
         { "ui/overlay", "validation/capture", false },
         { "validation/fixtures", "app/session", true },

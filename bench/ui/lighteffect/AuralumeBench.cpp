@@ -13,8 +13,6 @@
 #include "ui/lighteffectmotion/AuralumeMotion.h"
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -23,19 +21,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <thread>
 
 namespace sonvela {
 namespace {
 
-double processCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+using test::processCpuSeconds;
 
 std::shared_ptr<AuralumeGPU> gpu()
 {
@@ -183,11 +175,7 @@ void BM_RunningEffectCpuShare(benchmark::State& state)
     test::runFor(500);
     for (auto _ : state) {
         const qint64 frames = AuralumeView::renderedFrames();
-        const double before = processCpuSeconds();
-        QEventLoop loop;
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const double used = processCpuSeconds() - before;
+        const double used = test::processCpuSecondsWhileTheLoopTurns(10000);
         state.counters["cpu_share_percent"] = used / 10.0 * 100.0;
         state.counters["frames_per_second"] = double(AuralumeView::renderedFrames() - frames) / 10.0;
     }

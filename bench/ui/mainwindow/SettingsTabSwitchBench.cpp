@@ -1,42 +1,26 @@
 // The time from choosing a settings tab to the settings page repainted with the chosen category page laid
 // out and drawn. Target: under 8 ms. Runs on the display in DISPLAY, or offscreen without one.
 #include "app/model/AppModel.h"
-#include "platform/desktop/ReducedMotionSetting.h"
-#include "support/core/BenchmarkApplication.h"
-#include "support/model/ModelHarness.h"
+#include "support/gui/BenchmarkMainWindow.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/SettingsPage.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-
 namespace {
 
 using namespace sonvela;
 
-void ensureApplication()
-{
-    if (QApplication::instance() == nullptr && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    test::ensureApplication<QApplication>();
-}
-
 // Cycles through the given categories; each iteration is one tab choice and the repaint it needs.
 void switchTabs(benchmark::State& state, std::vector<AppSettingsCategory> cycle)
 {
-    ensureApplication();
-    test::ModelHarness harness;
-    auto model = harness.makeModel();
-    model->setAccountRestoring(false);
-    model->setShowingSettings(true);
-    MainWindow::Options options;
-    options.reducedMotion = ReducedMotionSetting::fixed(true);
-    MainWindow window(model.get(), options);
-    window.show();
-    QApplication::processEvents();
-    SettingsPage* page = window.content()->settingsPage();
+    test::BenchmarkMainWindow fixture([](AppModel& model) {
+        model.setAccountRestoring(false);
+        model.setShowingSettings(true);
+    });
+    AppModel* model = fixture.model.get();
+    SettingsPage* page = fixture.window.content()->settingsPage();
     size_t index = 0;
     for (auto _ : state) {
         model->setSettingsCategory(cycle[index++ % cycle.size()]);

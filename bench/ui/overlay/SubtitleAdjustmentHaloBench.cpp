@@ -1,35 +1,24 @@
 // Cost of the adjustment edge light: one frame of the light for a 900 × 160 pt panel at device pixel
 // ratio 1 and 2 (target under 2 ms), and the CPU share of the whole process while a visible halo
 // animates at 30 frames a second for 10 s (target under 5 % of a core with software rendering).
-#include "platform/desktop/DesktopDisplayEnvironment.h"
 #include "support/core/BenchmarkApplication.h"
 #include "support/core/EventLoop.h"
-#include "support/model/ModelHarness.h"
+#include "support/gui/BenchmarkPanel.h"
 #include "ui/overlay/SubtitleAdjustmentEdge.h"
 #include "ui/overlay/SubtitleAdjustmentEdgeField.h"
 #include "ui/overlay/SubtitleAdjustmentHaloPanel.h"
 #include "ui/overlay/SubtitlePanel.h"
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <QImage>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 
 namespace sonvela {
 namespace {
-
-double processCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 // One frame: the halo's window-sized image cleared and the light drawn 28 pt inside it, as the edge
 // view paints it, with the clock moving on by 1/30 s each frame.
@@ -59,12 +48,9 @@ BENCHMARK(BM_EdgeFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 // animating halo for 10 s.
 void BM_AnimatingHaloCpuShare(benchmark::State& state)
 {
-    sonvela::test::ensureApplication<QApplication>();
-    test::ModelHarness harness;
-    std::unique_ptr<AppModel> model = harness.makeModel();
-    SubtitlePanel::Options options;
-    options.environment = std::make_shared<DesktopDisplayEnvironment>();
-    SubtitlePanel panel(*model, std::move(options));
+    test::BenchmarkPanel fixture;
+    AppModel* model = fixture.model.get();
+    SubtitlePanel& panel = *fixture.panel;
     panel.orderFront();
     model->setIsAdjustingSubtitle(true);
     panel.setAdjustmentMode(true);
@@ -73,12 +59,7 @@ void BM_AnimatingHaloCpuShare(benchmark::State& state)
     test::runFor(500);
     double share = 0;
     for (auto _ : state) {
-        const double cpuStart = processCpuSeconds();
-        // A plain event loop, so the measurement adds no polling of its own.
-        QEventLoop loop;
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        share = (processCpuSeconds() - cpuStart) / 10.0;
+        share = test::processCpuSecondsWhileTheLoopTurns(10000) / 10.0;
     }
     state.counters["cpu_percent_of_core"] = share * 100;
     state.counters["animating"] = panel.adjustmentHaloPanel() && panel.adjustmentHaloPanel()->edge().isAnimating() ? 1 : 0;

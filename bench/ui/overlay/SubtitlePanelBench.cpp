@@ -3,32 +3,22 @@
 // 0.3 ms), both in CPU time of the whole process (Qt hands parts of large image
 // conversions to its thread pool), and the CPU share of the whole process while the panel
 // is visible and nothing changes for 10 s (target under 0.5 % of a core).
-#include "platform/desktop/DesktopDisplayEnvironment.h"
 #include "support/core/BenchmarkApplication.h"
 #include "support/core/EventLoop.h"
-#include "support/model/ModelHarness.h"
+#include "support/gui/BenchmarkPanel.h"
 #include "ui/overlay/SubtitlePanel.h"
 #include "ui/overlay/SubtitleView.h"
 
-#include <QApplication>
 #include <QImage>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 
 namespace sonvela {
 namespace {
 
-double processCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+using test::processCpuSeconds;
 
 QList<SubtitleLine> mixedLines(int variant)
 {
@@ -41,22 +31,16 @@ QList<SubtitleLine> mixedLines(int variant)
     };
 }
 
-struct PanelFixture {
+// A 900-pt panel with four rows of mixed text.
+struct PanelFixture : test::BenchmarkPanel {
     PanelFixture()
+        : test::BenchmarkPanel([](AppModel& model) {
+            model.setSubtitleMaxRows(4);
+            model.setSubtitleLines(mixedLines(0));
+        })
     {
-        sonvela::test::ensureApplication<QApplication>();
-        model = harness.makeModel();
-        model->setSubtitleMaxRows(4);
-        model->setSubtitleLines(mixedLines(0));
-        SubtitlePanel::Options options;
-        options.environment = std::make_shared<DesktopDisplayEnvironment>();
-        panel = std::make_unique<SubtitlePanel>(*model, std::move(options));
         panel->setPanelFrame(QRectF(100, 100, 900, SubtitlePanel::minimumHeight(4, 20)));
     }
-
-    test::ModelHarness harness;
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<SubtitlePanel> panel;
 };
 
 // Every iteration brings new text: rows are broken, the text picture and the glass bands are made anew.
@@ -100,12 +84,7 @@ void BM_IdleVisiblePanelCpuShare(benchmark::State& state)
     fixture.panel->orderFront();
     test::runFor(1000); // first paints and settling
     for (auto _ : state) {
-        const double before = processCpuSeconds();
-        // A plain event loop, so the measurement adds no polling of its own.
-        QEventLoop loop;
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const double used = processCpuSeconds() - before;
+        const double used = test::processCpuSecondsWhileTheLoopTurns(10000);
         state.counters["cpu_share_percent"] = used / 10.0 * 100.0;
     }
 }

@@ -1,10 +1,9 @@
 // Cost of the status ring: one frame (motion step and paint of the 24-pt crystal tile, target under
 // 100 µs), and the CPU share of the whole process while a visible panel shows the settled idle ring and
 // still subtitles for 10 s (target under 0.5 % of a core).
-#include "platform/desktop/DesktopDisplayEnvironment.h"
 #include "support/core/BenchmarkApplication.h"
 #include "support/core/EventLoop.h"
-#include "support/model/ModelHarness.h"
+#include "support/gui/BenchmarkPanel.h"
 #include "ui/overlay/SubtitleCrystalFace.h"
 #include "ui/overlay/SubtitlePanel.h"
 #include "ui/overlay/SubtitleStatusHalo.h"
@@ -12,25 +11,15 @@
 #include "ui/statusmotion/SubtitleRingMotion.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 
 namespace sonvela {
 namespace {
-
-double processCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 // One displayed frame of an orbiting ring at the device pixel ratio given as the argument (1 or 2):
 // the 1/30 s motion step, then the tile painted into a cleared 24-pt image.
@@ -57,23 +46,15 @@ BENCHMARK(BM_RingFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 // The whole process's CPU time while the visible panel shows the settled idle ring for 10 s.
 void BM_IdleRingPanelCpuShare(benchmark::State& state)
 {
-    sonvela::test::ensureApplication<QApplication>();
-    test::ModelHarness harness;
-    std::unique_ptr<AppModel> model = harness.makeModel();
-    model->setSubtitleLines({SubtitleLine {QStringLiteral("a"), QStringLiteral("这是 Sonvela 的 live 字幕"), 4, true, 1.0}});
-    SubtitlePanel::Options options;
-    options.environment = std::make_shared<DesktopDisplayEnvironment>();
-    SubtitlePanel panel(*model, std::move(options));
+    test::BenchmarkPanel fixture([](AppModel& model) {
+        model.setSubtitleLines({SubtitleLine {QStringLiteral("a"), QStringLiteral("这是 Sonvela 的 live 字幕"), 4, true, 1.0}});
+    });
+    SubtitlePanel& panel = *fixture.panel;
     panel.orderFront();
     test::runFor(1000); // first paints and settling
     const SubtitleStatusHalo& ring = *panel.view().statusHalo();
     for (auto _ : state) {
-        const double before = processCpuSeconds();
-        // A plain event loop, so the measurement adds no polling of its own.
-        QEventLoop loop;
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const double used = processCpuSeconds() - before;
+        const double used = test::processCpuSecondsWhileTheLoopTurns(10000);
         state.counters["cpu_share_percent"] = used / 10.0 * 100.0;
     }
     state.counters["ring_visible"] = ring.isVisible() ? 1 : 0;

@@ -1,7 +1,6 @@
 // "--validate-account-session" run end to end through the application binary.
 #include "support/validation/ValidationModeProcess.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,24 +13,16 @@ namespace {
 using sonvela::test::ModeRun;
 using sonvela::test::readReport;
 
-const QString option = QStringLiteral("--validate-account-session");
-
-ModeRun runSession(const QString& home, const QString& directory)
-{
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, home, directory);
-}
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-account-session") };
 
 TEST(AccountSessionValidationMode, PassesAllSeventeenChecksQuicklyAndWritesItsReport)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/session"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runSession(home.path(), directory);
-    const qint64 elapsed = clock.elapsed();
-    std::cout << "account-session wall time: " << elapsed << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "account-session wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_LT(elapsed, 10000);
+    EXPECT_LT(run.wallTimeMs, 10000);
     EXPECT_EQ(run.out, QStringLiteral("账号续期验证通过：17 项，未访问真实凭证或云服务。\n"));
     EXPECT_EQ(run.err, QString());
 
@@ -54,15 +45,11 @@ TEST(AccountSessionValidationMode, PassesAllSeventeenChecksQuicklyAndWritesItsRe
 TEST(AccountSessionValidationMode, AnOutputPathUnderARegularFileFailsWithoutAReport)
 {
     QTemporaryDir home;
-    QFile occupant(home.filePath(QStringLiteral("occupied")));
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(home.filePath(QStringLiteral("occupied"))));
 
-    const ModeRun run = runSession(home.path(), home.filePath(QStringLiteral("occupied/session")));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("账号续期验证失败："))) << run.err.toStdString();
+    const ModeRun run = mode.run(home.path(), { home.filePath(QStringLiteral("occupied/session")) });
+    sonvela::test::expectFailure(run, QStringLiteral("账号续期验证失败："));
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(run.out, QString());
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // "--validate-account-startup" run end to end through the application binary.
 #include "support/validation/ValidationModeProcess.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,21 +13,14 @@ namespace {
 using sonvela::test::ModeRun;
 using sonvela::test::readReport;
 
-const QString option = QStringLiteral("--validate-account-startup");
-
-ModeRun runStartup(const QString& home, const QString& directory)
-{
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, home, directory);
-}
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-account-startup") };
 
 TEST(AccountStartupValidationMode, PassesItsFourteenChecksAndWritesItsReport)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/startup"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runStartup(home.path(), directory);
-    std::cout << "account-startup wall time: " << clock.elapsed() << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "account-startup wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("账号启动验证通过：14 项，未访问真实凭证或云服务。\n"));
 
@@ -48,15 +40,11 @@ TEST(AccountStartupValidationMode, PassesItsFourteenChecksAndWritesItsReport)
 TEST(AccountStartupValidationMode, AnOutputPathUnderARegularFileFailsWithoutAReport)
 {
     QTemporaryDir home;
-    QFile occupant(home.filePath(QStringLiteral("occupied")));
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(home.filePath(QStringLiteral("occupied"))));
 
-    const ModeRun run = runStartup(home.path(), home.filePath(QStringLiteral("occupied/startup")));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("账号启动验证失败："))) << run.err.toStdString();
+    const ModeRun run = mode.run(home.path(), { home.filePath(QStringLiteral("occupied/startup")) });
+    sonvela::test::expectFailure(run, QStringLiteral("账号启动验证失败："));
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(run.out, QString());
 }
 
 } // namespace

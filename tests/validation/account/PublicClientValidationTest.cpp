@@ -96,9 +96,7 @@ TEST(PublicClientValidationMode, AnOutputPathUnderARegularFileFailsFirst)
 {
     QTemporaryDir home;
     const QString application = ownApplication(home);
-    QFile occupant(home.filePath(QStringLiteral("occupied")));
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(home.filePath(QStringLiteral("occupied"))));
 
     const ModeRun run = sonvela::test::runMode(application, option,
         { home.filePath(QStringLiteral("occupied/public")), writeWav(home.filePath(QStringLiteral("speech.wav"))) },

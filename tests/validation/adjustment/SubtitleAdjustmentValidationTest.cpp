@@ -1,9 +1,10 @@
 // "--validate-subtitle-adjustment" run end to end through the application binary, at a backing scale of 2
 // on the test display (960 × 540 points).
+#include "support/validation/OutputListing.h"
 #include "support/validation/ValidationModeProcess.h"
+#include "support/validation/VideoFacts.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -16,70 +17,20 @@
 
 namespace {
 
-using sonvela::test::ModeOptions;
+using sonvela::test::FrameCount;
 using sonvela::test::ModeRun;
+using sonvela::test::probeVideo;
 using sonvela::test::readReport;
+using sonvela::test::VideoFacts;
 
-const QString option = QStringLiteral("--validate-subtitle-adjustment");
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-subtitle-adjustment"),
+    { .timeoutMs = 120000, .scaleFactor = 2 } };
 const QString prefix = QStringLiteral("字幕调整流光验收失败：");
 
-ModeRun runAdjustment(const QString& home, const QString& directory)
-{
-    ModeOptions options;
-    options.timeoutMs = 120000;
-    options.extraEnvironment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-    QElapsedTimer clock;
-    clock.start();
-    ModeRun run = sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, {directory}, home, options);
-    std::cout << "subtitle-adjustment wall time: " << clock.elapsed() << " ms\n";
-    return run;
-}
-
+// Every entry of the output folder, folders too.
 QStringList entries(const QString& directory)
 {
-    QStringList names = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
-struct Probe {
-    QString codec;
-    int width = 0;
-    int height = 0;
-    int frames = 0;
-    double duration = 0;
-};
-
-// The movie's first video stream as FFmpeg decodes it (every frame counted), at most 60 s.
-Probe probe(const QString& path)
-{
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"), QStringLiteral("-select_streams"),
-            QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-            QStringLiteral("stream=codec_name,width,height,nb_read_frames:format=duration"), QStringLiteral("-of"),
-            QStringLiteral("default=noprint_wrappers=1"), path});
-    EXPECT_TRUE(ffprobe.waitForFinished(60000));
-    if (ffprobe.state() != QProcess::NotRunning) {
-        ffprobe.kill();
-        ffprobe.waitForFinished(5000);
-    }
-    Probe result;
-    for (const QString& line : QString::fromUtf8(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const QString key = line.section(QLatin1Char('='), 0, 0);
-        const QString value = line.section(QLatin1Char('='), 1);
-        if (key == QLatin1String("codec_name"))
-            result.codec = value;
-        else if (key == QLatin1String("width"))
-            result.width = value.toInt();
-        else if (key == QLatin1String("height"))
-            result.height = value.toInt();
-        else if (key == QLatin1String("nb_read_frames"))
-            result.frames = value.toInt();
-        else if (key == QLatin1String("duration"))
-            result.duration = value.toDouble();
-    }
-    return result;
+    return sonvela::test::namesIn(directory, QDir::AllEntries);
 }
 
 // Frames `first` and `second` of the movie, decoded by FFmpeg as packed RGB, one after the other; at most 60 s.
@@ -123,7 +74,8 @@ TEST(SubtitleAdjustmentValidationMode, APassingRunIsSilentWritesEveryFileAndCanR
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/adjustment"));
-    const ModeRun run = runAdjustment(home.path(), directory);
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "subtitle-adjustment wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QString());
 
@@ -176,7 +128,7 @@ TEST(SubtitleAdjustmentValidationMode, APassingRunIsSilentWritesEveryFileAndCanR
     const QImage reduced = QImage(directory + "/native-reduced-motion.png").convertToFormat(QImage::Format_ARGB32);
     EXPECT_NE(reduced.pixelColor(4, reduced.height() / 2), reduced.pixelColor(reduced.width() / 2, reduced.height() / 2));
 
-    const Probe movie = probe(directory + QStringLiteral("/native-living-edge.mp4"));
+    const VideoFacts movie = probeVideo(directory + QStringLiteral("/native-living-edge.mp4"), FrameCount::counted);
     EXPECT_EQ(movie.codec, QStringLiteral("h264"));
     EXPECT_EQ(movie.width, 760);
     EXPECT_EQ(movie.height, 240);
@@ -189,12 +141,12 @@ TEST(SubtitleAdjustmentValidationMode, APassingRunIsSilentWritesEveryFileAndCanR
 
     // Again into the same directory: the movie is replaced, every file is there once more.
     const QDateTime firstMovie = QFileInfo(directory + "/native-living-edge.mp4").lastModified();
-    const ModeRun again = runAdjustment(home.path(), directory);
+    const ModeRun again = mode.run(home.path(), { directory });
     ASSERT_EQ(again.status, 0) << again.err.toStdString();
     EXPECT_EQ(again.out, QString());
     EXPECT_EQ(entries(directory), expectedFiles);
     EXPECT_GT(QFileInfo(directory + "/native-living-edge.mp4").lastModified(), firstMovie);
-    EXPECT_EQ(probe(directory + QStringLiteral("/native-living-edge.mp4")).frames, 90);
+    EXPECT_EQ(probeVideo(directory + QStringLiteral("/native-living-edge.mp4"), FrameCount::counted).frames, 90);
     EXPECT_EQ(readReport(directory + QStringLiteral("/adjustment-report.json")).value("checks").toArray().size(), 96);
 }
 
@@ -204,11 +156,9 @@ TEST(SubtitleAdjustmentValidationMode, AReportThatCannotBeWrittenFailsAfterEvery
     const QString directory = home.filePath(QStringLiteral("blocked"));
     ASSERT_TRUE(QDir().mkpath(directory + QStringLiteral("/adjustment-report.json")));
 
-    const ModeRun run = runAdjustment(home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(prefix)) << run.err.toStdString();
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, prefix);
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(run.out, QString());
     for (const QString& name : screenshots)
         EXPECT_TRUE(QFileInfo(directory + QLatin1Char('/') + name).isFile()) << name.toStdString();
     EXPECT_TRUE(QFileInfo(directory + QStringLiteral("/native-living-edge.mp4")).isFile());
@@ -219,14 +169,10 @@ TEST(SubtitleAdjustmentValidationMode, AFileInPlaceOfTheDirectoryFailsWithThePre
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("occupied"));
-    QFile occupant(directory);
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(directory));
 
-    const ModeRun run = runAdjustment(home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(prefix)) << run.err.toStdString();
-    EXPECT_EQ(run.out, QString());
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, prefix);
     EXPECT_TRUE(QFileInfo(directory).isFile());
 }
 

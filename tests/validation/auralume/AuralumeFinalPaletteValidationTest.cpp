@@ -4,7 +4,6 @@
 #include "support/windows/CompositingManager.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -18,11 +17,11 @@
 
 namespace {
 
-using sonvela::test::ModeOptions;
 using sonvela::test::ModeRun;
 using sonvela::test::readReport;
 
-const QString option = QStringLiteral("--validate-final-visual");
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-final-visual"),
+    { .timeoutMs = 120000, .scaleFactor = 2 } };
 const QString failurePrefix = QStringLiteral("最终视觉验收失败：");
 
 // A recording of `count` frames [time, uniforms] whose frames 282 and 924 are violet-cyan and 636 and
@@ -49,14 +48,6 @@ QString writeReference(const QString& path, int count, const std::function<void(
     return path;
 }
 
-ModeRun runFinalVisual(const QString& home, const QString& directory, const QString& motion)
-{
-    ModeOptions options;
-    options.timeoutMs = 120000;
-    options.extraEnvironment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory, motion }, home, options);
-}
-
 TEST(AuralumeFinalPaletteValidation, APassingRunChecksEverySizeAndTheContinuousMotion)
 {
     sonvela::test::CompositingManager compositor;
@@ -64,10 +55,8 @@ TEST(AuralumeFinalPaletteValidation, APassingRunChecksEverySizeAndTheContinuousM
     QTemporaryDir home;
     const QString motion = writeReference(home.filePath("motion.json"), 1207);
     const QString directory = home.filePath("out/final");
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runFinalVisual(home.path(), directory, motion);
-    std::cout << "--validate-final-visual wall time: " << clock.elapsed() << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory, motion });
+    std::cout << "--validate-final-visual wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     // The line states the samples actually checked: 12 views at three sizes.
     EXPECT_EQ(run.out, QStringLiteral("Final-mixed-v4 原生配色：3 档、3 背景、36 个同相位样本；连续 120 秒通过。\n"));
@@ -112,7 +101,7 @@ TEST(AuralumeFinalPaletteValidation, AMalformedReferenceIsRefusedWithItsReason)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.motion.toStdString());
-        const ModeRun run = runFinalVisual(home.path(), home.filePath("out"), c.motion);
+        const ModeRun run = mode.run(home.path(), { home.filePath("out"), c.motion });
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.out.isEmpty());
         if (c.reason.isEmpty())

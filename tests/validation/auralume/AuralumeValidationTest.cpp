@@ -1,14 +1,13 @@
 // "--validate-auralume" run end to end through the application binary at a backing scale of 2.
 #include "support/validation/ValidationModeProcess.h"
+#include "support/validation/VideoFacts.h"
 #include "support/windows/CompositingManager.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -16,50 +15,21 @@
 
 namespace {
 
-using sonvela::test::ModeOptions;
 using sonvela::test::ModeRun;
 using sonvela::test::readReport;
 
 const QString option = QStringLiteral("--validate-auralume");
 const QString failurePrefix = QStringLiteral("Auralume验收失败：");
 
-ModeRun runAuralume(const QString& home, const QString& directory, QProcessEnvironment extra = {})
+ModeRun runAuralume(const QString& home, const QString& directory, const QProcessEnvironment& extra = {})
 {
-    ModeOptions options;
-    options.timeoutMs = 300000;
-    extra.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-    options.extraEnvironment = extra;
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home, options);
+    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home,
+        { .timeoutMs = 300000, .extraEnvironment = extra, .scaleFactor = 2 });
 }
 
 QStringList filesIn(const QString& directory, const QString& pattern)
 {
     return QDir(directory).entryList({ pattern }, QDir::Files, QDir::Name);
-}
-
-// ffprobe's codec and size of the first video stream, as "h264 1440x600"; its duration in seconds.
-QString ffprobe(const QString& path, const QStringList& entries)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-        QStringList { "-v", "error", "-select_streams", "v:0" } + entries + QStringList { "-of", "default=nw=1:nk=1", path });
-    if (!probe.waitForFinished(20000)) {
-        probe.kill();
-        probe.waitForFinished(2000);
-        return {};
-    }
-    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
-}
-
-QString probeVideo(const QString& path)
-{
-    const QStringList lines = ffprobe(path, { "-show_entries", "stream=codec_name,width,height" }).split('\n');
-    return lines.size() == 3 ? lines[0] + ' ' + lines[1] + 'x' + lines[2] : lines.join('|');
-}
-
-double videoSeconds(const QString& path)
-{
-    return ffprobe(path, { "-show_entries", "format=duration" }).toDouble();
 }
 
 const QStringList integrationChecks = { "原生AppModel缺省Auralume关闭", "无连接成功时仍为蓝青连接，未使用演示计时器",
@@ -72,10 +42,8 @@ TEST(AuralumeValidation, APassingRunWritesEveryStageAndItsLines)
     ASSERT_TRUE(compositor.isRunning()) << "xcompmgr did not start";
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/auralume"));
-    QElapsedTimer clock;
-    clock.start();
     const ModeRun run = runAuralume(home.path(), directory);
-    std::cout << "--validate-auralume wall time: " << clock.elapsed() << " ms\n";
+    std::cout << "--validate-auralume wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     // 10 preference reads, 617 motion checks and 1 to close them, 20 on screen and 27 at the end.
     EXPECT_EQ(run.out,
@@ -154,8 +122,9 @@ TEST(AuralumeValidation, APassingRunWritesEveryStageAndItsLines)
              "aurix-stalled-background1.png", "aurix-dense-output.png", "aurix-reduced-motion.png", "aurix-adjustment-halo35.png",
              "aurix-return-a3.png" })
         EXPECT_EQ(QImage(directory + QLatin1Char('/') + name).size(), QSize(1440, 600)) << name.toStdString();
-    EXPECT_EQ(probeVideo(directory + QStringLiteral("/aurix-native-states.mp4")), QStringLiteral("h264 1440x600"));
-    EXPECT_NEAR(videoSeconds(directory + QStringLiteral("/aurix-native-states.mp4")), 9.0, 0.3);
+    const sonvela::test::VideoFacts states = sonvela::test::probeVideo(directory + QStringLiteral("/aurix-native-states.mp4"));
+    EXPECT_EQ(QStringLiteral("%1 %2x%3").arg(states.codec).arg(states.width).arg(states.height), QStringLiteral("h264 1440x600"));
+    EXPECT_NEAR(states.duration, 9.0, 0.3);
     const QJsonObject report = readReport(directory + QStringLiteral("/auralume-report.json"));
     EXPECT_EQ(report.keys(),
         QStringList({ "active_timers_after_off", "checks", "dense_events", "keychain_reads", "limitations",
@@ -191,9 +160,7 @@ TEST(AuralumeValidation, AFailingRunPrintsThePrefixAndEndsWithOne)
 {
     QTemporaryDir home;
     // The output directory cannot be made: a file stands where its parent should be.
-    QFile blocker(home.filePath(QStringLiteral("file")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(home.filePath(QStringLiteral("file"))));
     const ModeRun blocked = runAuralume(home.path(), home.filePath(QStringLiteral("file/out")));
     EXPECT_EQ(blocked.status, 1);
     EXPECT_TRUE(blocked.out.isEmpty());

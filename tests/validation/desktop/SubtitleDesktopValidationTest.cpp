@@ -1,64 +1,25 @@
 // "--validate-subtitle-desktop" run end to end through the application binary on the test display.
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/validation/OutputListing.h"
 #include "support/validation/ValidationModeProcess.h"
+#include "support/validation/VideoFacts.h"
 #include "support/windows/CompositingManager.h"
 #include <iostream>
 
 namespace {
 
 using sonvela::test::ModeRun;
+using sonvela::test::probeVideo;
 using sonvela::test::readReport;
+using sonvela::test::VideoFacts;
 
-const QString option = QStringLiteral("--validate-subtitle-desktop");
-
-ModeRun runDesktop(const QString& home, const QString& directory)
-{
-    sonvela::test::ModeOptions options;
-    options.timeoutMs = 180000;
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home, options);
-}
-
-struct VideoFacts {
-    QString codec;
-    int width = 0;
-    int height = 0;
-    double duration = 0;
-};
-
-// ffprobe's facts of the first video stream, at most 30 s.
-VideoFacts probeVideo(const QString& path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-        QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name,width,height:format=duration"),
-        QStringLiteral("-of"), QStringLiteral("default=nw=1"), path });
-    if (!probe.waitForFinished(30000)) {
-        probe.kill();
-        probe.waitForFinished(5000);
-        return {};
-    }
-    VideoFacts facts;
-    for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const QString value = line.section(QLatin1Char('='), 1);
-        if (line.startsWith(QStringLiteral("codec_name=")))
-            facts.codec = value;
-        else if (line.startsWith(QStringLiteral("width=")))
-            facts.width = value.toInt();
-        else if (line.startsWith(QStringLiteral("height=")))
-            facts.height = value.toInt();
-        else if (line.startsWith(QStringLiteral("duration=")))
-            facts.duration = value.toDouble();
-    }
-    return facts;
-}
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-subtitle-desktop"),
+    { .timeoutMs = 180000 } };
 
 TEST(SubtitleDesktopValidation, APassingRunWritesCapturesRecordingReportAndSummary)
 {
@@ -66,10 +27,8 @@ TEST(SubtitleDesktopValidation, APassingRunWritesCapturesRecordingReportAndSumma
     ASSERT_TRUE(compositor.isRunning());
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/desktop"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runDesktop(home.path(), directory);
-    std::cout << "subtitle-desktop wall time: " << clock.elapsed() << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "subtitle-desktop wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
 
     const QJsonObject report = readReport(directory + QStringLiteral("/desktop-report.json"));
@@ -133,28 +92,21 @@ TEST(SubtitleDesktopValidation, APassingRunWritesCapturesRecordingReportAndSumma
     EXPECT_GE(video.duration, 6.0);
     EXPECT_LT(video.duration, 6.6);
 
-    QStringList files;
-    QDirIterator listing(directory, QDir::Files | QDir::Hidden);
-    while (listing.hasNext())
-        files.append(listing.next().section(QLatin1Char('/'), -1));
+    const QStringList files = sonvela::test::namesIn(directory);
     EXPECT_EQ(files.size(), 14) << files.join(' ').toStdString();
-    QDirIterator configuration(home.filePath(QStringLiteral("config")), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    EXPECT_FALSE(configuration.hasNext()) << "a preference file was left behind";
+    EXPECT_EQ(sonvela::test::pathsBelow(home.filePath(QStringLiteral("config")), QDir::Files), QStringList())
+        << "a preference file was left behind";
 }
 
 TEST(SubtitleDesktopValidation, AFileInPlaceOfTheDirectoryFailsWithoutAReport)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("occupied"));
-    QFile occupant(directory);
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(directory));
 
-    const ModeRun run = runDesktop(home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("桌面合成验收失败："))) << run.err.toStdString();
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, QStringLiteral("桌面合成验收失败："));
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(run.out, QString());
 }
 
 } // namespace

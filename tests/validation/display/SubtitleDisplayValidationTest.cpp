@@ -13,14 +13,9 @@
 namespace sonvela {
 namespace {
 
-const QString option = QStringLiteral("--validate-subtitle-display");
+using test::strings;
 
-test::ModeOptions scaleTwo()
-{
-    test::ModeOptions options;
-    options.extraEnvironment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-    return options;
-}
+const QString option = QStringLiteral("--validate-subtitle-display");
 
 QStringList pictureNames()
 {
@@ -30,14 +25,6 @@ QStringList pictureNames()
         QStringLiteral("11-edit-anchor"), QStringLiteral("narrow-2-rows-15"), QStringLiteral("narrow-2-rows-30"),
         QStringLiteral("narrow-3-rows-15"), QStringLiteral("narrow-3-rows-30"), QStringLiteral("narrow-4-rows-15"),
         QStringLiteral("narrow-4-rows-30") };
-}
-
-QStringList strings(const QJsonValue& value)
-{
-    QStringList list;
-    for (const QJsonValue& item : value.toArray())
-        list << item.toString();
-    return list;
 }
 
 TEST(SubtitleDisplayMode, RendersEveryScenarioAndRecordsTheRowStages)
@@ -53,7 +40,7 @@ TEST(SubtitleDisplayMode, RendersEveryScenarioAndRecordsTheRowStages)
         stale.write("not a picture");
     }
 
-    const test::ModeRun run = test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home.path(), scaleTwo());
+    const test::ModeRun run = test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home.path(), { .scaleFactor = 2 });
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("字幕显示已离线渲染：") + directory + QStringLiteral("\n"));
     EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
@@ -109,14 +96,9 @@ TEST(SubtitleDisplayMode, AFileInTheDirectorysPlaceFailsWithThePrefix)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QString directory = home.filePath(QStringLiteral("occupied"));
-    {
-        QFile blocker(directory);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
-    const test::ModeRun run = test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home.path(), scaleTwo());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("字幕显示验证失败："))) << run.err.toStdString();
-    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    ASSERT_TRUE(test::placeRegularFile(directory));
+    const test::ModeRun run = test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home.path(), { .scaleFactor = 2 });
+    test::expectFailure(run, QStringLiteral("字幕显示验证失败："));
 }
 
 } // namespace

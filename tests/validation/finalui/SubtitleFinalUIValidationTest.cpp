@@ -1,13 +1,13 @@
 // "--validate-final-subtitle-ui" run end to end through the application binary, at a backing scale of 2.
+#include "support/validation/OutputListing.h"
 #include "support/validation/ValidationModeProcess.h"
+#include "support/validation/VideoFacts.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -15,77 +15,21 @@
 
 namespace {
 
-using sonvela::test::ModeOptions;
+using sonvela::test::FrameCount;
 using sonvela::test::ModeRun;
+using sonvela::test::probeVideo;
 using sonvela::test::readReport;
+using sonvela::test::VideoFacts;
 
-const QString option = QStringLiteral("--validate-final-subtitle-ui");
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-final-subtitle-ui"),
+    { .timeoutMs = 180000, .scaleFactor = 2 } };
 const QString prefix = QStringLiteral("最终字幕UI验收失败：");
 const QString summary = QStringLiteral("最终UI离线原生验收通过：228项断言，36项既有健康判断；原生截图和12秒动画已保存。\n");
-
-ModeRun runFinalUI(const QString& home, const QString& directory)
-{
-    ModeOptions options;
-    options.timeoutMs = 180000;
-    options.extraEnvironment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-    QElapsedTimer clock;
-    clock.start();
-    ModeRun run = sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, {directory}, home, options);
-    std::cout << "final-subtitle-ui wall time: " << clock.elapsed() << " ms\n";
-    return run;
-}
 
 const QStringList liveNames = {"live-00-empty-idle", "live-01-waiting", "live-02-receipt-immediate", "live-03-close-140ms",
     "live-04-reopen-80ms", "live-05-error-100ms", "live-06-error-settled", "live-07-silence-keeps-text",
     "live-08-orange-double-arc", "live-09-reconnecting", "live-10-reconnected-waiting", "live-11-short-text-immediate",
     "live-12-background-hold", "live-13-background-contracted", "live-14-yellow", "live-15-stopped"};
-
-QStringList files(const QString& directory)
-{
-    QStringList names = QDir(directory).entryList(QDir::Files | QDir::Hidden);
-    names.sort();
-    return names;
-}
-
-struct Probe {
-    QString codec;
-    int width = 0;
-    int height = 0;
-    int frames = 0;
-    double duration = 0;
-};
-
-// The movie's first video stream as FFmpeg decodes it (every frame counted), at most 60 s.
-Probe probe(const QString& path)
-{
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"), QStringLiteral("-select_streams"),
-            QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-            QStringLiteral("stream=codec_name,width,height,nb_read_frames:format=duration"), QStringLiteral("-of"),
-            QStringLiteral("default=noprint_wrappers=1"), path});
-    EXPECT_TRUE(ffprobe.waitForFinished(60000));
-    if (ffprobe.state() != QProcess::NotRunning) {
-        ffprobe.kill();
-        ffprobe.waitForFinished(5000);
-    }
-    Probe result;
-    for (const QString& line : QString::fromUtf8(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const QString key = line.section(QLatin1Char('='), 0, 0);
-        const QString value = line.section(QLatin1Char('='), 1);
-        if (key == QLatin1String("codec_name"))
-            result.codec = value;
-        else if (key == QLatin1String("width"))
-            result.width = value.toInt();
-        else if (key == QLatin1String("height"))
-            result.height = value.toInt();
-        else if (key == QLatin1String("nb_read_frames"))
-            result.frames = value.toInt();
-        else if (key == QLatin1String("duration"))
-            result.duration = value.toDouble();
-    }
-    return result;
-}
 
 void expectReport(const QString& directory)
 {
@@ -146,7 +90,8 @@ TEST(SubtitleFinalUIValidationMode, APassingRunWritesTheBoardTheMovieAndTheRepor
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/final"));
-    const ModeRun run = runFinalUI(home.path(), directory);
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "final-subtitle-ui wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, summary);
 
@@ -156,7 +101,7 @@ TEST(SubtitleFinalUIValidationMode, APassingRunWritesTheBoardTheMovieAndTheRepor
     expected << "native-final-board.png" << "native-material-report.json" << "native-offline-motion.mp4"
              << "native-motion-frame-43.png" << "native-motion-frame-315.png" << "final-ui-report.json";
     expected.sort();
-    EXPECT_EQ(files(directory), expected);
+    EXPECT_EQ(sonvela::test::namesIn(directory), expected);
     expectReport(directory);
 
     // Pixel sizes follow the backing scale of 2.
@@ -185,7 +130,7 @@ TEST(SubtitleFinalUIValidationMode, APassingRunWritesTheBoardTheMovieAndTheRepor
     EXPECT_NEAR(background.blue(), 28, 1);
     EXPECT_GT(still43.pixelColor(60, 480).lightness(), 200);
 
-    const Probe movie = probe(directory + "/native-offline-motion.mp4");
+    const VideoFacts movie = probeVideo(directory + "/native-offline-motion.mp4", FrameCount::counted);
     EXPECT_EQ(movie.codec, QStringLiteral("h264"));
     EXPECT_EQ(movie.width, 1130);
     EXPECT_EQ(movie.height, 360);
@@ -194,12 +139,12 @@ TEST(SubtitleFinalUIValidationMode, APassingRunWritesTheBoardTheMovieAndTheRepor
 
     // Again into the same directory: every file is replaced, the run passes the same way.
     const QDateTime firstMovie = QFileInfo(directory + "/native-offline-motion.mp4").lastModified();
-    const ModeRun again = runFinalUI(home.path(), directory);
+    const ModeRun again = mode.run(home.path(), { directory });
     ASSERT_EQ(again.status, 0) << again.err.toStdString();
     EXPECT_EQ(again.out, summary);
-    EXPECT_EQ(files(directory), expected);
+    EXPECT_EQ(sonvela::test::namesIn(directory), expected);
     EXPECT_GT(QFileInfo(directory + "/native-offline-motion.mp4").lastModified(), firstMovie);
-    EXPECT_EQ(probe(directory + "/native-offline-motion.mp4").frames, 360);
+    EXPECT_EQ(probeVideo(directory + "/native-offline-motion.mp4", FrameCount::counted).frames, 360);
     expectReport(directory);
 }
 
@@ -209,11 +154,9 @@ TEST(SubtitleFinalUIValidationMode, AReportThatCannotBeWrittenFailsWithThePrefix
     const QString directory = home.filePath(QStringLiteral("blocked"));
     ASSERT_TRUE(QDir().mkpath(directory + QStringLiteral("/final-ui-report.json")));
 
-    const ModeRun run = runFinalUI(home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(prefix)) << run.err.toStdString();
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, prefix);
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(run.out, QString());
     for (const QString& name : {QStringLiteral("live-15-stopped.png"), QStringLiteral("native-final-board.png"),
              QStringLiteral("native-material-report.json"), QStringLiteral("native-motion-frame-315.png"),
              QStringLiteral("native-offline-motion.mp4")})
@@ -224,14 +167,10 @@ TEST(SubtitleFinalUIValidationMode, AFileInPlaceOfTheDirectoryFailsWithThePrefix
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("occupied"));
-    QFile occupant(directory);
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(directory));
 
-    const ModeRun run = runFinalUI(home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(prefix)) << run.err.toStdString();
-    EXPECT_EQ(run.out, QString());
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, prefix);
     EXPECT_TRUE(QFileInfo(directory).isFile());
 }
 

@@ -2,7 +2,7 @@
 // SONVELA_PROBE_SCENARIO: "pass" (three checks and a report), "fail" (the second check fails) or
 // "wait" (a wait for a condition that never holds).
 
-#include "app/shell/CommandLineDispatch.h"
+#include "entry/CommandLineDispatch.h"
 #include "validation/harness/ValidationRun.h"
 
 #include <QCoreApplication>

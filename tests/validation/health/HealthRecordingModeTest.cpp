@@ -1,16 +1,14 @@
 // "--validate-health-recording" run end to end through the application binary.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QDirIterator>
 #include <gtest/gtest.h>
+#include "support/validation/OutputListing.h"
 #include "support/validation/ValidationModeProcess.h"
 #include <iostream>
 
@@ -19,19 +17,14 @@ namespace {
 using sonvela::test::ModeRun;
 using sonvela::test::readReport;
 
-ModeRun runMode(const QString& home, const QString& directory)
-{
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-health-recording"), home, directory);
-}
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-health-recording") };
 
 TEST(HealthRecordingMode, APassingRunWritesItsReportAndSummary)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/health"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runMode(home.path(), directory);
-    std::cout << "health-recording wall time: " << clock.elapsed() << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "health-recording wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
 
     const QJsonObject report = readReport(directory + QStringLiteral("/health-recording-report.json"));
@@ -71,7 +64,7 @@ TEST(HealthRecordingMode, APassingRunWritesItsReportAndSummary)
     // the link and leaves the first report alone.
     const QFileInfo firstReport(directory + QStringLiteral("/health-recording-report.json"));
     const QDateTime written = firstReport.lastModified();
-    const ModeRun again = runMode(home.path(), directory);
+    const ModeRun again = mode.run(home.path(), { directory });
     EXPECT_EQ(again.status, 1);
     EXPECT_TRUE(again.err.contains(QStringLiteral("本机判定记录验证失败：") + directory + QStringLiteral("/unsafe/health-")))
         << again.err.toStdString();
@@ -83,18 +76,13 @@ TEST(HealthRecordingMode, AFileInPlaceOfTheDirectoryFailsWithoutAReport)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("occupied"));
-    QFile occupant(directory);
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(directory));
 
-    const ModeRun run = runMode(home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("本机判定记录验证失败："))) << run.err.toStdString();
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, QStringLiteral("本机判定记录验证失败："));
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(run.out, QString());
-    QDirIterator everything(home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (everything.hasNext())
-        EXPECT_FALSE(everything.next().endsWith(QStringLiteral("-report.json")));
+    for (const QString& path : sonvela::test::pathsBelow(home.path()))
+        EXPECT_FALSE(path.endsWith(QStringLiteral("-report.json"))) << path.toStdString();
 }
 
 } // namespace

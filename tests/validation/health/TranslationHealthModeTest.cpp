@@ -1,7 +1,6 @@
 // "--validate-translation-health" run end to end through the application binary, on the stand-in speech
 // recordings spoken by espeak-ng at build time.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -30,9 +29,7 @@ const QStringList states = { "idle", "connecting", "waiting", "receiving", "paus
 
 ModeRun runMode(const QString& application, const QString& home, const QString& directory, const QString& fixtureDirectory)
 {
-    sonvela::test::ModeOptions options;
-    options.timeoutMs = 120000;
-    return sonvela::test::runMode(application, option, { directory, fixtureDirectory }, home, options);
+    return sonvela::test::runMode(application, option, { directory, fixtureDirectory }, home, { .timeoutMs = 120000 });
 }
 
 // The frames of a 16-bit mono WAVE file written by sox (a 44-byte header).
@@ -45,10 +42,8 @@ TEST(TranslationHealthMode, APassingRunWritesItsReportImagesAndSummary)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/health"));
-    QElapsedTimer clock;
-    clock.start();
     const ModeRun run = runMode(QStringLiteral(SONVELA_APPLICATION), home.path(), directory, fixtures);
-    std::cout << "translation-health wall time: " << clock.elapsed() << " ms\n";
+    std::cout << "translation-health wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out,
         QStringLiteral("状态与内置人声检测验证通过：36项状态断言，真实三语样本、音频完整性、常驻与鼠标穿透均通过。\n"));
@@ -114,9 +109,8 @@ TEST(TranslationHealthMode, APassingRunWritesItsReportImagesAndSummary)
 TEST(TranslationHealthMode, FailingRunsNameTheirReasonAndWriteNoReport)
 {
     QTemporaryDir home;
-    QFile blocker(home.filePath(QStringLiteral("regular-file")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    const QString blocker = home.filePath(QStringLiteral("regular-file"));
+    ASSERT_TRUE(sonvela::test::placeRegularFile(blocker));
 
     struct Case {
         const char* label;
@@ -131,7 +125,7 @@ TEST(TranslationHealthMode, FailingRunsNameTheirReasonAndWriteNoReport)
             failurePrefix + "真实语音累计检测超过3秒：EN-3-FLEURS-官方中译.wav\n" },
         { "missing recordings", home.filePath("out/missing"), home.filePath("nowhere"),
             failurePrefix + home.filePath("nowhere") + "/EN-3-FLEURS-官方中译.wav：" },
-        { "output under a regular file", blocker.fileName() + "/out", fixtures, failurePrefix },
+        { "output under a regular file", blocker + "/out", fixtures, failurePrefix },
     };
     for (const Case& c : cases) {
         const ModeRun run = runMode(QStringLiteral(SONVELA_APPLICATION), home.path(), c.directory, c.fixtureDirectory);

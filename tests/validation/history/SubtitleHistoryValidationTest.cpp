@@ -2,7 +2,6 @@
 #include "support/validation/ValidationModeProcess.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -17,22 +16,15 @@
 
 namespace {
 
-using sonvela::test::ModeOptions;
 using sonvela::test::ModeRun;
 using sonvela::test::readReport;
 
-const QString option = QStringLiteral("--validate-history-library");
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-history-library"),
+    { .timeoutMs = 180000 } };
 const QString failurePrefix = QStringLiteral("字幕记录库验证失败：");
 const QString libraryPassLine = QStringLiteral("字幕记录库验证通过：27 项，真实磁盘恢复、导出、删除与深浅外观通过。");
 const QString integrationPassLine = QStringLiteral("字幕记录集成验证通过：句子回调、自动恢复与实际停止路径通过。");
 const QString ownerA = QString(64, u'a');
-
-ModeRun runMode(const QString& home, const QString& directory)
-{
-    ModeOptions options;
-    options.timeoutMs = 180000;
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home, options);
-}
 
 int modeOf(const QString& path)
 {
@@ -74,10 +66,8 @@ TEST(SubtitleHistoryValidationMode, APassingRunWritesBothReportsTheExportTheRend
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/history"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runMode(home.path(), directory);
-    std::cout << "history-library wall time: " << clock.elapsed() << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "history-library wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, libraryPassLine + QLatin1Char('\n') + integrationPassLine + QLatin1Char('\n'));
 
@@ -156,7 +146,7 @@ TEST(SubtitleHistoryValidationMode, APassingRunWritesBothReportsTheExportTheRend
     EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("data/Sonvela/SubtitleHistory"))));
 
     // A second run in the same directory replaces the files and makes archives of its own.
-    const ModeRun again = runMode(home.path(), directory);
+    const ModeRun again = mode.run(home.path(), { directory });
     ASSERT_EQ(again.status, 0) << again.err.toStdString();
     EXPECT_EQ(again.out, run.out);
     EXPECT_EQ(entriesStartingWith(directory, QStringLiteral("archive-")).size(), 2);
@@ -168,10 +158,8 @@ TEST(SubtitleHistoryValidationMode, AnOutputPathUnderARegularFileFails)
 {
     QTemporaryDir home;
     const QString file = home.filePath(QStringLiteral("plain"));
-    QFile plain(file);
-    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-    plain.close();
-    const ModeRun run = runMode(home.path(), file + QStringLiteral("/out"));
+    ASSERT_TRUE(sonvela::test::placeRegularFile(file));
+    const ModeRun run = mode.run(home.path(), { file + QStringLiteral("/out") });
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(failureLine(run.err).isEmpty()) << run.err.toStdString();
     EXPECT_EQ(run.out, QString());
@@ -200,7 +188,7 @@ ModeRun runWithoutRights(const QString& home, const QString& directory)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     process.setProcessEnvironment(environment);
-    const QStringList command { QStringLiteral(SONVELA_APPLICATION), option, directory };
+    const QStringList command { mode.application, mode.option, directory };
     if (canDropRights()) {
         process.start(QStringLiteral("unshare"),
             QStringList { QStringLiteral("-U"), QStringLiteral("-n"), QStringLiteral("--map-user=4242"),

@@ -1,13 +1,11 @@
 // "--validate-quiet-audio" run end to end through the application binary.
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/validation/OutputListing.h"
 #include "support/validation/ValidationModeProcess.h"
 #include <iostream>
 
@@ -16,21 +14,14 @@ namespace {
 using sonvela::test::ModeRun;
 using sonvela::test::readReport;
 
-ModeRun runMode(const QString& option, const QString& home, const QString& directory)
-{
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, home, directory);
-}
-
-const QString option = QStringLiteral("--validate-quiet-audio");
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-quiet-audio") };
 
 TEST(QuietAudioValidation, APassingRunWritesItsReportAndSummary)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/quiet"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runMode(option, home.path(), directory);
-    std::cout << "quiet-audio wall time: " << clock.elapsed() << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "quiet-audio wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("轻声验证通过：20 项，无真实云调用。\n"));
 
@@ -62,18 +53,13 @@ TEST(QuietAudioValidation, AFileInPlaceOfTheDirectoryFailsWithoutAReport)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("occupied"));
-    QFile occupant(directory);
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(directory));
 
-    const ModeRun run = runMode(option, home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("轻声验证失败："))) << run.err.toStdString();
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, QStringLiteral("轻声验证失败："));
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(run.out, QString());
-    QDirIterator everything(home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (everything.hasNext())
-        EXPECT_FALSE(everything.next().endsWith(QStringLiteral("-report.json")));
+    for (const QString& path : sonvela::test::pathsBelow(home.path()))
+        EXPECT_FALSE(path.endsWith(QStringLiteral("-report.json"))) << path.toStdString();
 }
 
 } // namespace

@@ -1,13 +1,12 @@
 // "--validate-display-recommendations" run end to end through the application binary.
 #include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/validation/OutputListing.h"
 #include "support/validation/ValidationModeProcess.h"
 #include <iostream>
 
@@ -16,37 +15,32 @@ namespace {
 using sonvela::test::ModeRun;
 using sonvela::test::readReport;
 
-const QString option = QStringLiteral("--validate-display-recommendations");
-
 // No display at all: the mode renders off screen and needs none.
-ModeRun runWithoutDisplay(const QString& home, const QString& directory)
+QProcessEnvironment withoutDisplay()
 {
-    sonvela::test::ModeOptions options;
-    options.extraEnvironment.insert(QStringLiteral("DISPLAY"), QString());
-    options.extraEnvironment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString());
-    options.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QString());
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home, options);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("DISPLAY"), QString());
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QString());
+    return environment;
 }
+
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-display-recommendations"),
+    { .extraEnvironment = withoutDisplay() } };
 
 // Every file under the private home's configuration folder: scratch suites must be gone after a run and
 // the user's own preferences never written.
 QStringList configurationFiles(const QString& home)
 {
-    QStringList files;
-    QDirIterator everything(home + QStringLiteral("/config"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (everything.hasNext())
-        files.append(everything.next());
-    return files;
+    return sonvela::test::pathsBelow(home + QStringLiteral("/config"), QDir::Files);
 }
 
 TEST(DisplayRecommendationValidation, APassingRunWritesItsReportRendersAndSummary)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/recommendations"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runWithoutDisplay(home.path(), directory);
-    std::cout << "display-recommendations wall time: " << clock.elapsed() << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "display-recommendations wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("字幕宽度与屏幕推荐离线验证通过：23 项\n"));
 
@@ -123,15 +117,11 @@ TEST(DisplayRecommendationValidation, AFileInPlaceOfTheDirectoryFailsWithoutARep
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("occupied"));
-    QFile occupant(directory);
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(directory));
 
-    const ModeRun run = runWithoutDisplay(home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("字幕宽度与屏幕推荐验收失败："))) << run.err.toStdString();
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, QStringLiteral("字幕宽度与屏幕推荐验收失败："));
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(run.out, QString());
     EXPECT_TRUE(configurationFiles(home.path()).isEmpty());
 }
 

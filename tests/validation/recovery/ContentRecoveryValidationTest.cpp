@@ -1,5 +1,4 @@
 // "--validate-content-recovery" run end to end through the application binary.
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,21 +14,14 @@ namespace {
 using sonvela::test::ModeRun;
 using sonvela::test::readReport;
 
-const QString option = QStringLiteral("--validate-content-recovery");
-
-ModeRun runMode(const QString& home, const QString& directory)
-{
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, home, directory);
-}
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-content-recovery") };
 
 TEST(ContentRecoveryValidation, APassingRunWritesItsReportAndSummary)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/content"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runMode(home.path(), directory);
-    std::cout << "content-recovery wall time: " << clock.elapsed() << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "content-recovery wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("局部恢复验证通过：44 项，未上传拒绝内容或访问真实凭证。\n"));
     EXPECT_EQ(run.err, QString());
@@ -98,15 +90,12 @@ TEST(ContentRecoveryValidation, APassingRunWritesItsReportAndSummary)
 TEST(ContentRecoveryValidation, AnOutputPathUnderARegularFileFails)
 {
     QTemporaryDir home;
-    QFile blocker(home.filePath(QStringLiteral("regular-file")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const QString directory = blocker.fileName() + QStringLiteral("/out");
-    const ModeRun run = runMode(home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("局部恢复验证失败："))) << run.err.toStdString();
+    const QString blocker = home.filePath(QStringLiteral("regular-file"));
+    ASSERT_TRUE(sonvela::test::placeRegularFile(blocker));
+    const QString directory = blocker + QStringLiteral("/out");
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, QStringLiteral("局部恢复验证失败："));
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(run.out, QString());
     EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/content-recovery-report.json")));
 }
 

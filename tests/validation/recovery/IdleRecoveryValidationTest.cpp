@@ -1,5 +1,4 @@
 // "--validate-idle-recovery" run end to end through the application binary.
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,21 +14,14 @@ namespace {
 using sonvela::test::ModeRun;
 using sonvela::test::readReport;
 
-const QString option = QStringLiteral("--validate-idle-recovery");
-
-ModeRun runMode(const QString& home, const QString& directory)
-{
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, home, directory);
-}
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-idle-recovery") };
 
 TEST(IdleRecoveryValidation, APassingRunWritesItsReportAndSummary)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/idle"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runMode(home.path(), directory);
-    std::cout << "idle-recovery wall time: " << clock.elapsed() << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "idle-recovery wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("暂停恢复验证通过：19 项，真实云调用 0 次。\n"));
     EXPECT_EQ(run.err, QString());
@@ -71,14 +63,11 @@ TEST(IdleRecoveryValidation, APassingRunWritesItsReportAndSummary)
 TEST(IdleRecoveryValidation, AnOutputPathUnderARegularFileFails)
 {
     QTemporaryDir home;
-    QFile blocker(home.filePath(QStringLiteral("regular-file")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const QString directory = blocker.fileName() + QStringLiteral("/out");
-    const ModeRun run = runMode(home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("暂停恢复验证失败："))) << run.err.toStdString();
-    EXPECT_EQ(run.out, QString());
+    const QString blocker = home.filePath(QStringLiteral("regular-file"));
+    ASSERT_TRUE(sonvela::test::placeRegularFile(blocker));
+    const QString directory = blocker + QStringLiteral("/out");
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, QStringLiteral("暂停恢复验证失败："));
     EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/idle-recovery-report.json")));
 }
 

@@ -1,13 +1,11 @@
 // "--validate-initial-silence" run end to end through the application binary.
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/validation/OutputListing.h"
 #include "support/validation/ValidationModeProcess.h"
 #include <iostream>
 
@@ -16,21 +14,14 @@ namespace {
 using sonvela::test::ModeRun;
 using sonvela::test::readReport;
 
-ModeRun runMode(const QString& option, const QString& home, const QString& directory)
-{
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, home, directory);
-}
-
-const QString option = QStringLiteral("--validate-initial-silence");
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-initial-silence") };
 
 TEST(InitialSilenceValidation, APassingRunWritesItsReportAndSummary)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/silence"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runMode(option, home.path(), directory);
-    std::cout << "initial-silence wall time: " << clock.elapsed() << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "initial-silence wall time: " << run.wallTimeMs << " ms\n";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("首次静音验证通过：13项，首次等待、维护循环、自动唤醒与后续静音均通过。\n"));
 
@@ -53,18 +44,13 @@ TEST(InitialSilenceValidation, AFileInPlaceOfTheDirectoryFailsWithoutAReport)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("occupied"));
-    QFile occupant(directory);
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(directory));
 
-    const ModeRun run = runMode(option, home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("首次静音验证失败："))) << run.err.toStdString();
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, QStringLiteral("首次静音验证失败："));
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(run.out, QString());
-    QDirIterator everything(home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (everything.hasNext())
-        EXPECT_FALSE(everything.next().endsWith(QStringLiteral("-report.json")));
+    for (const QString& path : sonvela::test::pathsBelow(home.path()))
+        EXPECT_FALSE(path.endsWith(QStringLiteral("-report.json"))) << path.toStdString();
 }
 
 } // namespace

@@ -13,22 +13,9 @@
 namespace sonvela {
 namespace {
 
+using test::strings;
+
 const QString option = QStringLiteral("--validate-status-styles");
-
-test::ModeOptions scaleTwo()
-{
-    test::ModeOptions options;
-    options.extraEnvironment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-    return options;
-}
-
-QStringList strings(const QJsonValue& value)
-{
-    QStringList list;
-    for (const QJsonValue& item : value.toArray())
-        list << item.toString();
-    return list;
-}
 
 // The scratch preference suites left in the private home (none after any run).
 QStringList leftSuites(const QString& home)
@@ -64,7 +51,7 @@ TEST(StatusStylesMode, PassesEveryCheckAndWritesTheReportAndTheCrystalImages)
         stale.write("old");
     }
 
-    const test::ModeRun run = test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home.path(), scaleTwo());
+    const test::ModeRun run = test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home.path(), { .scaleFactor = 2 });
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("圆润薄晶与双击调整验证通过：105 项检查，点击范围、开关、原位、常驻、穿透及配色通过。\n"));
 
@@ -149,10 +136,8 @@ TEST(StatusStylesMode, AFailureAfterThePanelAppearedLeavesNoReportAndNoSuite)
     // was opened and the panel shown.
     ASSERT_TRUE(QDir().mkpath(directory + QStringLiteral("/crystal-dark-7.png")));
 
-    const test::ModeRun run = test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home.path(), scaleTwo());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("状态样式验证失败："))) << run.err.toStdString();
-    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    const test::ModeRun run = test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home.path(), { .scaleFactor = 2 });
+    test::expectFailure(run, QStringLiteral("状态样式验证失败："));
     EXPECT_FALSE(QFile::exists(directory + QStringLiteral("/status-styles-report.json")));
     EXPECT_TRUE(leftSuites(home.path()).isEmpty()) << leftSuites(home.path()).join(' ').toStdString();
 }
@@ -162,14 +147,9 @@ TEST(StatusStylesMode, AFileInTheDirectorysPlaceFailsWithThePrefix)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QString directory = home.filePath(QStringLiteral("occupied"));
-    {
-        QFile blocker(directory);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
-    const test::ModeRun run = test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home.path(), scaleTwo());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("状态样式验证失败："))) << run.err.toStdString();
-    EXPECT_TRUE(run.out.isEmpty());
+    ASSERT_TRUE(test::placeRegularFile(directory));
+    const test::ModeRun run = test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home.path(), { .scaleFactor = 2 });
+    test::expectFailure(run, QStringLiteral("状态样式验证失败："));
 }
 
 } // namespace

@@ -1,65 +1,26 @@
 // "--validate-main-transition" run end to end through the application binary on the test display.
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/validation/OutputListing.h"
 #include "support/validation/ValidationModeProcess.h"
+#include "support/validation/VideoFacts.h"
 #include <iostream>
 
 namespace {
 
 using sonvela::test::ModeRun;
+using sonvela::test::probeVideo;
 using sonvela::test::readReport;
+using sonvela::test::VideoFacts;
 
-const QString option = QStringLiteral("--validate-main-transition");
-
-ModeRun runTransition(const QString& home, const QString& directory)
-{
-    sonvela::test::ModeOptions options;
-    options.timeoutMs = 120000;
-    return sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), option, { directory }, home, options);
-}
-
-// ffprobe's width, height and duration of the first video stream, at most 30 s.
-struct VideoFacts {
-    QString codec;
-    int width = 0;
-    int height = 0;
-    double duration = 0;
-};
-
-VideoFacts probeVideo(const QString& path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-        QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name,width,height:format=duration"),
-        QStringLiteral("-of"), QStringLiteral("default=nw=1"), path });
-    if (!probe.waitForFinished(30000)) {
-        probe.kill();
-        probe.waitForFinished(5000);
-        return {};
-    }
-    VideoFacts facts;
-    for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const QString value = line.section(QLatin1Char('='), 1);
-        if (line.startsWith(QStringLiteral("codec_name=")))
-            facts.codec = value;
-        else if (line.startsWith(QStringLiteral("width=")))
-            facts.width = value.toInt();
-        else if (line.startsWith(QStringLiteral("height=")))
-            facts.height = value.toInt();
-        else if (line.startsWith(QStringLiteral("duration=")))
-            facts.duration = value.toDouble();
-    }
-    return facts;
-}
+const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-main-transition"),
+    { .timeoutMs = 120000 } };
 
 // What every passing trace leaves: the report, its samples, the summary line, two screenshots and the
 // recording, and no preference file.
@@ -147,24 +108,18 @@ void expectCompleteTrace(const ModeRun& run, const QString& home, const QString&
     EXPECT_EQ(video.height, int(580 * scale) + int(580 * scale) % 2);
     EXPECT_NEAR(video.duration, 6.0, 0.3);
     // Nothing else is written: no temporary file of the recorder stays behind.
-    QStringList files;
-    QDirIterator listing(directory, QDir::Files | QDir::Hidden);
-    while (listing.hasNext())
-        files.append(listing.next().section(QLatin1Char('/'), -1));
-    files.sort();
+    const QStringList files = sonvela::test::namesIn(directory);
     EXPECT_EQ(files, QStringList({ "main-home.png", "main-native-transition.mp4", "main-settings-subtitles.png", "transition-trace.json" }));
-    QDirIterator configuration(home + QStringLiteral("/config"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    EXPECT_FALSE(configuration.hasNext()) << "a preference file was left behind";
+    EXPECT_EQ(sonvela::test::pathsBelow(home + QStringLiteral("/config"), QDir::Files), QStringList())
+        << "a preference file was left behind";
 }
 
 TEST(MainTransitionValidation, APassingRunWritesTheTraceScreenshotsAndRecording)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/transition"));
-    QElapsedTimer clock;
-    clock.start();
-    const ModeRun run = runTransition(home.path(), directory);
-    std::cout << "main-transition wall time: " << clock.elapsed() << " ms\n";
+    const ModeRun run = mode.run(home.path(), { directory });
+    std::cout << "main-transition wall time: " << run.wallTimeMs << " ms\n";
     expectCompleteTrace(run, home.path(), directory);
 }
 
@@ -173,13 +128,10 @@ TEST(MainTransitionValidation, TheSceneModeTracesTheRealMainWindow)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("out/scene"));
-    sonvela::test::ModeOptions options;
-    options.timeoutMs = 120000;
-    QElapsedTimer clock;
-    clock.start();
     const ModeRun run = sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-display-recommendations"),
-        { home.filePath(QStringLiteral("other")), QStringLiteral("--validate-main-scene"), directory }, home.path(), options);
-    std::cout << "main-scene wall time: " << clock.elapsed() << " ms\n";
+        { home.filePath(QStringLiteral("other")), QStringLiteral("--validate-main-scene"), directory }, home.path(),
+        { .timeoutMs = 120000 });
+    std::cout << "main-scene wall time: " << run.wallTimeMs << " ms\n";
     expectCompleteTrace(run, home.path(), directory);
     EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("other"))));
 }
@@ -188,13 +140,9 @@ TEST(MainTransitionValidation, TheSceneModeFailsWithItsOwnPrefix)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("occupied"));
-    QFile occupant(directory);
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
-    sonvela::test::ModeOptions options;
-    options.timeoutMs = 60000;
+    ASSERT_TRUE(sonvela::test::placeRegularFile(directory));
     const ModeRun run = sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-main-scene"),
-        { directory }, home.path(), options);
+        { directory }, home.path(), { .timeoutMs = 60000 });
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
     EXPECT_TRUE(run.err.contains(QStringLiteral("真实Scene切换验收失败："))) << run.err.toStdString();
@@ -205,15 +153,11 @@ TEST(MainTransitionValidation, AFileInPlaceOfTheDirectoryFailsWithoutAReport)
 {
     QTemporaryDir home;
     const QString directory = home.filePath(QStringLiteral("occupied"));
-    QFile occupant(directory);
-    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
-    occupant.close();
+    ASSERT_TRUE(sonvela::test::placeRegularFile(directory));
 
-    const ModeRun run = runTransition(home.path(), directory);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("主窗口切换验收失败："))) << run.err.toStdString();
+    const ModeRun run = mode.run(home.path(), { directory });
+    sonvela::test::expectFailure(run, QStringLiteral("主窗口切换验收失败："));
     EXPECT_TRUE(run.err.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(run.out, QString());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "app/shell/CommandLineDispatch.h"
+#include "entry/CommandLineDispatch.h"
 
 #include "app/model/AppModel.h"
 #include "app/model/AuralumePreferences.h"

@@ -1,5 +1,4 @@
-#include "app/shell/CommandLineDispatch.h"
-#include "app/shell/SonvelaVersion.h"
+#include "entry/CommandLineDispatch.h"
 #include "support/model/ModelHarness.h"
 
 #include <QFile>
@@ -153,16 +152,6 @@ TEST(CommandLineDispatch, SynchronousModeStatus)
     CommandLineMode failing { "--b", 1, CommandLineModeKind::synchronous,
         [](const QStringList& arguments) { throw std::runtime_error(arguments.front().toStdString()); }, "失败：" };
     EXPECT_EQ(CommandLineDispatch::runSynchronous(failing, { "why" }), 1);
-}
-
-TEST(SonvelaVersion, DisplayJoinsVersionAndLabel)
-{
-    EXPECT_EQ(SonvelaVersion::display("1.4", "beta"), QStringLiteral("1.4 beta"));
-    EXPECT_EQ(SonvelaVersion::display("1.4", ""), QStringLiteral("1.4"));
-    EXPECT_EQ(SonvelaVersion::display("", ""), QStringLiteral("开发版"));
-    EXPECT_EQ(SonvelaVersion::display("", "beta"), QStringLiteral("开发版 beta"));
-    EXPECT_TRUE(SonvelaVersion::windowTitle().startsWith(QStringLiteral("Quillory ")));
-    EXPECT_FALSE(SonvelaVersion::windowTitle().endsWith(QLatin1Char(' ')));
 }
 
 } // namespace

@@ -61,7 +61,7 @@ void stackAbove(QWindow& window, QWindow& sibling)
     restack(window, sibling, XCB_STACK_MODE_ABOVE);
 }
 
-bool isBelowManagedWindow(QWindow& window)
+bool isBelowOrdinaryWindow(QWindow& window)
 {
     xcb_connection_t* connection = X11Connection::application();
     if (!connection)

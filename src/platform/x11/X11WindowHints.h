@@ -15,9 +15,10 @@ void showOnAllDesktops(QWindow& window);
 void stackBelow(QWindow& window, QWindow& sibling);
 void stackAbove(QWindow& window, QWindow& sibling);
 
-// Whether a window the window manager manages (a viewable top-level window that does not bypass it, such
-// as a manager's frame) lies above this top-level window in the server's stacking order; false off X11.
-bool isBelowManagedWindow(QWindow& window);
+// Whether an ordinary window (a viewable top-level window that does not bypass the window manager, such as
+// a manager's frame round a window) lies above this top-level window in the server's stacking order; false
+// off X11.
+bool isBelowOrdinaryWindow(QWindow& window);
 
 // Lets the window take the pointer over its whole area, at its present size and at every later one, by
 // removing its input shape. Qt gives a window that stops being transparent for input an input shape of the

@@ -90,7 +90,7 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
     create();
     if (QWindow* window = windowHandle())
         X11WindowHints::showOnAllDesktops(*window);
-    m_stackingWatch = new X11StackingWatch([this] { keepAboveManagedWindows(); }, this);
+    m_stackingWatch = new X11StackingWatch([this] { keepAboveOrdinaryWindows(); }, this);
 
     // The status click panel; shown by refreshStatusInteraction once the panel is visible. Its callbacks
     // hold the model weakly.
@@ -226,10 +226,10 @@ void SubtitlePanel::orderFront()
     refreshAdjustmentHalo();
 }
 
-void SubtitlePanel::keepAboveManagedWindows()
+void SubtitlePanel::keepAboveOrdinaryWindows()
 {
     QWindow* window = windowHandle();
-    if (!isVisible() || !window || !X11WindowHints::isBelowManagedWindow(*window))
+    if (!isVisible() || !window || !X11WindowHints::isBelowOrdinaryWindow(*window))
         return;
     raise();
     refreshStatusInteraction();

@@ -31,12 +31,12 @@ class X11StackingWatch;
 
 // The floating window that carries the live subtitles: frameless, translucent, above other windows and on
 // every desktop, never focused, and letting every click through to the window below except in adjustment
-// mode. On X11 it and its two companions bypass the window manager (override-redirect), so no frame, focus,
-// placement, desktop or stacking policy of a manager applies to them: the manager keeps its own windows
-// below them and leaves them mapped on every desktop, and the panel stacks its companions itself, the
-// status click panel directly above it and the halo directly below. It decides its own geometry: the saved frame or the default place 36 pt above the bottom centre,
-// the minimum height for the rows and font size, clamping into the screen, and the move and corner-resize
-// gestures its view reports. Global coordinates in points, y growing downwards.
+// mode. On X11 it and its two companions bypass the window manager (override-redirect): no frame, focus,
+// placement, desktop or stacking policy of a manager applies to them and they stay mapped on every desktop.
+// The panel stacks them itself: it rises back over any ordinary window put above it, with the status
+// click panel directly above it and the halo directly below. It decides its own geometry: the saved frame
+// or the default place 36 pt above the bottom centre, the minimum height for the rows and font size,
+// clamping into the screen, and the move and corner-resize gestures its view reports. Global coordinates in points, y growing downwards.
 //
 // Main thread only. The panel runs no timers of its own.
 class SubtitlePanel : public QWidget, public SubtitlePanelControl {
@@ -141,9 +141,10 @@ private:
     // Makes the view fill the panel.
     void fitView();
     void setIgnoresMouse(bool ignores);
-    // Raises the visible panel, with its companions, back over a window the window manager has just put
-    // above it (some managers stack a newly mapped window over every other).
-    void keepAboveManagedWindows();
+    // Raises the visible panel, with its companions, back over an ordinary window put above it: some window
+    // managers stack a newly mapped window over every other, and without one a window mapped or raised
+    // later lies above.
+    void keepAboveOrdinaryWindows();
 
     Options m_options;
     std::optional<QRectF> m_gestureStartFrame;

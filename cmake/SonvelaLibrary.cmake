@@ -150,6 +150,33 @@ function(sonvela_desktop_tests)
   set_property(TEST ${arg_UNPARSED_ARGUMENTS} PROPERTY COST 1000)
 endfunction()
 
+# Window cases that must hold under the window managers users run: each is registered once more for each
+# managed display of the test services (openbox, xfwm4; see scripts/with-test-services) as <case>.openbox
+# and <case>.xfwm4, with the case's own properties and that display's lock. The case's own registration
+# stays the run without a manager. Call it after the cases have all their other properties.
+#   sonvela_window_manager_tests(${tests_target} ${cases})
+function(sonvela_window_manager_tests program)
+  foreach(case IN LISTS ARGN)
+    # <File>.<Suite>.<Case> runs the program's <Suite>.<Case>.
+    string(REGEX MATCH "^[^.]+\\.(.+)$" matched "${case}")
+    set(filter "${CMAKE_MATCH_1}")
+    foreach(property LABELS TIMEOUT ENVIRONMENT RESOURCE_LOCK)
+      get_test_property(${case} ${property} ${property})
+      if(NOT ${property})
+        set(${property} "")
+      endif()
+    endforeach()
+    list(FILTER ENVIRONMENT EXCLUDE REGEX "^SONVELA_ON_DESKTOP_DISPLAY=")
+    list(FILTER RESOURCE_LOCK EXCLUDE REGEX "^desktop2?$")
+    foreach(manager openbox xfwm4)
+      add_test(NAME ${case}.${manager} COMMAND ${program} --gtest_filter=${filter})
+      set_tests_properties(${case}.${manager} PROPERTIES LABELS "${LABELS}" TIMEOUT ${TIMEOUT} COST 1000
+        RESOURCE_LOCK "${RESOURCE_LOCK};${manager}")
+      set_property(TEST ${case}.${manager} PROPERTY ENVIRONMENT ${ENVIRONMENT} "SONVELA_ON_DESKTOP_DISPLAY=${manager}")
+    endforeach()
+  endforeach()
+endfunction()
+
 # Runs moc for a test program only when one of its files declares Q_OBJECT, Q_GADGET or Q_NAMESPACE (with
 # the matching `#include "<Name>Test.moc"`): automoc costs every other target a scan on each build and a
 # generated source to compile. The files are read when CMake runs, and CMake runs again whenever a test file

@@ -11,8 +11,20 @@ namespace X11WindowHints {
 // _NET_WM_STATE_STICKY state). Call it before the window is first shown; the hints stay with the window.
 void showOnAllDesktops(QWindow& window);
 
-// Restacks `window` directly below `sibling` (both top-level windows); nothing off X11.
+// Restacks `window` directly below, or directly above, `sibling` (both top-level windows); nothing off X11.
 void stackBelow(QWindow& window, QWindow& sibling);
+void stackAbove(QWindow& window, QWindow& sibling);
+
+// Whether an ordinary window (a viewable top-level window that does not bypass the window manager, such as
+// a manager's frame round a window) lies above this top-level window in the server's stacking order; false
+// off X11.
+bool isBelowOrdinaryWindow(QWindow& window);
+
+// Lets the window take the pointer over its whole area, at its present size and at every later one, by
+// removing its input shape. Qt gives a window that stops being transparent for input an input shape of the
+// size it has at that moment, which a later resize does not follow. Call it after clearing
+// Qt::WindowTransparentForInput.
+void takePointerEverywhere(QWindow& window);
 
 // Whether the window's _NET_WM_STATE property holds the named state (false off X11).
 bool hasState(QWindow& window, const char* stateName);

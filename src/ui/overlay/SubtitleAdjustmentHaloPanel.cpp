@@ -12,7 +12,8 @@ namespace sonvela {
 
 SubtitleAdjustmentHaloPanel::SubtitleAdjustmentHaloPanel(const QRectF& panelFrame, bool reduceMotion)
     : QWidget(nullptr,
-          Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+          Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+              | Qt::WindowDoesNotAcceptFocus
               | Qt::NoDropShadowWindowHint | Qt::WindowTransparentForInput)
     , m_motion(new SubtitleAdjustmentHaloState(this))
     , m_edge(new SubtitleAdjustmentEdge(margin, this))

@@ -10,10 +10,10 @@ class SubtitleAdjustmentHaloState;
 
 // The window round the subtitle panel in adjustment mode that carries the edge light: 28 points larger
 // than the panel on every side, clear, without frame or shadow, above other windows on every desktop
-// like the panel, never focused or activated, and transparent for input everywhere, so every click,
-// scroll and drag reaches the windows beneath. Its content is one SubtitleAdjustmentEdge lighting the
-// rectangle 28 points inside its bounds (the panel's outline), fed from the panel's halo state. The
-// subtitle panel creates, places and closes it; a halo is never reused.
+// like the panel (bypassing the window manager as it does), never focused or activated, and transparent
+// for input everywhere, so every click, scroll and drag reaches the windows beneath. Its content is one
+// SubtitleAdjustmentEdge lighting the rectangle 28 points inside its bounds (the panel's outline), fed from
+// the panel's halo state. The subtitle panel creates, places and closes it; a halo is never reused.
 class SubtitleAdjustmentHaloPanel : public QWidget {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include "core/base/PreferenceStore.h"
 #include "core/subtitles/SubtitleDisplayEnvironment.h"
 #include "platform/desktop/ReducedMotionSetting.h"
+#include "platform/x11/X11StackingWatch.h"
 #include "platform/x11/X11WindowHints.h"
 #include "app/model/SubtitlePanelFrameRecord.h"
 #include "ui/overlay/SubtitleAdjustmentHaloPanel.h"
@@ -41,7 +42,8 @@ QRect windowGeometry(const QRectF& frame)
 
 SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
     : QWidget(nullptr,
-          Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+          Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+              | Qt::WindowDoesNotAcceptFocus
               | Qt::NoDropShadowWindowHint | Qt::WindowTransparentForInput)
     , m_options(std::move(options))
 {
@@ -88,6 +90,7 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
     create();
     if (QWindow* window = windowHandle())
         X11WindowHints::showOnAllDesktops(*window);
+    m_stackingWatch = new X11StackingWatch([this] { keepAboveOrdinaryWindows(); }, this);
 
     // The status click panel; shown by refreshStatusInteraction once the panel is visible. Its callbacks
     // hold the model weakly.
@@ -223,6 +226,16 @@ void SubtitlePanel::orderFront()
     refreshAdjustmentHalo();
 }
 
+void SubtitlePanel::keepAboveOrdinaryWindows()
+{
+    QWindow* window = windowHandle();
+    if (!isVisible() || !window || !X11WindowHints::isBelowOrdinaryWindow(*window))
+        return;
+    raise();
+    refreshStatusInteraction();
+    refreshAdjustmentHalo();
+}
+
 void SubtitlePanel::refreshStatusInteraction()
 {
     if (!m_appModel || !m_statusPanel)
@@ -251,7 +264,8 @@ void SubtitlePanel::refreshStatusInteraction()
     if (QWindow* window = m_statusPanel->windowHandle(); window && windowHandle() && window->transientParent() != windowHandle())
         window->setTransientParent(windowHandle());
     m_statusPanel->show();
-    m_statusPanel->raise();
+    if (QWindow* window = m_statusPanel->windowHandle(); window && windowHandle())
+        X11WindowHints::stackAbove(*window, *windowHandle());
 }
 
 std::optional<QRectF> SubtitlePanel::statusInteractionFrame() const
@@ -412,8 +426,13 @@ void SubtitlePanel::endGesture()
 
 void SubtitlePanel::setIgnoresMouse(bool ignores)
 {
-    if (QWindow* window = windowHandle())
-        window->setFlag(Qt::WindowTransparentForInput, ignores);
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    window->setFlag(Qt::WindowTransparentForInput, ignores);
+    // Over the whole panel, also after a corner resize.
+    if (!ignores)
+        X11WindowHints::takePointerEverywhere(*window);
 }
 
 void SubtitlePanel::setAdjustmentMode(bool on)

@@ -27,12 +27,16 @@ class SubtitleAdjustmentHaloPanel;
 class SubtitleDisplayEnvironment;
 class SubtitleStatusClickPanel;
 class SubtitleView;
+class X11StackingWatch;
 
 // The floating window that carries the live subtitles: frameless, translucent, above other windows and on
 // every desktop, never focused, and letting every click through to the window below except in adjustment
-// mode. It decides its own geometry: the saved frame or the default place 36 pt above the bottom centre,
-// the minimum height for the rows and font size, clamping into the screen, and the move and corner-resize
-// gestures its view reports. Global coordinates in points, y growing downwards.
+// mode. On X11 it and its two companions bypass the window manager (override-redirect): no frame, focus,
+// placement, desktop or stacking policy of a manager applies to them and they stay mapped on every desktop.
+// The panel stacks them itself: it rises back over any ordinary window put above it, with the status
+// click panel directly above it and the halo directly below. It decides its own geometry: the saved frame
+// or the default place 36 pt above the bottom centre, the minimum height for the rows and font size,
+// clamping into the screen, and the move and corner-resize gestures its view reports. Global coordinates in points, y growing downwards.
 //
 // Main thread only. The panel runs no timers of its own.
 class SubtitlePanel : public QWidget, public SubtitlePanelControl {
@@ -137,6 +141,10 @@ private:
     // Makes the view fill the panel.
     void fitView();
     void setIgnoresMouse(bool ignores);
+    // Raises the visible panel, with its companions, back over an ordinary window put above it: some window
+    // managers stack a newly mapped window over every other, and without one a window mapped or raised
+    // later lies above.
+    void keepAboveOrdinaryWindows();
 
     Options m_options;
     std::optional<QRectF> m_gestureStartFrame;
@@ -149,6 +157,7 @@ private:
     bool m_adjustmentActive = false;
     QRectF m_frame;
     SubtitleView* m_view = nullptr;
+    X11StackingWatch* m_stackingWatch = nullptr;
     std::unique_ptr<SubtitleStatusClickPanel> m_statusPanel;
     std::unique_ptr<SubtitleAdjustmentHaloPanel> m_adjustmentHaloPanel;
 };

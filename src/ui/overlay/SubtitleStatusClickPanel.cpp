@@ -9,7 +9,8 @@ namespace sonvela {
 
 SubtitleStatusClickPanel::SubtitleStatusClickPanel(SubtitleStatusClickTarget* target)
     : QWidget(nullptr,
-          Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+          Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+              | Qt::WindowDoesNotAcceptFocus
               | Qt::NoDropShadowWindowHint)
     , m_target(target)
 {

@@ -9,7 +9,8 @@ namespace sonvela {
 class SubtitleStatusClickTarget;
 
 // The small window that floats exactly over the status indicator and takes the mouse there, while the
-// subtitle panel lets every click through: frameless, clear, above other windows on every desktop, never
+// subtitle panel lets every click through: frameless, clear, above other windows on every desktop
+// (bypassing the window manager like the subtitle panel, which stacks it directly above itself), never
 // focused or activated, and, unlike the subtitle panel, not transparent for input. It carries the click
 // target, which it owns. The subtitle panel places, shows and hides it.
 class SubtitleStatusClickPanel : public QWidget {

@@ -8,6 +8,9 @@
 #include "support/windows/CompositingManager.h"
 #include "support/windows/PointerDriver.h"
 #include "support/windows/ScreenGrab.h"
+#include "support/windows/WindowStack.h"
+#include "ui/overlay/SubtitleAdjustmentHaloPanel.h"
+#include "ui/overlay/SubtitleStatusClickPanel.h"
 #include "ui/overlay/SubtitleFonts.h"
 #include "ui/overlay/SubtitleHintBar.h"
 #include "app/model/SubtitlePanelFrameRecord.h"
@@ -22,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 namespace sonvela {
@@ -32,14 +37,16 @@ using test::CompositingManager;
 using test::ModelHarness;
 using test::PointerDriver;
 using test::ScreenGrab;
+using test::WindowStack;
 
 const QColor kWindowBackdrop(128, 128, 128);
 
-// An opaque grey window beneath the panel that counts the presses it receives.
+// An opaque grey window beneath the panel that counts the presses it receives; frameless unless asked for
+// other flags.
 class WindowBackdrop : public QWidget {
 public:
-    explicit WindowBackdrop(QRect geometry)
-        : QWidget(nullptr, Qt::FramelessWindowHint)
+    explicit WindowBackdrop(QRect geometry, Qt::WindowFlags flags = Qt::FramelessWindowHint)
+        : QWidget(nullptr, flags)
     {
         setAutoFillBackground(true);
         QPalette palette;
@@ -73,12 +80,13 @@ protected:
         model = harness.makeModel();
     }
 
-    SubtitlePanel& showPanel()
+    // The panel over a backdrop reaching `margin` pixels beyond it on every side.
+    SubtitlePanel& showPanel(int margin = 40)
     {
         SubtitlePanel::Options options;
         options.environment = std::make_shared<DesktopDisplayEnvironment>();
         panel = std::make_unique<SubtitlePanel>(*model, std::move(options));
-        const QRect area = panel->geometry().adjusted(-40, -40, 40, 40);
+        const QRect area = panel->geometry().adjusted(-margin, -margin, margin, margin);
         backdrop = std::make_unique<WindowBackdrop>(area);
         backdrop->show();
         panel->orderFront();
@@ -297,6 +305,109 @@ TEST_F(SubtitlePanelWindowTest, ClicksPassThroughUntilAdjustmentModeWhereDragsMo
     EXPECT_FALSE(model->isAdjustingSubtitle());
     ASSERT_TRUE(PointerDriver::click(global(QPointF(shown.width() / 2.0, shown.height() / 2.0))));
     EXPECT_TRUE(test::runUntil([this] { return backdrop->presses == 2; }, 3000));
+}
+
+TEST_F(SubtitlePanelWindowTest, ACornerResizeTakesThePointerOverTheNewAreaAtOnceAndDoneStillAnswers)
+{
+    SubtitlePanel& shown = showPanel(200);
+    model->setIsAdjustingSubtitle(true);
+    shown.setAdjustmentMode(true);
+    test::runFor(300);
+    const QRect before = shown.geometry();
+
+    // The top right handle dragged 120 px right and 60 px up with the real pointer (the gesture starts at
+    // the first move).
+    const QPoint handle = global(shown.view().handleRect(SubtitleResizeCorner::topTrailing).center());
+    ASSERT_TRUE(PointerDriver::moveTo(handle));
+    ASSERT_TRUE(PointerDriver::press());
+    ASSERT_TRUE(PointerDriver::moveTo(handle + QPoint(5, 0)));
+    ASSERT_TRUE(PointerDriver::moveTo(handle + QPoint(125, -60)));
+    ASSERT_TRUE(PointerDriver::release());
+    test::runFor(200);
+    ASSERT_EQ(shown.geometry(), before.adjusted(0, -60, 120, 0)) << "the drag on the handle did not resize the panel";
+
+    // Right of the old edge the panel takes presses at once.
+    const QPoint beyond(before.right() + 60, before.center().y());
+    ASSERT_TRUE(PointerDriver::click(beyond));
+    test::runFor(300);
+    EXPECT_EQ(backdrop->presses, 0) << "a press on the grown part reached the window beneath";
+
+    // The finish button, which moved with the right edge beyond the old one, ends the mode.
+    const QPushButton* finish = shown.view().hintBar()->finishButton();
+    const QPoint button = finish->mapToGlobal(finish->rect().center());
+    ASSERT_GT(button.x(), before.right());
+    ASSERT_TRUE(PointerDriver::click(button));
+    EXPECT_TRUE(test::runUntil([&] { return !shown.adjustmentActive(); }, 3000)) << "the finish button did not answer";
+    EXPECT_FALSE(model->isAdjustingSubtitle());
+
+    // And clicks pass through the whole panel again.
+    ASSERT_TRUE(PointerDriver::click(beyond));
+    EXPECT_TRUE(test::runUntil([this] { return backdrop->presses == 1; }, 3000));
+}
+
+TEST_F(SubtitlePanelWindowTest, AnActivatedWindowEndsBelowThePanelAndItsCompanionsAndTakesTheClicksThrough)
+{
+    if (!WindowStack::managerRuns())
+        GTEST_SKIP() << "no window manager: nothing activates or restacks windows";
+    SubtitlePanel& shown = showPanel();
+    const auto id = [](const QWidget& widget) { return xcb_window_t(widget.winId()); };
+    // An ordinary window with the manager's frame, opened over the panel and activated like a user would.
+    WindowBackdrop cover(shown.geometry().adjusted(-20, -20, 20, 20), Qt::Window);
+    cover.setWindowTitle(QStringLiteral("cover"));
+    cover.show();
+    ASSERT_TRUE(test::runUntil([&] { return cover.windowHandle()->isExposed(); }));
+    const auto named = [&] {
+        std::vector<std::pair<std::string, xcb_window_t>> windows {{"panel", id(shown)},
+            {"click panel", id(shown.statusClickPanel())}, {"cover", id(cover)}, {"backdrop", id(*backdrop)}};
+        if (shown.adjustmentHaloPanel())
+            windows.emplace_back("halo", id(*shown.adjustmentHaloPanel()));
+        return WindowStack::describe(windows);
+    };
+
+    for (const bool adjusting : {false, true}) {
+        model->setIsAdjustingSubtitle(adjusting);
+        shown.setAdjustmentMode(adjusting);
+        test::runFor(300);
+        ASSERT_TRUE(WindowStack::activate(id(cover)));
+        EXPECT_TRUE(test::runUntil(
+            [&] { return WindowStack::position(id(shown)) > WindowStack::position(id(cover)); }, 3000))
+            << "adjusting " << adjusting << ": " << named();
+        std::cout << "adjusting " << adjusting << ": " << named() << "\n";
+
+        // The manager frames and lists the ordinary window, never the panel or a companion of it.
+        const std::vector<xcb_window_t> managed = WindowStack::managedStacking();
+        const auto listed = [&](xcb_window_t window) { return std::find(managed.begin(), managed.end(), window) != managed.end(); };
+        EXPECT_TRUE(listed(id(cover)));
+        EXPECT_NE(WindowStack::topLevel(id(cover)), id(cover)) << "the ordinary window has no frame";
+        EXPECT_FALSE(listed(id(shown)));
+        EXPECT_EQ(WindowStack::topLevel(id(shown)), id(shown)) << "the panel is framed";
+        const int panelAt = WindowStack::position(id(shown));
+        if (adjusting) {
+            ASSERT_NE(shown.adjustmentHaloPanel(), nullptr);
+            EXPECT_FALSE(listed(id(*shown.adjustmentHaloPanel())));
+            EXPECT_EQ(WindowStack::position(id(*shown.adjustmentHaloPanel())), panelAt - 1) << named();
+        } else {
+            EXPECT_FALSE(listed(id(shown.statusClickPanel())));
+            EXPECT_EQ(WindowStack::position(id(shown.statusClickPanel())), panelAt + 1) << named();
+        }
+    }
+
+    // Out of adjustment mode again, a click over the panel reaches the activated window beneath it, and the
+    // panel's caption and ring are drawn over that window.
+    model->setIsAdjustingSubtitle(false);
+    shown.setAdjustmentMode(false);
+    model->setSubtitleLines({SubtitleLine {QStringLiteral("a"), QStringLiteral("字幕在窗口之上"), 0, true, 1.0}});
+    ASSERT_TRUE(WindowStack::activate(id(cover)));
+    test::runFor(300);
+    ASSERT_TRUE(PointerDriver::click(global(QPointF(shown.width() / 2.0, shown.height() / 2.0))));
+    EXPECT_TRUE(test::runUntil([&] { return cover.presses == 1; }, 3000)) << "the click did not reach the activated window";
+    EXPECT_EQ(backdrop->presses, 0);
+    const ScreenGrab picture = grab(QStringLiteral("over-activated-window"));
+    const QRect ring = shown.statusClickPanel().geometry();
+    EXPECT_GT(picture.count(ring, [](QColor color) { return !near(color, kWindowBackdrop, 12); }), 10) << "no ring over the window";
+    const QRect caption = shown.view().captionBlock().toAlignedRect().translated(shown.geometry().topLeft());
+    EXPECT_GT(picture.count(caption, [](QColor color) { return color.red() > 220 && color.blue() > 220; }), 40)
+        << "no caption over the window";
 }
 
 TEST_F(SubtitlePanelWindowTest, PanelAsksToStayAboveOnEveryDesktop)

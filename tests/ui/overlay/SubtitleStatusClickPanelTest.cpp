@@ -7,6 +7,7 @@
 #include "support/windows/CompositingManager.h"
 #include "support/windows/PointerDriver.h"
 #include "support/windows/ScreenGrab.h"
+#include "support/windows/WindowStack.h"
 #include "ui/overlay/SubtitleStatusClickPanel.h"
 #include "ui/overlay/SubtitleStatusClickTarget.h"
 #include "ui/overlay/SubtitleStatusHalo.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -33,6 +35,7 @@ using test::CompositingManager;
 using test::ModelHarness;
 using test::PointerDriver;
 using test::ScreenGrab;
+using test::WindowStack;
 
 // An opaque grey window beneath the panel that counts the presses it receives.
 class ClickBackdrop : public QWidget {
@@ -141,6 +144,9 @@ protected:
         }
         if (QWidget* popup = QApplication::activePopupWidget())
             popup->close();
+        // The next case starts on the first desktop.
+        if (WindowStack::currentDesktop().value_or(0) != 0)
+            WindowStack::switchDesktop(0);
         model.reset();
         backdrop.reset();
     }
@@ -220,6 +226,45 @@ TEST_F(SubtitleStatusClickPanelTest, RealDoubleClickEntersAdjustmentWhileAClickB
     ASSERT_TRUE(doubleClick(area.center()));
     EXPECT_TRUE(test::runUntil([this] { return model->isAdjustingSubtitle(); }, 3000));
     EXPECT_EQ(backdrop->presses, 1) << "the double-click went through the click panel";
+}
+
+TEST_F(SubtitleStatusClickPanelTest, RingAnswersOnEveryDesktopAfterAnAdjustmentRoundTrip)
+{
+    SubtitlePanel& shown = showPanel();
+    const xcb_window_t panelWindow = xcb_window_t(shown.winId());
+    const xcb_window_t clickWindow = xcb_window_t(panel->statusClickPanel().winId());
+    // Without a window manager there is one desktop; the round trips still hold there.
+    const bool desktops = WindowStack::managerRuns();
+    const auto onTop = [&] {
+        return panel->statusClickPanel().isVisible() && WindowStack::viewable(panelWindow) && WindowStack::viewable(clickWindow)
+            && WindowStack::position(clickWindow) == WindowStack::position(panelWindow) + 1;
+    };
+    for (const unsigned desktop : {1u, 0u}) {
+        if (desktops) {
+            ASSERT_TRUE(WindowStack::switchDesktop(desktop)) << desktop;
+        }
+        // An adjustment round trip on this desktop shows the click panel again.
+        model->setIsAdjustingSubtitle(true);
+        test::runFor(200);
+        model->setIsAdjustingSubtitle(false);
+        ASSERT_TRUE(test::runUntil(onTop, 3000))
+            << desktop << ": " << WindowStack::describe({{"panel", panelWindow}, {"click panel", clickWindow}});
+        std::cout << "desktop " << desktop << ": " << WindowStack::describe({{"panel", panelWindow}, {"click panel", clickWindow}})
+                  << "\n";
+        const std::vector<xcb_window_t> managed = WindowStack::managedStacking();
+        EXPECT_EQ(std::find(managed.begin(), managed.end(), clickWindow), managed.end()) << "the manager took the click panel";
+
+        // A real double-click on the ring there enters adjustment mode again.
+        ASSERT_TRUE(doubleClick(clickArea().center()));
+        EXPECT_TRUE(test::runUntil([this] { return model->isAdjustingSubtitle(); }, 3000)) << desktop;
+        model->setIsAdjustingSubtitle(false);
+        ASSERT_TRUE(test::runUntil(onTop, 3000)) << desktop;
+        // And a right-click opens its menu.
+        QMenu* menu = rightClick(clickArea().center());
+        ASSERT_NE(menu, nullptr) << desktop;
+        menu->close();
+    }
+    EXPECT_EQ(backdrop->presses, 0);
 }
 
 TEST_F(SubtitleStatusClickPanelTest, RightClickMenuStartsAndStopsThroughTheSession)

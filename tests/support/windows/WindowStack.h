@@ -1,0 +1,174 @@
+#pragma once
+
+#include "support/core/EventLoop.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonvela::test {
+
+// The X server's and the window manager's view of the test display's windows, read on the test's own
+// connection, and the manager driven through wmctrl like a user's pager would (each call at most five
+// seconds). Without a window manager the manager's lists are empty and wmctrl fails.
+class WindowStack {
+public:
+    // The root window's children, bottom to top.
+    static std::vector<xcb_window_t> order()
+    {
+        std::vector<xcb_window_t> result;
+        xcb_query_tree_reply_t* tree = queryTree(root());
+        if (!tree)
+            return result;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        result.assign(children, children + xcb_query_tree_children_length(tree));
+        std::free(tree);
+        return result;
+    }
+
+    // The root window's child that holds `window` (the window itself, or a window manager's frame round it).
+    static xcb_window_t topLevel(xcb_window_t window)
+    {
+        xcb_window_t current = window;
+        for (int depth = 0; depth < 32; ++depth) {
+            xcb_query_tree_reply_t* tree = queryTree(current);
+            if (!tree)
+                return current;
+            const xcb_window_t parent = tree->parent;
+            std::free(tree);
+            if (parent == root() || parent == XCB_WINDOW_NONE)
+                return current;
+            current = parent;
+        }
+        return current;
+    }
+
+    // Where the top-level window holding `window` lies in order() (bottom 0), or -1.
+    static int position(xcb_window_t window)
+    {
+        const std::vector<xcb_window_t> stack = order();
+        const xcb_window_t top = topLevel(window);
+        for (std::size_t i = 0; i < stack.size(); ++i) {
+            if (stack[i] == top)
+                return int(i);
+        }
+        return -1;
+    }
+
+    static bool viewable(xcb_window_t window)
+    {
+        xcb_get_window_attributes_reply_t* attributes
+            = xcb_get_window_attributes_reply(connection(), xcb_get_window_attributes(connection(), window), nullptr);
+        const bool result = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return result;
+    }
+
+    // Whether a window manager has announced itself on the root window.
+    static bool managerRuns() { return !windows("_NET_SUPPORTING_WM_CHECK").empty(); }
+
+    // The manager's stacking list (_NET_CLIENT_LIST_STACKING), bottom to top: the windows it manages.
+    static std::vector<xcb_window_t> managedStacking() { return windows("_NET_CLIENT_LIST_STACKING"); }
+
+    // The desktop the manager shows (_NET_CURRENT_DESKTOP), if it says.
+    static std::optional<unsigned> currentDesktop()
+    {
+        const std::vector<uint32_t> desktop = cardinals("_NET_CURRENT_DESKTOP");
+        return desktop.empty() ? std::nullopt : std::optional<unsigned>(desktop.front());
+    }
+
+    // Switches to desktop `index` and waits until the manager shows it.
+    static bool switchDesktop(unsigned index)
+    {
+        return wmctrl({QStringLiteral("-s"), QString::number(index)})
+            && runUntil([index] { return currentDesktop() == index; }, 3000);
+    }
+
+    // Activates the window as a pager would (raising and focusing it).
+    static bool activate(xcb_window_t window)
+    {
+        return wmctrl({QStringLiteral("-i"), QStringLiteral("-a"), QStringLiteral("0x%1").arg(window, 0, 16)});
+    }
+
+    // A line for a test's log: the given windows' places bottom to top, named.
+    static std::string describe(const std::vector<std::pair<std::string, xcb_window_t>>& named)
+    {
+        std::string text = "stacking, bottom to top:";
+        for (xcb_window_t window : order()) {
+            text += " 0x" + QString::number(window, 16).toStdString();
+            for (const auto& [name, id] : named) {
+                if (topLevel(id) == window)
+                    text += "(" + name + ")";
+            }
+        }
+        text += "; _NET_CLIENT_LIST_STACKING:";
+        for (xcb_window_t window : managedStacking()) {
+            text += " 0x" + QString::number(window, 16).toStdString();
+            for (const auto& [name, id] : named) {
+                if (id == window)
+                    text += "(" + name + ")";
+            }
+        }
+        return text;
+    }
+
+private:
+    static xcb_connection_t* connection() { return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
+
+    static xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root; }
+
+    static xcb_query_tree_reply_t* queryTree(xcb_window_t window)
+    {
+        return xcb_query_tree_reply(connection(), xcb_query_tree(connection(), window), nullptr);
+    }
+
+    static std::vector<uint32_t> values(const char* name, xcb_atom_t type)
+    {
+        std::vector<uint32_t> result;
+        xcb_intern_atom_reply_t* atom
+            = xcb_intern_atom_reply(connection(), xcb_intern_atom(connection(), 1, uint16_t(std::strlen(name)), name), nullptr);
+        if (!atom)
+            return result;
+        const xcb_atom_t property = atom->atom;
+        std::free(atom);
+        if (property == XCB_ATOM_NONE)
+            return result;
+        xcb_get_property_reply_t* reply
+            = xcb_get_property_reply(connection(), xcb_get_property(connection(), 0, root(), property, type, 0, 4096), nullptr);
+        if (reply && reply->format == 32 && reply->type == type) {
+            const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            result.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return result;
+    }
+
+    static std::vector<xcb_window_t> windows(const char* name) { return values(name, XCB_ATOM_WINDOW); }
+    static std::vector<uint32_t> cardinals(const char* name) { return values(name, XCB_ATOM_CARDINAL); }
+
+    static bool wmctrl(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral("wmctrl"), arguments);
+        const bool ok = process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+        runFor(100);
+        return ok;
+    }
+};
+
+} // namespace sonvela::test

@@ -54,6 +54,8 @@ PortalColorScheme::PortalColorScheme()
     m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (m_bus == nullptr)
         return;
+    // A session bus that goes away ends the following of the portal, not the application.
+    g_dbus_connection_set_exit_on_close(m_bus, FALSE);
     m_cancellable = g_cancellable_new();
     m_signal = g_dbus_connection_signal_subscribe(m_bus, portalName, settingsInterface, "SettingChanged", portalPath,
         appearanceNamespace, G_DBUS_SIGNAL_FLAGS_NONE,

@@ -44,6 +44,9 @@ void ApplicationAppearance::apply()
     if (QApplication::palette() == palette && QApplication::palette().resolveMask() == palette.resolveMask())
         return;
     QApplication::setPalette(palette);
+    // Qt hands the new palette to the widgets on the next turn of the event loop; the appearance
+    // changes at once.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationPaletteChange);
 }
 
 } // namespace sonvela

@@ -8,6 +8,7 @@
 #include "support/dbus/PrivateSessionBus.h"
 #include "support/display/RecordingSubtitlePanel.h"
 #include "support/model/ModelHarness.h"
+#include "support/windows/TextContrast.h"
 #include "ui/history/SubtitleHistorySheet.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/SettingsPage.h"
@@ -32,8 +33,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <map>
 
 namespace sonvela {
 namespace {
@@ -356,15 +355,7 @@ struct OpenWindows {
 double backgroundLightness(QWidget& window)
 {
     const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    std::map<QRgb, int> counts;
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x)
-            ++counts[picture.pixel(x, y)];
-    }
-    if (counts.empty())
-        return -1;
-    const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    return QColor(most->first).lightness();
+    return picture.isNull() ? -1 : QColor(test::backgroundIn(picture, picture.rect())).lightness();
 }
 
 // The chosen appearance is the whole application's, and "自动" follows GNOME's colour scheme as it is

@@ -41,7 +41,6 @@ public:
     MainWindowExpansion& expansion() const { return *m_expansion; }
     // The sign-in sheet, shown over the window whenever the model asks for it and the window is shown.
     LoginView* loginView() const { return m_loginView; }
-    ApplicationAppearance& appearance() const { return *m_appearance; }
 
 protected:
     void showEvent(QShowEvent* event) override;

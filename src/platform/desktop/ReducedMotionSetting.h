@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktop/DesktopSettingSubscription.h"
+
 #include <functional>
 #include <memory>
 
@@ -8,11 +10,7 @@ namespace sonvela {
 // Whether the user asked the desktop to reduce motion. Read each time an animation is about to run.
 class ReducedMotionSetting {
 public:
-    // A registered change callback; destroying it removes the callback. It may outlive the setting.
-    class Subscription {
-    public:
-        virtual ~Subscription() = default;
-    };
+    using Subscription = DesktopSettingSubscription;
 
     virtual ~ReducedMotionSetting() = default;
     virtual bool reduceMotion() const = 0;

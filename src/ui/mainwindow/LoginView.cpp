@@ -153,12 +153,7 @@ LoginView::LoginView(AppModel* model, std::function<void()> quit, QWidget* paren
                  &AppModel::loginBusyChanged, &AppModel::loginMessageChanged, &AppModel::accountRestoringChanged,
                  &AppModel::accountConnectionUnavailableChanged, &AppModel::accountEmailChanged })
             connect(m_model, signal, this, &LoginView::refresh);
-        connect(m_model, &AppModel::appearanceChanged, this, [this] {
-            applyAppearance();
-            refresh();
-        });
     }
-    applyAppearance();
     refresh();
 }
 
@@ -231,15 +226,16 @@ void LoginView::refresh()
                                        : QStringLiteral("发送验证码"));
     m_primaryButton->setEnabled(primaryEnabled());
 
-    setForeground(m_footnote, MainWindowStyle::withOpacity(MainWindowStyle::primary(palette()), 0.26));
+    setForeground(m_footnote, MainWindowStyle::tertiary(palette()));
     applyHeight();
 }
 
-void LoginView::applyAppearance()
+void LoginView::changeEvent(QEvent* event)
 {
-    // A window takes no palette from its parent: the sheet follows the chosen appearance itself.
-    if (m_model)
-        setPalette(MainWindowStyle::palette(m_model->appearance()));
+    QDialog::changeEvent(event);
+    // The texts' colours are taken from the palette: a new appearance colours them anew.
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
 }
 
 void LoginView::applyHeight()

@@ -67,13 +67,13 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void runPrimaryStep();
     void changeEmail();
     void quitApplication();
     void focusField(Field field);
-    void applyAppearance();
     void applyHeight();
 
     QPointer<AppModel> m_model;

@@ -2,11 +2,11 @@
 
 #include "app/model/AppModel.h"
 #include "platform/desktop/ReducedMotionSetting.h"
+#include "ui/mainwindow/ApplicationAppearance.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/LoginView.h"
 #include "ui/mainwindow/MainWindowExpansion.h"
 #include "ui/mainwindow/MainWindowLayout.h"
-#include "ui/mainwindow/MainWindowStyle.h"
 
 #include <QHideEvent>
 #include <QTimer>
@@ -16,6 +16,7 @@ namespace sonvela {
 MainWindow::MainWindow(AppModel* model, Options options, QWidget* parent)
     : QMainWindow(parent)
     , m_model(model)
+    , m_appearance(std::make_unique<ApplicationAppearance>(model, options.colorScheme))
 {
     if (!options.reducedMotion)
         options.reducedMotion = ReducedMotionSetting::desktop();
@@ -30,9 +31,7 @@ MainWindow::MainWindow(AppModel* model, Options options, QWidget* parent)
 
     connect(model, &AppModel::showingSettingsChanged, this, &MainWindow::updateHeight);
     connect(model, &AppModel::settingsCategoryChanged, this, &MainWindow::updateHeight);
-    connect(model, &AppModel::appearanceChanged, this, &MainWindow::applyAppearance);
     connect(model, &AppModel::showingLoginChanged, this, &MainWindow::syncLoginSheet);
-    applyAppearance();
 }
 
 MainWindow::~MainWindow() = default;
@@ -79,13 +78,6 @@ void MainWindow::updateHeight()
     if (!m_model || !isVisible())
         return;
     m_expansion->update(this, m_model->showingSettings(), m_model->settingsCategory());
-}
-
-void MainWindow::applyAppearance()
-{
-    if (!m_model)
-        return;
-    setPalette(MainWindowStyle::palette(m_model->appearance()));
 }
 
 } // namespace sonvela

@@ -10,13 +10,16 @@
 namespace sonvela {
 
 class AppModel;
+class ApplicationAppearance;
+class ColorSchemeSetting;
 class ContentView;
 class LoginView;
 class MainWindowExpansion;
 class ReducedMotionSetting;
 
 // The application's main window: the content view for the model, 410 px wide, its height following the
-// page and category shown, its colours following the model's appearance.
+// page and category shown. It keeps the application's appearance (the whole application's colours) for
+// as long as it lives.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -25,6 +28,8 @@ public:
         TranslatePage::SessionActions session;
         // Whether motion is reduced; unset: the desktop's setting.
         std::shared_ptr<const ReducedMotionSetting> reducedMotion;
+        // The desktop's colour scheme, which the automatic appearance follows; unset: the desktop's setting.
+        std::shared_ptr<const ColorSchemeSetting> colorScheme;
         // Ends the application (the sign-in sheet's quit button); unset: QCoreApplication::quit.
         std::function<void()> quit;
     };
@@ -43,10 +48,10 @@ protected:
 
 private:
     void updateHeight();
-    void applyAppearance();
     void syncLoginSheet();
 
     QPointer<AppModel> m_model;
+    std::unique_ptr<ApplicationAppearance> m_appearance;
     ContentView* m_content;
     std::unique_ptr<MainWindowExpansion> m_expansion;
     LoginView* m_loginView;

@@ -18,9 +18,24 @@ QColor MainWindowStyle::secondary(const QPalette& palette)
     return palette.color(QPalette::PlaceholderText);
 }
 
+QColor MainWindowStyle::tertiary(const QPalette& palette)
+{
+    // A dimmer grey would no longer read at 4.5:1 on the window background.
+    return secondary(palette);
+}
+
 QColor MainWindowStyle::controlBackground(const QPalette& palette)
 {
     return palette.color(QPalette::Base);
+}
+
+QColor MainWindowStyle::selectedControl(const QPalette& palette)
+{
+    // In the dark appearance the control background is darker than the window, and so than the track
+    // round the selected segment; the selection is lifted above the track instead.
+    if (palette.color(QPalette::Window).lightness() < 128)
+        return QColor(92, 92, 92);
+    return controlBackground(palette);
 }
 
 QColor MainWindowStyle::quaternaryLabel(const QPalette& palette)
@@ -74,7 +89,8 @@ QPalette MainWindowStyle::palette(AppAppearance appearance)
     palette.setColor(QPalette::Base, base);
     palette.setColor(QPalette::AlternateBase, window);
     palette.setColor(QPalette::Button, dark ? QColor(60, 60, 60) : QColor(250, 250, 250));
-    palette.setColor(QPalette::PlaceholderText, withOpacity(text, 0.5));
+    // Opaque greys that read at 4.5:1 or more on the window, the control background and a selected row.
+    palette.setColor(QPalette::PlaceholderText, dark ? QColor(160, 160, 160) : QColor(96, 96, 96));
     palette.setColor(QPalette::Highlight, dark ? QColor(10, 95, 210) : QColor(0, 100, 225));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::ToolTipBase, base);

@@ -18,10 +18,16 @@ class MainWindowStyle {
 public:
     // The standard foreground (label) colour.
     static QColor primary(const QPalette& palette);
-    // The secondary foreground colour.
+    // The secondary foreground colour: dimmed, yet at least 4.5:1 against the window and the control
+    // backgrounds of its appearance.
     static QColor secondary(const QPalette& palette);
+    // The tertiary foreground colour (footnotes); as readable as the secondary one.
+    static QColor tertiary(const QPalette& palette);
     // The background of controls (fields, surfaces, the page switch's knob).
     static QColor controlBackground(const QPalette& palette);
+    // The fill of the selected segment of a segmented picker: the control background in the light
+    // appearance, a grey clearly lighter than the picker's track in the dark one.
+    static QColor selectedControl(const QPalette& palette);
     // The faint fill of the page switch's track and of a pressed secondary button.
     static QColor quaternaryLabel(const QPalette& palette);
     static QColor withOpacity(QColor colour, double opacity);

@@ -55,7 +55,7 @@ void SegmentedPicker::paintEvent(QPaintEvent*)
     }
     if (m_current >= 0) {
         const QRectF knob = QRectF(segmentRect(m_current)).adjusted(2, 2, -2, -2);
-        MainWindowStyle::drawRoundedSurface(painter, knob, 5, MainWindowStyle::controlBackground(palette()),
+        MainWindowStyle::drawRoundedSurface(painter, knob, 5, MainWindowStyle::selectedControl(palette()),
             MainWindowStyle::withOpacity(Qt::black, 0.08), 0.5);
     }
     for (int index = 0; index < count(); ++index) {

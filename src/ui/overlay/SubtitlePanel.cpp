@@ -11,6 +11,7 @@
 #include "platform/x11/X11StackingWatch.h"
 #include "platform/x11/X11WindowHints.h"
 #include "app/model/SubtitlePanelFrameRecord.h"
+#include "ui/overlay/SubtitleAdjustmentEdge.h"
 #include "ui/overlay/SubtitleAdjustmentHaloPanel.h"
 #include "ui/overlay/SubtitleAdjustmentHaloState.h"
 #include "ui/overlay/SubtitleStatusClickPanel.h"
@@ -85,6 +86,14 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
     m_view = new SubtitleView(model, *this, this);
     m_view->setReduceMotion(m_options.reduceMotion);
     m_view->setDesktopMotion(m_options.desktopMotion);
+    if (m_options.desktopMotion) {
+        followDesktopMotion();
+        const QPointer<SubtitlePanel> self(this);
+        m_desktopMotionWatch = m_options.desktopMotion->subscribe([self] {
+            if (self)
+                self->followDesktopMotion();
+        });
+    }
     fitView();
 
     create();
@@ -118,6 +127,15 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
 SubtitlePanel::~SubtitlePanel()
 {
     stopAdjustmentHalo();
+}
+
+void SubtitlePanel::followDesktopMotion()
+{
+    const bool reduced = m_options.desktopMotion->reduceMotion();
+    m_options.reduceMotion = reduced;
+    m_view->setReduceMotion(reduced);
+    if (m_adjustmentHaloPanel)
+        m_adjustmentHaloPanel->edge().setReduceMotion(reduced);
 }
 
 SubtitlePanelFactory SubtitlePanel::factory(std::shared_ptr<const SubtitleDisplayEnvironment> environment,

@@ -22,6 +22,7 @@ class QMenu;
 namespace sonvela {
 
 class AppModel;
+class DesktopSettingSubscription;
 class ReducedMotionSetting;
 class SubtitleAdjustmentHaloPanel;
 class SubtitleDisplayEnvironment;
@@ -52,10 +53,11 @@ public:
         // panel now lies on and returns the panel width to take while the automatic width is on; the
         // default applies nothing.
         std::function<std::optional<double>(const SubtitleScreen&)> applyAutomaticDisplayRecommendations;
-        // The reduce-motion setting for the view.
+        // Whether motion is reduced, for a panel without the desktop's setting below.
         bool reduceMotion = false;
-        // The desktop's reduce-motion setting, which the light effect follows as it changes; none: the
-        // light effect follows only the flag above.
+        // The desktop's reduce-motion setting, followed as it changes by everything of the panel that
+        // moves (the status ring, the caption bubble, the light effect and the adjustment edge light);
+        // when set, it decides instead of the flag above.
         std::shared_ptr<const ReducedMotionSetting> desktopMotion;
         // The session controller's start and stop, for the status indicator's menu; without them the
         // menu's item does nothing.
@@ -73,8 +75,7 @@ public:
     ~SubtitlePanel() override;
 
     // How the application makes its panel: over the desktop's screens, applying the model's automatic
-    // display recommendations after a move, with the desktop's reduce-motion setting as it is when the
-    // panel is made.
+    // display recommendations after a move, following the desktop's reduce-motion setting.
     // `complete` fills in the rest of the options when the panel is made (the session's start and stop).
     static SubtitlePanelFactory factory(std::shared_ptr<const SubtitleDisplayEnvironment> environment,
         std::shared_ptr<const ReducedMotionSetting> reducedMotion, std::function<void(Options&)> complete = {});
@@ -145,6 +146,8 @@ private:
     // managers stack a newly mapped window over every other, and without one a window mapped or raised
     // later lies above.
     void keepAboveOrdinaryWindows();
+    // Takes the desktop's reduce-motion setting as it is now.
+    void followDesktopMotion();
 
     Options m_options;
     std::optional<QRectF> m_gestureStartFrame;
@@ -160,6 +163,7 @@ private:
     X11StackingWatch* m_stackingWatch = nullptr;
     std::unique_ptr<SubtitleStatusClickPanel> m_statusPanel;
     std::unique_ptr<SubtitleAdjustmentHaloPanel> m_adjustmentHaloPanel;
+    std::unique_ptr<DesktopSettingSubscription> m_desktopMotionWatch;
 };
 
 } // namespace sonvela

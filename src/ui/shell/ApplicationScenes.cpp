@@ -31,6 +31,8 @@ ApplicationScenes::ApplicationScenes(AppModel* model, Options options, QObject* 
           { m_options.mainWindow.session.start, m_options.mainWindow.session.stop,
               m_options.showHistory ? m_options.showHistory : std::function<void()>([this] { showHistoryWindow(); }) })
     , m_delegate(m_options.preferences)
+    // The tray menu shows the quit shortcut; it quits from every window of the application.
+    , m_quitShortcut([this] { quit(); })
 {
     m_mainWindow->setWindowTitle(SonvelaVersion::windowTitle());
     m_mainWindow->setWindowIcon(StatusIcons::icon());

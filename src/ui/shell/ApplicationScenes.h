@@ -4,6 +4,7 @@
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/menubar/StatusMenu.h"
 #include "ui/shell/ApplicationDelegate.h"
+#include "ui/shell/QuitShortcut.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,7 +19,8 @@ class PreferenceStore;
 // The application's two scenes, the main window and the tray menu, around the one model, with the
 // delegate's rules: a reopen request or a click on the tray icon with no window visible brings the
 // main window back (never a second one); closing the last window quits only when the user chose so.
-// The subtitle panel, which is always there, never counts as a visible window.
+// The subtitle panel, which is always there, never counts as a visible window. The quit shortcut the tray
+// menu shows (Ctrl+Q) quits from any window of the application.
 class ApplicationScenes : public QObject {
     Q_OBJECT
 public:
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<MainWindow> m_mainWindow;
     StatusMenu m_statusMenu;
     ApplicationDelegate m_delegate;
+    QuitShortcut m_quitShortcut;
     QPointer<SubtitleHistorySheet> m_historySheet;
 };
 

@@ -3,8 +3,10 @@
 #include "app/model/AppModel.h"
 #include "core/account/AccountClient.h"
 #include "core/async/AsyncWait.h"
+#include "platform/desktop/ColorSchemeSetting.h"
 #include "platform/desktop/ReducedMotionSetting.h"
 #include "ui/history/SubtitleHistoryView.h"
+#include "ui/mainwindow/ApplicationAppearance.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/MainWindowExpansion.h"
 #include "ui/mainwindow/MainWindowLayout.h"
@@ -53,34 +55,36 @@ QCoro::Task<void> sleepSeconds(double seconds)
         throw ValidationFailure::cancellation();
 }
 
-QPalette paletteOf(HistoryInterfaceRenders::Theme theme)
-{
-    return MainWindowStyle::palette(theme == HistoryInterfaceRenders::Theme::dark ? AppAppearance::dark : AppAppearance::light);
-}
-
 std::unique_ptr<ContentView> makeContent(AppModel& model)
 {
     // Reduced motion: the render shows the page at rest, without a running slide.
     return std::make_unique<ContentView>(&model, TranslatePage::SessionActions {}, ReducedMotionSetting::fixed(true));
 }
 
-// The theme's palette as the application's while it lives, the earlier one afterwards. An appearance is
-// the whole window's: parts with style sheets of their own (the history window's lists) take their
-// colours from the application's palette when they are made, not from their parent's.
+// The theme chosen in the model and made the whole application's appearance the way the application
+// makes it, the earlier palette back afterwards. An appearance is the whole application's: parts with
+// style sheets of their own (the history window's lists) take their colours from the application's
+// palette, not from their parent's.
 class ApplicationPalette {
 public:
-    explicit ApplicationPalette(const QPalette& palette)
+    ApplicationPalette(AppModel& model, HistoryInterfaceRenders::Theme theme)
         : m_earlier(QApplication::palette())
     {
-        QApplication::setPalette(palette);
+        model.setAppearance(theme == HistoryInterfaceRenders::Theme::dark ? AppAppearance::dark : AppAppearance::light);
+        m_appearance = std::make_unique<ApplicationAppearance>(&model, ColorSchemeSetting::fixed(false));
     }
-    ~ApplicationPalette() { QApplication::setPalette(m_earlier); }
+    ~ApplicationPalette()
+    {
+        m_appearance.reset();
+        QApplication::setPalette(m_earlier);
+    }
 
     ApplicationPalette(const ApplicationPalette&) = delete;
     ApplicationPalette& operator=(const ApplicationPalette&) = delete;
 
 private:
     const QPalette m_earlier;
+    std::unique_ptr<ApplicationAppearance> m_appearance;
 };
 
 // Hosts the view in its render window and takes it out again whichever way the render ends.
@@ -108,14 +112,13 @@ private:
 
 QCoro::Task<void> HistoryInterfaceRenders::render(QWidget& view, QSize size, Theme theme, QString path)
 {
-    const QPalette palette = paletteOf(theme);
+    const QPalette palette = MainWindowStyle::palette(theme == Theme::dark ? AppAppearance::dark : AppAppearance::light);
     QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
     // Never mapped: the window exists for layout, styling and painting only.
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.setPalette(palette);
     window.setAutoFillBackground(true);
     window.setFixedSize(size);
-    const ApplicationPalette applicationPalette(palette);
     const HostedView hosted(view, window);
     view.setGeometry(QRect(QPoint(0, 0), size));
     view.show();
@@ -157,8 +160,6 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
         const auto fileOf = [&run, &theme](const QString& stem) {
             return run.output().filePath(stem + theme.word + QStringLiteral(".png"));
         };
-        // Views made from here on take the theme's colours.
-        const ApplicationPalette applicationPalette(paletteOf(theme.theme));
         // A new signed-out model over a new scripted account per theme.
         const HistoryRenderAccount account = makeAccount();
         ValidationFixture::Knobs knobs;
@@ -166,6 +167,8 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
         auto fixture = std::make_unique<ValidationFixture>(
             run.output().filePath(QStringLiteral("render-preferences.json")), std::move(knobs));
         AppModel& model = fixture->model();
+        // The theme chosen in the model; the whole application takes it.
+        const ApplicationPalette applicationPalette(model, theme.theme);
 
         {
             auto content = makeContent(model);

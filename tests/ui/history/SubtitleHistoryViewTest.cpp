@@ -5,11 +5,14 @@
 #include "core/history/SubtitleSessionArchive.h"
 #include "support/core/EventLoop.h"
 #include "support/windows/ScreenGrab.h"
+#include "support/windows/TextContrast.h"
 #include "ui/history/SubtitleHistoryLineList.h"
 #include "ui/history/SubtitleHistorySessionList.h"
+#include "ui/mainwindow/MainWindowStyle.h"
 #include "ui/mainwindow/SecondaryButton.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -467,6 +470,66 @@ TEST_F(SubtitleHistoryViewTest, ScreenshotShowsTheListAndTheSelectedSession)
     EXPECT_GT(grab.count(QRect(lines, QSize(200, 20)), dark), 30);
     EXPECT_GT(grab.count(QRect(origin + QPoint(16, SubtitleHistoryView::contentHeight - 28), QSize(200, 20)),
                   [](QColor colour) { return colour.lightness() < 200; }), 20);
+}
+
+// The window and the alerts and dialog it opens, in the light and the dark appearance of the application:
+// each takes the appearance, and every text on them reads at 4.5:1 or more against what lies behind it.
+TEST_F(SubtitleHistoryViewTest, TheWindowAndItsDialogsReadInBothAppearances)
+{
+    seed(QStringLiteral("昨天的会议"), historyStart - 86400, 3);
+    openLibrary();
+    const QPalette earlier = QApplication::palette();
+    for (const AppAppearance appearance : { AppAppearance::light, AppAppearance::dark }) {
+        const QString word = rawValue(appearance);
+        QApplication::setPalette(MainWindowStyle::palette(appearance));
+        openView();
+        runFor(300);
+        const auto measure = [&](QWidget* top, const QString& name) {
+            SCOPED_TRACE(word.toStdString() + " " + name.toStdString());
+            ASSERT_TRUE(runUntil([&] { return top->isVisible(); }));
+            runFor(200);
+            const QImage shot = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QDir directory(QDir::current().filePath(QStringLiteral("screenshots")));
+            directory.mkpath(QStringLiteral("."));
+            shot.save(directory.filePath(QStringLiteral("appearance-%1-%2.png").arg(word, name)));
+            const int lightness = QColor(test::backgroundIn(shot, shot.rect())).lightness();
+            EXPECT_TRUE(appearance == AppAppearance::dark ? lightness < 90 : lightness > 190) << lightness;
+            int measured = 0;
+            for (const QLabel* label : top->findChildren<QLabel*>()) {
+                const QRect area(label->mapTo(top, QPoint(0, 0)), label->size());
+                if (!label->isVisible() || label->text().isEmpty() || !label->pixmap().isNull() || label->window() != top
+                    || label->visibleRegion().isEmpty() || !top->rect().contains(area))
+                    continue;
+                ++measured;
+                EXPECT_GE(test::textContrast(shot, area), 4.5) << label->text().toStdString();
+            }
+            EXPECT_GE(measured, 1);
+        };
+        measure(view.get(), QStringLiteral("history window"));
+        view->openRename();
+        ASSERT_NE(view->renameAlert(), nullptr);
+        measure(view->renameAlert(), QStringLiteral("rename alert"));
+        view->renameAlert()->reject();
+        ASSERT_TRUE(runUntil([this] { return view->renameAlert() == nullptr || !view->renameAlert()->isVisible(); }));
+        view->openDeleteConfirmation();
+        ASSERT_NE(view->deleteConfirmation(), nullptr);
+        measure(view->deleteConfirmation(), QStringLiteral("delete confirmation"));
+        press(view->deleteConfirmation(), QStringLiteral("取消"));
+        ASSERT_TRUE(runUntil([this] { return view->deleteConfirmation() == nullptr; }));
+        view->exportSelected();
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
+                    dialog = found;
+            }
+            return dialog != nullptr;
+        }));
+        measure(dialog, QStringLiteral("export dialog"));
+        dialog->reject();
+        view.reset();
+    }
+    QApplication::setPalette(earlier);
 }
 
 } // namespace

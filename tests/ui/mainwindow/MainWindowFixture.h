@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "core/account/AccountClient.h"
+#include "platform/desktop/ColorSchemeSetting.h"
 #include "platform/desktop/ReducedMotionSetting.h"
 #include "support/account/AccountTestSupport.h"
 #include "support/account/LoopbackAccountServer.h"
@@ -40,10 +41,13 @@ protected:
         model.reset();
     }
 
-    // Creates the window (reduced motion as given) and shows it.
+    // Creates the window (reduced motion as given; the desktop's colour scheme light unless given) and
+    // shows it.
     void showWindow(bool reduceMotion = true, MainWindow::Options options = {})
     {
         options.reducedMotion = ReducedMotionSetting::fixed(reduceMotion);
+        if (!options.colorScheme)
+            options.colorScheme = ColorSchemeSetting::fixed(false);
         window = std::make_unique<MainWindow>(model.get(), std::move(options));
         window->show();
         runUntil([this] { return window->expansion().lastHeight().has_value(); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/windows/TextContrast.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>

@@ -3,10 +3,14 @@
 #include "ui/overlay/SubtitleAdjustmentHaloPanel.h"
 #include "ui/overlay/SubtitleAdjustmentHaloState.h"
 #include "ui/overlay/SubtitlePanel.h"
+#include "ui/overlay/SubtitleStatusHalo.h"
+#include "ui/overlay/SubtitleView.h"
 
 #include "platform/desktop/DesktopDisplayEnvironment.h"
 #include "platform/x11/X11WindowHints.h"
+#include "platform/desktop/ReducedMotionSetting.h"
 #include "support/core/EventLoop.h"
+#include "support/desktop/GnomeInterfaceSettings.h"
 #include "support/model/ModelHarness.h"
 #include "support/windows/CompositingManager.h"
 #include "support/windows/PointerDriver.h"
@@ -348,6 +352,75 @@ TEST_F(SubtitleAdjustmentHaloTest, EdgeClockStepsAreCappedAndHidingResetsIt)
     EXPECT_FALSE(edge.isAnimating());
     EXPECT_EQ(edge.time(), 0);
     EXPECT_EQ(edge.visualIntensity(), 0.35);
+}
+
+// The desktop's reduce-motion setting, switched while the panel is up: the status ring, the caption bubble
+// and the edge light stand still as soon as it turns on, and move again when it turns off; an edge light
+// made while it is on starts still.
+TEST_F(SubtitleAdjustmentHaloTest, WhatMovesFollowsTheDesktopsReducedMotionAsItChanges)
+{
+    test::GnomeInterfaceSettings desktop;
+    if (!desktop.available())
+        GTEST_SKIP() << "the GNOME interface schema is not installed";
+    desktop.setAnimations(true);
+    std::unique_ptr<SubtitlePanelControl> made
+        = SubtitlePanel::factory(std::make_shared<DesktopDisplayEnvironment>(), ReducedMotionSetting::desktop())(*model);
+    panel.reset(dynamic_cast<SubtitlePanel*>(made.release()));
+    ASSERT_NE(panel, nullptr);
+    SubtitlePanel& shown = *panel;
+    SubtitleView& view = shown.view();
+    SubtitleStatusHalo& ring = *view.statusHalo();
+    shown.orderFront();
+    ASSERT_TRUE(test::runUntil([&] { return shown.windowHandle()->isExposed(); }));
+    model->setActivityState(TranslationActivityState::connecting);
+    ASSERT_TRUE(test::runUntil([&] { return ring.isAnimating(); }, 3000)) << "the connecting ring orbits";
+
+    const auto lines = [](int count) {
+        QList<SubtitleLine> list;
+        for (int index = 0; index < count; ++index)
+            list.append(SubtitleLine { QString::number(index), QStringLiteral("第 %1 行字幕，长度各不相同。").arg(index).repeated(index + 1), 0, true, 1.0 });
+        return list;
+    };
+
+    struct Switch {
+        const char* name;
+        bool reduce;
+    };
+    for (const Switch& step : { Switch { "turned on", true }, Switch { "turned off", false }, Switch { "on again", true } }) {
+        SCOPED_TRACE(step.name);
+        desktop.setAnimations(!step.reduce);
+        EXPECT_TRUE(test::runUntil([&] { return view.reduceMotion() == step.reduce; }, 5000));
+        EXPECT_TRUE(test::runUntil([&] { return ring.isAnimating() != step.reduce; }, 3000)) << "the ring";
+        // Text that grows the bubble and then shrinks it: the bubble shrinks at once under reduced motion,
+        // over a few frames otherwise.
+        model->setSubtitleLines(lines(3));
+        test::runFor(50);
+        model->setSubtitleLines(lines(1));
+        if (step.reduce) {
+            test::runFor(100);
+            EXPECT_FALSE(view.isAnimating()) << "the bubble";
+        } else {
+            EXPECT_TRUE(test::runUntil([&] { return view.isAnimating(); }, 3000)) << "the bubble";
+        }
+    }
+
+    // In adjustment mode the edge light: made still under reduced motion, then switched both ways.
+    model->setIsAdjustingSubtitle(true);
+    shown.setAdjustmentMode(true);
+    ASSERT_TRUE(test::runUntil([&] { return shown.adjustmentHaloPanel() && shown.adjustmentHaloPanel()->isVisible(); }));
+    SubtitleAdjustmentEdge& edge = shown.adjustmentHaloPanel()->edge();
+    test::runFor(100);
+    EXPECT_TRUE(edge.reducedMotionInForce());
+    EXPECT_FALSE(edge.isAnimating());
+    for (const Switch& step : { Switch { "edge: turned off", false }, Switch { "edge: turned on", true }, Switch { "edge: off again", false } }) {
+        SCOPED_TRACE(step.name);
+        desktop.setAnimations(!step.reduce);
+        EXPECT_TRUE(test::runUntil([&] { return edge.isAnimating() != step.reduce; }, 5000));
+        EXPECT_EQ(edge.reducedMotionInForce(), step.reduce);
+    }
+    const double before = edge.time();
+    test::runFor(300);
+    EXPECT_GT(edge.time(), before) << "the edge light's clock runs again";
 }
 
 } // namespace

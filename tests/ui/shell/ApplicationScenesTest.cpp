@@ -2,12 +2,17 @@
 
 #include "app/shell/SonvelaVersion.h"
 #include "support/core/EventLoop.h"
+#include "platform/desktop/ColorSchemeSetting.h"
 #include "platform/desktop/ReducedMotionSetting.h"
+#include "support/desktop/GnomeInterfaceSettings.h"
 #include "support/dbus/PrivateSessionBus.h"
 #include "support/display/RecordingSubtitlePanel.h"
 #include "support/model/ModelHarness.h"
+#include "support/windows/TextContrast.h"
 #include "ui/history/SubtitleHistorySheet.h"
 #include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/SettingsPage.h"
+#include "ui/mainwindow/AccountSettingsPage.h"
 #include "ui/mainwindow/SecondaryButton.h"
 #include "ui/mainwindow/SubtitleHistoryEntryButton.h"
 #include "ui/menubar/StatusIcons.h"
@@ -15,6 +20,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -24,6 +33,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+
 namespace sonvela {
 namespace {
 
@@ -31,8 +41,12 @@ const auto* const sessionBusEnvironment = ::testing::AddGlobalTestEnvironment(ne
 
 class ApplicationScenesTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { makeScenes(ColorSchemeSetting::fixed(false)); }
+
+    // The scenes over a new model, the automatic appearance following `colorScheme`.
+    void makeScenes(std::shared_ptr<const ColorSchemeSetting> colorScheme)
     {
+        scenes.reset();
         AppModel::Options modelOptions = harness.options(false, preferences);
         modelOptions.panelFactory = [this](AppModel&) {
             auto made = std::make_unique<test::RecordingSubtitlePanel>();
@@ -47,6 +61,7 @@ protected:
         // The desktop's setting would connect GLib to this test's private session bus, and GLib ends a
         // process whose session bus goes away, as this one's does when the test program ends.
         options.mainWindow.reducedMotion = ReducedMotionSetting::fixed(false);
+        options.mainWindow.colorScheme = std::move(colorScheme);
         scenes = std::make_unique<ApplicationScenes>(model.get(), options);
     }
 
@@ -325,6 +340,156 @@ TEST_F(ApplicationScenesTest, HistoryOpensAsASheetOverTheMainWindow)
     EXPECT_EQ(window->findChildren<SubtitleHistorySheet*>().size(), 1);
     model->setShowingHistory(false);
     EXPECT_TRUE(test::runUntil([&] { return sheet.isNull(); }));
+}
+
+// The windows of the application a user can have in front of them at once: the main window with its
+// sign-in sheet, the history window with a rename alert, a delete confirmation and an export dialog as it
+// makes them, the developer contact sheet and the tray menu.
+struct OpenWindows {
+    std::vector<std::pair<QString, QPointer<QWidget>>> windows;
+
+    void add(const QString& name, QWidget* window) { windows.emplace_back(name, window); }
+};
+
+// The lightness, 0 to 255, of the colour covering most of a window's picture: its background.
+double backgroundLightness(QWidget& window)
+{
+    const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return picture.isNull() ? -1 : QColor(test::backgroundIn(picture, picture.rect())).lightness();
+}
+
+// The chosen appearance is the whole application's, and "自动" follows GNOME's colour scheme as it is
+// changed while the application runs, in every window already open and in those opened later.
+TEST_F(ApplicationScenesTest, TheAppearanceReachesEveryWindowAndAutomaticFollowsTheDesktop)
+{
+    test::GnomeInterfaceSettings desktop;
+    if (!desktop.available())
+        GTEST_SKIP() << "the GNOME interface schema with color-scheme is not installed";
+    makeScenes(ColorSchemeSetting::desktop());
+    desktop.setColorScheme("default");
+    scenes->show();
+    MainWindow* window = scenes->mainWindow();
+    ASSERT_TRUE(test::runUntil([&] { return window->isVisible(); }));
+
+    OpenWindows open;
+    open.add(QStringLiteral("main window"), window);
+    model->setAccountRestoring(false);
+    model->setShowingLogin(true);
+    ASSERT_TRUE(test::runUntil([&] { return window->loginView()->isVisible(); }));
+    open.add(QStringLiteral("sign-in sheet"), window->loginView());
+    model->setShowingLogin(false);
+    model->setShowingSettings(true);
+    window->content()->settingsPage()->accountSettings()->contactButton()->click();
+    ASSERT_TRUE(test::runUntil([&] { return window->content()->settingsPage()->developerContact() != nullptr; }));
+    open.add(QStringLiteral("contact sheet"), window->content()->settingsPage()->developerContact());
+    scenes->showHistoryWindow();
+    ASSERT_TRUE(test::runUntil([&] { return scenes->historySheet() && scenes->historySheet()->isVisible(); }));
+    QWidget* history = scenes->historySheet();
+    open.add(QStringLiteral("history window"), history);
+    // The history window's alerts and its export dialog, made as it makes them.
+    auto* rename = new QDialog(history);
+    rename->resize(260, 120);
+    open.add(QStringLiteral("rename alert"), rename);
+    auto* confirmation = new QMessageBox(QMessageBox::Warning, QStringLiteral("删除会话"), QStringLiteral("删除后不可恢复。"),
+        QMessageBox::Cancel, history);
+    open.add(QStringLiteral("delete confirmation"), confirmation);
+    auto* exporter = new QFileDialog(history, QStringLiteral("导出字幕文本"));
+    exporter->setOption(QFileDialog::DontUseNativeDialog);
+    open.add(QStringLiteral("export dialog"), exporter);
+    open.add(QStringLiteral("tray menu"), scenes->statusMenu().menu());
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool dark;
+    };
+    const std::vector<Step> steps {
+        { "深色 on a light desktop", [&] { model->setAppearance(AppAppearance::dark); }, true },
+        { "浅色 on a dark desktop", [&] {
+             desktop.setColorScheme("prefer-dark");
+             model->setAppearance(AppAppearance::light);
+         }, false },
+        { "自动 on a dark desktop", [&] { model->setAppearance(AppAppearance::automatic); }, true },
+        { "the desktop turns light", [&] { desktop.setColorScheme("prefer-light"); }, false },
+        { "the desktop turns dark again", [&] { desktop.setColorScheme("prefer-dark"); }, true },
+        { "the desktop goes back to its default", [&] { desktop.setColorScheme("default"); }, false },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const auto inAppearance = [&](QWidget& shown) {
+            const double lightness = backgroundLightness(shown);
+            return step.dark ? lightness < 90 : lightness > 190;
+        };
+        EXPECT_TRUE(test::runUntil([&] { return inAppearance(*window); }, 5000));
+        for (const auto& [name, shown] : open.windows) {
+            SCOPED_TRACE(name.toStdString());
+            ASSERT_FALSE(shown.isNull());
+            EXPECT_TRUE(inAppearance(*shown)) << backgroundLightness(*shown);
+            // Pictures beside the test program for a look by eye.
+            QDir pictures(QDir::current().filePath(QStringLiteral("screenshots")));
+            pictures.mkpath(QStringLiteral("."));
+            shown->grab().save(pictures.filePath(QStringLiteral("appearance-%1-%2.png").arg(&step - steps.data()).arg(name)));
+        }
+        // A window opened from now on comes in the same appearance.
+        QDialog later(window);
+        later.resize(200, 100);
+        EXPECT_TRUE(inAppearance(later)) << backgroundLightness(later);
+    }
+    model->setShowingHistory(false);
+}
+
+// The quit shortcut the tray menu shows beside "退出 Quillory" quits from whichever window has the keyboard.
+TEST_F(ApplicationScenesTest, TheQuitShortcutQuitsFromEveryWindow)
+{
+    ASSERT_EQ(scenes->statusMenu().action(StatusMenu::quit)->shortcut(), QKeySequence(QKeySequence::Quit));
+    ASSERT_EQ(QKeySequence(QKeySequence::Quit), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    scenes->show();
+    MainWindow* window = scenes->mainWindow();
+    ASSERT_TRUE(test::runUntil([&] { return window->isVisible(); }));
+
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const std::vector<Case> cases {
+        { "main window", [&]() -> QWidget* { return window; } },
+        { "sign-in sheet", [&]() -> QWidget* {
+             model->setAccountRestoring(false);
+             model->setShowingLogin(true);
+             test::runUntil([&] { return window->loginView()->isVisible(); });
+             return window->loginView();
+         } },
+        { "history window", [&]() -> QWidget* {
+             model->setShowingLogin(false);
+             scenes->showHistoryWindow();
+             test::runUntil([&] { return scenes->historySheet() && scenes->historySheet()->isVisible(); });
+             return scenes->historySheet();
+         } },
+        { "contact sheet", [&]() -> QWidget* {
+             model->setShowingHistory(false);
+             model->setShowingSettings(true);
+             window->content()->settingsPage()->accountSettings()->contactButton()->click();
+             test::runUntil([&] { return window->content()->settingsPage()->developerContact() != nullptr; });
+             return window->content()->settingsPage()->developerContact();
+         } },
+    };
+    for (const Case& step : cases) {
+        SCOPED_TRACE(step.name);
+        QWidget* shown = step.open();
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(test::runUntil([&] { return shown->isVisible(); }));
+        shown->activateWindow();
+        test::runUntil([&] { return QApplication::activeWindow() == shown; }, 2000);
+        const int before = quits;
+        QTest::keyClick(shown->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_TRUE(test::runUntil([&] { return quits > before; }, 2000));
+        EXPECT_EQ(quits, before + 1) << "one press quits once";
+        // Q alone quits nothing.
+        QTest::keyClick(shown->windowHandle(), Qt::Key_Q);
+        test::runFor(50);
+        EXPECT_EQ(quits, before + 1);
+    }
 }
 
 } // namespace

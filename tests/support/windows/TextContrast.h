@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QRgb>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace sonvela::test {
+
+// Contrast of text on pictures of windows, as WCAG measures it.
+
+// The relative luminance of a colour (sRGB, 0 for black to 1 for white).
+inline double relativeLuminance(QRgb colour)
+{
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) + 0.0722 * channel(qBlue(colour));
+}
+
+// The contrast ratio of two colours, 1 to 21.
+inline double contrastRatio(QRgb first, QRgb second)
+{
+    const double a = relativeLuminance(first);
+    const double b = relativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// The colour covering most of `rect` of `image`: the background behind text.
+inline QRgb backgroundIn(const QImage& image, const QRect& rect)
+{
+    std::map<QRgb, int> counts;
+    const QRect inside = rect.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    }
+    QRgb most = 0;
+    int best = -1;
+    for (const auto& [colour, count] : counts) {
+        if (count > best) {
+            best = count;
+            most = colour;
+        }
+    }
+    return most;
+}
+
+// The contrast of the text drawn in `rect` of `image` against its background: the pixel that stands
+// out most from the colour covering most of the rectangle.
+inline double textContrast(const QImage& image, const QRect& rect)
+{
+    const QRgb background = backgroundIn(image, rect);
+    double best = 1;
+    const QRect inside = rect.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            best = std::max(best, contrastRatio(image.pixel(x, y), background));
+    }
+    return best;
+}
+
+} // namespace sonvela::test

@@ -1,0 +1,130 @@
+#include "ui/mainwindow/ApplicationAppearance.h"
+
+#include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/LoginView.h"
+#include "ui/mainwindow/SegmentedPicker.h"
+#include "ui/mainwindow/SettingsPage.h"
+
+#include "MainWindowFixture.h"
+#include "SettingsPageProbes.h"
+
+#include <QApplication>
+#include <QLabel>
+
+namespace sonvela {
+namespace {
+
+using namespace test;
+
+// WCAG's least contrast for text of normal size.
+constexpr double kReadable = 4.5;
+
+class ApplicationAppearanceTest : public MainWindowFixture {
+protected:
+    struct Scene {
+        const char* name;
+        std::function<void()> open;
+        // The window whose texts are measured.
+        std::function<QWidget*()> top;
+    };
+
+    std::vector<Scene> scenes()
+    {
+        const auto mainWindow = [this]() -> QWidget* { return window.get(); };
+        const auto settings = [this](AppSettingsCategory category) {
+            return [this, category] {
+                model->setShowingLogin(false);
+                model->setShowingSettings(true);
+                model->setSettingsCategory(category);
+            };
+        };
+        return {
+            { "home", [this] { model->setShowingSettings(false); }, mainWindow },
+            { "general settings", settings(AppSettingsCategory::general), mainWindow },
+            { "subtitle settings", settings(AppSettingsCategory::subtitles), mainWindow },
+            { "account settings", settings(AppSettingsCategory::account), mainWindow },
+            { "sign-in sheet", [this] {
+                 model->setShowingSettings(false);
+                 model->setShowingLogin(true);
+             },
+                [this]() -> QWidget* { return window->loginView(); } },
+        };
+    }
+
+    // Shows a scene and takes its picture once it has settled.
+    QImage settle(const Scene& scene, const QString& appearance)
+    {
+        scene.open();
+        QWidget* top = scene.top();
+        runUntil([&] { return top->isVisible(); });
+        runFor(400);
+        return screenshot(top, QStringLiteral("appearance-") + appearance + QLatin1Char('-') + QString::fromUtf8(scene.name));
+    }
+};
+
+// Every text of the main window and its sheet, the secondary captions and the sign-in footnote among them,
+// reads at 4.5:1 or more against what lies behind it, in the light and in the dark appearance.
+TEST_F(ApplicationAppearanceTest, EveryTextReadsAtFourAndAHalfToOneInBothAppearances)
+{
+    model->setAccountRestoring(false);
+    model->setSourceStatus(QStringLiteral("正在使用 Google Chrome 的声音"));
+    showWindow(true);
+    for (const AppAppearance appearance : { AppAppearance::light, AppAppearance::dark }) {
+        model->setAppearance(appearance);
+        const QString word = rawValue(appearance);
+        for (const Scene& scene : scenes()) {
+            SCOPED_TRACE(word.toStdString() + " " + scene.name);
+            const QImage shot = settle(scene, word);
+            QWidget* top = scene.top();
+            int measured = 0;
+            for (const QLabel* label : top->findChildren<QLabel*>()) {
+                // The labels on screen: not those of the page slid out of view.
+                if (!label->isVisible() || label->text().isEmpty() || !label->pixmap().isNull() || label->window() != top
+                    || label->visibleRegion().isEmpty() || !top->rect().contains(rectIn(label, top)))
+                    continue;
+                ++measured;
+                EXPECT_GE(textContrast(shot, rectIn(label, top)), kReadable) << label->text().toStdString();
+            }
+            EXPECT_GE(measured, 2);
+        }
+    }
+}
+
+// The segmented pickers show their selected option in both appearances: the selected segment is lifted
+// off the track, and the texts on both read at 4.5:1 or more.
+TEST_F(ApplicationAppearanceTest, SegmentedPickersShowTheSelectedOptionInBothAppearances)
+{
+    model->setAccountRestoring(false);
+    showWindow(true);
+    for (const AppAppearance appearance : { AppAppearance::light, AppAppearance::dark }) {
+        model->setAppearance(appearance);
+        const QString word = rawValue(appearance);
+        for (const Scene& scene : scenes()) {
+            QWidget* top = scene.top();
+            if (top != window.get())
+                continue;
+            const QImage shot = settle(scene, word);
+            for (const SegmentedPicker* picker : top->findChildren<SegmentedPicker*>()) {
+                if (!picker->isVisible() || picker->currentIndex() < 0 || picker->visibleRegion().isEmpty()
+                    || !top->rect().contains(rectIn(picker, top)))
+                    continue;
+                SCOPED_TRACE(word.toStdString() + " " + scene.name + " " + picker->accessibleName().toStdString());
+                const QRect area = rectIn(picker, top);
+                const int selected = picker->currentIndex();
+                const int other = selected == 0 ? 1 : 0;
+                const QRect selectedRect = picker->segmentRect(selected).translated(area.topLeft());
+                const QRect otherRect = picker->segmentRect(other).translated(area.topLeft());
+                const QRgb knob = backgroundIn(shot, selectedRect.adjusted(3, 3, -3, -3));
+                const QRgb track = backgroundIn(shot, otherRect.adjusted(3, 3, -3, -3));
+                // Lifted: lighter than the track, and apart from it at least as far as in the light appearance.
+                EXPECT_GT(relativeLuminance(knob), relativeLuminance(track));
+                EXPECT_GE(contrastRatio(knob, track), 1.2);
+                EXPECT_GE(textContrast(shot, selectedRect), kReadable);
+                EXPECT_GE(textContrast(shot, otherRect), kReadable);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace sonvela

@@ -10,9 +10,11 @@ namespace sonvela {
 
 class SerialQueue;
 
-// Runs the credential broker's save on a worker thread, one save at a time, so that a broker waiting on
-// the keyring (up to its own time-out) never freezes the window; the awaiting start goes on once the
-// save has ended. Going away waits for a save under way. Main thread.
+// Runs the credential broker's save on a worker thread, so that a broker waiting on the keyring (up to
+// its own time-out) never freezes the window; the awaiting start goes on once the save has ended. A save
+// still under way when another starts, or when the saver goes away, is left to its worker, which the
+// process-wide queue reaper joins off the main thread: a retried save never waits behind a stuck one, and
+// going away never waits for the broker. Main thread.
 class CredentialSaver {
 public:
     using Save = std::function<void(const TencentCredentials& credentials)>;
@@ -30,10 +32,16 @@ public:
 
 private:
     struct Pending;
+    struct Listener;
+
+    // Hands the worker of a save still under way to the reaper.
+    void retireBusyWorker();
 
     Save m_save;
     double m_timeoutSeconds;
+    std::shared_ptr<Listener> m_listener;
     std::unique_ptr<SerialQueue> m_worker;
+    std::shared_ptr<Pending> m_current;
 };
 
 } // namespace sonvela

@@ -5,10 +5,12 @@
 
 #include <QRegularExpression>
 #include <QSslConfiguration>
+#include <QStringEncoder>
 #include <QWebSocket>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace sonvela {
 
@@ -111,6 +113,8 @@ void WebSocketTransport::open(const QNetworkRequest& request, Handlers handlers,
 void WebSocketTransport::attach(QWebSocket* socket)
 {
     m_socket = socket;
+    m_incomingMessageBytes = 0;
+    m_inputRefused = false;
     const uint64_t generation = ++m_generation;
     auto isCurrent = [this, generation] { return generation == m_generation && m_socket != nullptr; };
     QObject::connect(socket, &QWebSocket::connected, this, [this, isCurrent] {
@@ -119,18 +123,24 @@ void WebSocketTransport::attach(QWebSocket* socket)
             connected();
         }
     }, Qt::QueuedConnection);
+    // Direct: every frame counts towards its message's cap as it arrives.
+    QObject::connect(socket, &QWebSocket::textFrameReceived, this, [this, isCurrent](const QString& frame, bool last) {
+        if (isCurrent())
+            countIncomingFrame(utf8Size(frame), last);
+    });
+    QObject::connect(socket, &QWebSocket::binaryFrameReceived, this, [this, isCurrent](const QByteArray& frame, bool last) {
+        if (isCurrent())
+            countIncomingFrame(frame.size(), last);
+    });
+    // Direct, then queued: a message that completes after its connection refused the input is dropped.
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, isCurrent](const QString& text) {
-        if (isCurrent() && !m_ended && m_handlers.received) {
-            auto received = m_handlers.received;
-            received(text.toUtf8(), false);
-        }
-    }, Qt::QueuedConnection);
+        if (isCurrent() && !m_inputRefused)
+            deliverLater(text);
+    });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, isCurrent](const QByteArray& data) {
-        if (isCurrent() && !m_ended && m_handlers.received) {
-            auto received = m_handlers.received;
-            received(data, true);
-        }
-    }, Qt::QueuedConnection);
+        if (isCurrent() && !m_inputRefused)
+            deliverLater(data);
+    });
     // Only a send that waits needs to hear of written bytes: without one nothing is queued (most sends
     // are handed to the network within the call).
     QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, isCurrent] {
@@ -161,6 +171,63 @@ void WebSocketTransport::attach(QWebSocket* socket)
             if (isCurrent())
                 end(static_cast<int64_t>(error), socket->errorString());
         }, Qt::QueuedConnection);
+}
+
+qint64 WebSocketTransport::utf8Size(QStringView text)
+{
+    qint64 bytes = 0;
+    for (const QChar character : text) {
+        const char16_t code = character.unicode();
+        // Each half of a surrogate pair stands for two of the four bytes of its character.
+        bytes += code < 0x80 ? 1 : (code < 0x800 || character.isSurrogate()) ? 2 : 3;
+    }
+    return bytes;
+}
+
+void WebSocketTransport::countIncomingFrame(qint64 bytes, bool last)
+{
+    if (m_inputRefused)
+        return;
+    m_incomingMessageBytes += bytes;
+    if (m_incomingMessageBytes > std::max<qint64>(m_options.maximumIncomingMessageBytes, 1)) {
+        // Refused as the socket refuses a binary message over its cap: close code 1009, and the
+        // connection's end is reported once, as for any close.
+        m_inputRefused = true;
+        m_socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QString());
+        return;
+    }
+    if (last)
+        m_incomingMessageBytes = 0;
+}
+
+QByteArray WebSocketTransport::toUtf8(QString text)
+{
+    // Exactly as large as needed (a plain conversion reserves three bytes for every UTF-16 unit), and
+    // the text is let go of before the bytes are handed on.
+    QByteArray utf8(utf8Size(text), Qt::Uninitialized);
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    char* end = encoder.appendToBuffer(utf8.data(), text);
+    utf8.truncate(end - utf8.constData());
+    text = QString();
+    return utf8;
+}
+
+void WebSocketTransport::deliverLater(std::variant<QString, QByteArray> message)
+{
+    // The text becomes UTF-8 on the later pass, once the socket has let go of its buffers and its copy of
+    // the message, so that the two forms are the only large blocks alive together.
+    const uint64_t generation = m_generation;
+    QMetaObject::invokeMethod(this, [this, generation, message = std::move(message)]() mutable {
+        if (generation != m_generation || m_socket == nullptr || m_ended || !m_handlers.received)
+            return;
+        auto received = m_handlers.received;
+        if (auto* text = std::get_if<QString>(&message)) {
+            QByteArray utf8 = toUtf8(std::exchange(*text, QString()));
+            received(std::move(utf8), false);
+        } else {
+            received(std::move(std::get<QByteArray>(message)), true);
+        }
+    }, Qt::QueuedConnection);
 }
 
 void WebSocketTransport::end(std::optional<int64_t> socketError, const QString& errorText)

@@ -11,12 +11,14 @@
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringView>
 #include <QWebSocketProtocol>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 class QWebSocket;
 
@@ -40,7 +42,8 @@ public:
         // Certificate authorities trusted besides the system's (a loopback test server's CA); verification
         // stays on.
         QList<QSslCertificate> extraCaCertificates;
-        // The largest incoming frame and message; a larger one ends the connection (close code 1009).
+        // The largest incoming frame and message, in bytes received (a text message's UTF-8 bytes, counted
+        // over all its frames); a larger one ends the connection (close code 1009).
         qint64 maximumIncomingMessageBytes = 1024 * 1024;
         // How long one send may wait to be handed to the network.
         double sendTimeoutSeconds = WebSocketSender::defaultTimeoutSeconds;
@@ -65,7 +68,8 @@ public:
     // What the current connection reports; every member is optional.
     struct Handlers {
         std::function<void()> connected;
-        std::function<void(const QByteArray& message, bool binary)> received;
+        // A received message, handed over: a handler that lets go of it once read keeps no copy alive.
+        std::function<void(QByteArray message, bool binary)> received;
         // The connection ended (error, disconnection or, with endOnClosing, its closing); once per
         // connection. A send still waiting after it fails.
         std::function<void(const Diagnostic& diagnostic)> ended;
@@ -164,6 +168,15 @@ private:
 
     void attach(QWebSocket* socket);
     void end(std::optional<int64_t> socketError, const QString& errorText);
+    // The bytes a text frame arrived as.
+    static qint64 utf8Size(QStringView text);
+    // Adds a frame to its message's size; a message over the cap closes the connection with 1009.
+    void countIncomingFrame(qint64 bytes, bool last);
+    // Hands a received message (text, or binary data) to the current connection's handler on a later
+    // pass of the event loop.
+    void deliverLater(std::variant<QString, QByteArray> message);
+    // The text's UTF-8 bytes in a block of their exact size; the text is let go of first.
+    static QByteArray toUtf8(QString text);
     static QCoro::Task<std::optional<QString>> waitFor(std::shared_ptr<PendingOpen> pending);
     static QCoro::Task<void> runUpload(std::shared_ptr<Upload> upload, UploadStep step, CancellationToken token);
 
@@ -175,6 +188,10 @@ private:
     bool m_ended = false;
     bool m_closeHandshake = false;
     bool m_failureReported = false;
+    // The bytes of the incoming message so far, and whether the connection refused its input for a
+    // message over the cap.
+    qint64 m_incomingMessageBytes = 0;
+    bool m_inputRefused = false;
     std::optional<Diagnostic> m_lastDiagnostic;
     std::shared_ptr<PendingOpen> m_opening;
     TaskHandle m_handshakeTimer;

@@ -14,8 +14,11 @@ QString SubtitleHistoryExport::defaultFileName(const QString& title)
         if (code == u'/' || code == u'\\' || code == u':' || code == u'\n' || code == u'\r' || code == 0)
             character = u'-';
     }
-    if (base.isEmpty())
-        base = fallbackBaseName;
+    // A leading dot would hide the file.
+    qsizetype dots = 0;
+    while (dots < base.size() && base.at(dots) == u'.')
+        ++dots;
+    base.remove(0, dots);
     const qsizetype room = maximumNameBytes - suffix.toUtf8().size();
     if (base.toUtf8().size() > room) {
         // Keep whole characters as the user sees them.
@@ -30,6 +33,9 @@ QString SubtitleHistoryExport::defaultFileName(const QString& title)
         }
         base.truncate(kept);
     }
+    // After the cut: a first character longer than the room leaves nothing.
+    if (base.isEmpty())
+        base = fallbackBaseName;
     return base + suffix;
 }
 

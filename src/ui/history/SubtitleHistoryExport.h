@@ -12,9 +12,10 @@ public:
     // The longest file name, in UTF-8 bytes, that Linux file systems hold.
     static constexpr int maximumNameBytes = 255;
 
-    // The title with each "/", "\", ":", line feed, carriage return and NUL replaced by "-" (nothing
-    // else changes, not even surrounding spaces), the fallback when that is empty, and ".txt". A name
-    // longer than a file name can be is cut at a character boundary so that it still fits with ".txt".
+    // The title with each "/", "\", ":", line feed, carriage return and NUL replaced by "-" and its
+    // leading dots dropped (nothing else changes, not even surrounding spaces), and ".txt". A name
+    // longer than a file name can be is cut at a character boundary so that it still fits with ".txt";
+    // the fallback stands in when nothing is left after the cut. The name never starts with a dot.
     static QString defaultFileName(const QString& title);
 
     // Writes `text` as UTF-8 to `path`, atomically: through a temporary file beside it that then

@@ -77,8 +77,10 @@ EdgePoint onArc(QPointF centre, double angle)
 // The helpers that take or return lanes are always inlined, so how a call would pass them never arises
 // (the build silences GCC's notes about that calling convention for this file).
 constexpr int kLanes = 8;
-// On x86-64 the filling loops are also built for AVX2, chosen when the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__)
+// On x86-64 the filling loops are also built for AVX2, chosen when the processor has it. Only with GCC:
+// clang defines __GNUC__ too, but refuses the clones because the lane helpers pass AVX-sized vectors to
+// code built without AVX.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define SONVELA_EDGE_LANES_CLONES [[gnu::target_clones("avx2", "default")]]
 #else
 #define SONVELA_EDGE_LANES_CLONES

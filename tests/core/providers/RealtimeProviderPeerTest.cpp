@@ -37,13 +37,16 @@ struct Peer {
     RealtimeProviderConfiguration configuration;
     std::function<void()> stall;
     std::function<void()> resume;
-    // Sends a result message that carries this text, with the sentence or response identifier.
-    std::function<void(const QString& id, const QString& text)> sendResult;
+    // Sends a result message that carries this text, with the sentence or response identifier, in
+    // frames of at most frameBytes bytes (0: one frame).
+    std::function<void(const QString& id, const QString& text, qint64 frameBytes)> sendResult;
     // Results sent in one go that are never finished.
     std::function<void(int count)> flood;
     // What the provider keeps per unfinished result, where it keeps anything.
     std::function<qsizetype(RealtimeTranslationProvider&)> keptPerResult;
     qint64 maximumIncomingMessageBytes = 0;
+    // The close code of the client's close frame on the newest connection.
+    std::function<std::optional<int>()> clientCloseCode;
     QString sendFailedText;
     QString interruptedText;
 };
@@ -65,8 +68,8 @@ protected:
         relayPeer.configuration = relayConfiguration(relay.serverURL());
         relayPeer.stall = [this] { relay.stallReading(); };
         relayPeer.resume = [this] { relay.resumeReading(); };
-        relayPeer.sendResult = [this](const QString& id, const QString& text) {
-            relay.perform(RelayAction::caption(id, text, false));
+        relayPeer.sendResult = [this](const QString& id, const QString& text, qint64 frameBytes) {
+            relay.perform(RelayAction::inFrames(RelayAction::caption(id, text, false), frameBytes));
         };
         relayPeer.flood = [this](int count) {
             QList<RelayAction> actions;
@@ -78,6 +81,7 @@ protected:
             return static_cast<SonvelaBackendProvider&>(provider).openSentenceCount();
         };
         relayPeer.maximumIncomingMessageBytes = SonvelaBackendProvider::maximumIncomingMessageBytes;
+        relayPeer.clientCloseCode = [this] { return relay.connection().closeCode; };
         relayPeer.sendFailedText = Messages::relayAudioSendFailed.toString();
         relayPeer.interruptedText = Messages::relayConnectionInterruptedRetry.toString();
         result.push_back(relayPeer);
@@ -103,8 +107,9 @@ protected:
             = RealtimeProviderAuthentication::Tencent { "1300000001", "AKIDloopback", "loopback-secret-key" };
         tencentPeer.stall = [this] { tencent.stallReading(); };
         tencentPeer.resume = [this] { tencent.resumeReading(); };
-        tencentPeer.sendResult = [this](const QString& id, const QString& text) {
-            tencent.perform(TencentAction::result(id, 0, 100, QStringLiteral("half"), text, false));
+        tencentPeer.sendResult = [this](const QString& id, const QString& text, qint64 frameBytes) {
+            tencent.perform(TencentAction::inFrames(
+                TencentAction::result(id, 0, 100, QStringLiteral("half"), text, false), frameBytes));
         };
         tencentPeer.flood = [this](int count) {
             QList<TencentAction> actions;
@@ -115,6 +120,7 @@ protected:
         };
         tencentPeer.keptPerResult = [](RealtimeTranslationProvider&) { return qsizetype(0); };
         tencentPeer.maximumIncomingMessageBytes = TranslationClient::maximumIncomingMessageBytes;
+        tencentPeer.clientCloseCode = [this] { return tencent.connection().closeCode; };
         tencentPeer.sendFailedText = TranslationClient::audioSendFailedMessage.toString();
         tencentPeer.interruptedText = TranslationClient::connectionInterruptedMessage.toString();
         result.push_back(tencentPeer);
@@ -131,9 +137,10 @@ protected:
         qwenPeer.configuration = qwenConfiguration();
         qwenPeer.stall = [this] { qwen.stallReading(); };
         qwenPeer.resume = [this] { qwen.resumeReading(); };
-        qwenPeer.sendResult = [this](const QString& id, const QString& text) {
-            qwen.perform(QwenAction::json(
-                { { "type", "response.text.text" }, { "response_id", id }, { "text", text } }));
+        qwenPeer.sendResult = [this](const QString& id, const QString& text, qint64 frameBytes) {
+            qwen.perform(QwenAction::inFrames(
+                QwenAction::json({ { "type", "response.text.text" }, { "response_id", id }, { "text", text } }),
+                frameBytes));
         };
         qwenPeer.flood = [this](int count) {
             QList<QwenAction> actions;
@@ -146,6 +153,7 @@ protected:
             return static_cast<AlibabaLiveTranslateProvider&>(provider).trackedEntryCount();
         };
         qwenPeer.maximumIncomingMessageBytes = AlibabaLiveTranslateProvider::maximumIncomingMessageBytes;
+        qwenPeer.clientCloseCode = [this] { return qwen.connection().closeCode; };
         qwenPeer.sendFailedText = Messages::alibabaAudioSendFailed.toString();
         qwenPeer.interruptedText = Messages::alibabaConnectionInterrupted.toString();
         result.push_back(qwenPeer);
@@ -232,23 +240,39 @@ TEST_F(RealtimeProviderPeerTest, ASendStuckPastItsDeadlineEndsTheConnectionWithT
     }
 }
 
+// The cap counts the bytes that arrive, over every frame of a message: a text of three-byte characters
+// whose length in characters stays under the cap is still refused, with close code 1009.
 TEST_F(RealtimeProviderPeerTest, AnOversizedMessageEndsTheConnectionWithTheProvidersFailureText)
 {
-    for (const Peer& peer : peers()) {
-        SCOPED_TRACE(peer.name.toStdString());
-        std::unique_ptr<RealtimeTranslationProvider> provider = peer.make(Limits {});
-        ProviderRecorder recorder;
-        ASSERT_EQ(connectNow(*provider, peer.configuration, recorder), std::nullopt);
-        peer.sendResult(QStringLiteral("1"), QStringLiteral("一句"));
-        ASSERT_TRUE(runUntil([&] { return recorder.sentences().size() == 1; }, 10000));
+    struct Case {
+        const char* name;
+        std::function<QString(qint64 cap)> text;
+        qint64 frameBytes;
+    };
+    const std::vector<Case> cases = {
+        { "one frame", [](qint64 cap) { return QString(cap + 1024, u'x'); }, 0 },
+        { "three-byte characters in 3,000-byte frames",
+            [](qint64 cap) { return QString(cap * 3 / 4, QChar(0x5B57)); }, 3000 },
+    };
+    for (const Case& c : cases) {
+        for (const Peer& peer : peers()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + peer.name.toStdString());
+            std::unique_ptr<RealtimeTranslationProvider> provider = peer.make(Limits {});
+            ProviderRecorder recorder;
+            ASSERT_EQ(connectNow(*provider, peer.configuration, recorder), std::nullopt);
+            peer.sendResult(QStringLiteral("1"), QStringLiteral("一句"), 0);
+            ASSERT_TRUE(runUntil([&] { return recorder.sentences().size() == 1; }, 10000));
 
-        peer.sendResult(QStringLiteral("2"), QString(peer.maximumIncomingMessageBytes + 1024, u'x'));
-        peer.sendResult(QStringLiteral("3"), QStringLiteral("不该出现"));
-        ASSERT_TRUE(runUntil([&] { return !recorder.failures.isEmpty(); }, 20000));
-        runFor(200);
-        EXPECT_EQ(recorder.failures, QStringList { peer.interruptedText });
-        ASSERT_EQ(recorder.sentences().size(), 1u);
-        EXPECT_EQ(recorder.sentences()[0].targetText, QStringLiteral("一句"));
+            peer.sendResult(QStringLiteral("2"), c.text(peer.maximumIncomingMessageBytes), c.frameBytes);
+            peer.sendResult(QStringLiteral("3"), QStringLiteral("不该出现"), 0);
+            ASSERT_TRUE(runUntil([&] { return !recorder.failures.isEmpty(); }, 20000));
+            runFor(200);
+            EXPECT_EQ(recorder.failures, QStringList { peer.interruptedText });
+            ASSERT_EQ(recorder.sentences().size(), 1u);
+            EXPECT_EQ(recorder.sentences()[0].targetText, QStringLiteral("一句"));
+            EXPECT_TRUE(runUntil([&] { return peer.clientCloseCode().has_value(); }, 5000));
+            EXPECT_EQ(peer.clientCloseCode(), std::optional<int>(QWebSocketProtocol::CloseCodeTooMuchData));
+        }
     }
 }
 

@@ -4,14 +4,14 @@
 #include "core/providers/relay/RelayServerMessage.h"
 #include "support/fuzz/FuzzInput.h"
 
-#include <QString>
+#include <QByteArray>
 
 using namespace sonvela;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const std::optional<RelayServerMessage> message = RelayServerMessage::parse(text);
+    const QByteArray utf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const std::optional<RelayServerMessage> message = RelayServerMessage::parse(utf8);
     if (!message)
         return 0;
     if (message->kind == RelayServerMessage::Kind::relayProgress)

@@ -1,10 +1,14 @@
 #include "app/model/AppModel.h"
+#include "app/model/CredentialSaver.h"
 #include "app/shell/PrepareEvalCredentialsMode.h"
 #include "platform/broker/CredentialStore.h"
+#include "core/async/SerialQueueReaper.h"
+#include "support/core/EventLoop.h"
 #include "support/secrets/PrivateKeyring.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -227,6 +231,66 @@ TEST(CredentialStore, ABrokerThatStopsReadingFailsTheHandOver)
     place.install(kStandIn, "refuse-input");
     EXPECT_EQ(failureOf([&] { CredentialStore::invoke(QStringLiteral("save"), QByteArray(8 * 1024 * 1024, 'x'), place.options()); }),
         QStringLiteral("向凭证代理传递数据失败"));
+}
+
+// A broker stuck on the keyring holds neither a retried save nor quitting: its worker goes to the
+// process-wide reaper, which joins it once the store has killed the broker.
+TEST(CredentialStore, AStuckSaveHoldsUpNeitherARetryNorQuitting)
+{
+    // The saver gives up on a save after saveLimitSeconds; the store kills a stuck broker only after
+    // brokerLimitSeconds, so a retry queued behind the stuck save would give up as well.
+    constexpr double saveLimitSeconds = 3.0;
+    constexpr double brokerLimitSeconds = 12.0;
+    BrokerPlace place;
+    place.install(kStandIn, "hang");
+    const CredentialStore::Options options = place.options(brokerLimitSeconds);
+    auto behave = [&place](const QByteArray& behaviour) {
+        QFile file(place.folder + QStringLiteral("/behaviour"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(behaviour);
+    };
+    struct Outcome {
+        bool finished = false;
+        QString failure;
+    };
+    auto start = [](CredentialSaver& saver) {
+        auto outcome = std::make_shared<Outcome>();
+        [](CredentialSaver& saver, std::shared_ptr<Outcome> outcome) -> QCoro::Task<void> {
+            try {
+                const TencentCredentials credentials { "1250000000", "AKID", "secret" };
+                co_await saver.save(credentials);
+            } catch (const CredentialError& error) {
+                outcome->failure = error.errorDescription();
+            }
+            outcome->finished = true;
+        }(saver, outcome);
+        return outcome;
+    };
+
+    auto saver = std::make_unique<CredentialSaver>(
+        [options](const TencentCredentials& credentials) { CredentialStore::save(credentials, options); },
+        saveLimitSeconds);
+    auto stuck = start(*saver);
+    ASSERT_TRUE(test::runUntil([&] { return stuck->finished; }, 8000));
+    EXPECT_EQ(stuck->failure, QStringLiteral("凭证保存超时"));
+
+    // The broker is still stuck: the retry runs beside it, not after it.
+    behave("environment");
+    auto retried = start(*saver);
+    ASSERT_TRUE(test::runUntil([&] { return retried->finished; }, 8000));
+    EXPECT_EQ(retried->failure, QString());
+
+    behave("hang");
+    auto stuckAgain = start(*saver);
+    ASSERT_TRUE(test::runUntil([&] { return stuckAgain->finished; }, 8000));
+    EXPECT_EQ(stuckAgain->failure, QStringLiteral("凭证保存超时"));
+    QElapsedTimer quitting;
+    quitting.start();
+    saver.reset();
+    EXPECT_LT(quitting.elapsed(), 1000);
+    // The store kills both stuck brokers at its limit; the reaper joins their workers.
+    EXPECT_TRUE(SerialQueueReaper::instance().waitUntilEmpty(
+        std::chrono::milliseconds(static_cast<int>(brokerLimitSeconds * 1000) + 5000)));
 }
 
 TEST(CredentialStore, TheRealBrokerKeepsCredentialsInTheSecretService)

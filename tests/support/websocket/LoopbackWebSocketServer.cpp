@@ -82,6 +82,16 @@ public:
 
     void send(QWebSocket* socket, const LoopbackFrame& frame)
     {
+        const quint64 frameBytes = socket->outgoingFrameSize();
+        if (frame.frameBytes > 0)
+            socket->setOutgoingFrameSize(static_cast<quint64>(frame.frameBytes));
+        sendFrame(socket, frame);
+        socket->setOutgoingFrameSize(frameBytes);
+    }
+
+private:
+    void sendFrame(QWebSocket* socket, const LoopbackFrame& frame)
+    {
         switch (frame.kind) {
         case LoopbackFrame::Kind::text:
             socket->sendTextMessage(frame.text);
@@ -103,7 +113,6 @@ public:
         }
     }
 
-private:
     // Set on the listening socket before any connection arrives: accepted sockets inherit the buffer
     // size, and the handshake offers the client the small segment and window. The segment matters as
     // much as the buffer: the client's kernel sizes its send buffer from the segment the server offers

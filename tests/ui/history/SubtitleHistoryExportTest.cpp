@@ -10,7 +10,7 @@ namespace {
 
 // The name offered for an export: the five characters a title may hold that a file name cannot take
 // become "-" (and NUL, which no Linux name holds), nothing else changes, and the name fits in the 255
-// bytes a Linux file name has, cut between characters.
+// bytes a Linux file name has, cut between characters; it never starts with a dot.
 TEST(SubtitleHistoryExportTest, DefaultFileNames)
 {
     const std::vector<std::pair<QString, QString>> cases = {
@@ -23,6 +23,16 @@ TEST(SubtitleHistoryExportTest, DefaultFileNames)
         { QString(300, u'a'), QString(251, u'a') + QStringLiteral(".txt") },
         // A character made of several code points is kept whole or not at all.
         { QString(248, u'a') + QStringLiteral("e\u0301\u0301"), QString(248, u'a') + QStringLiteral(".txt") },
+        // No name is hidden: leading dots go, and what leaves nothing takes the fallback.
+        { QStringLiteral("."), QStringLiteral("Quillory-字幕记录.txt") },
+        { QStringLiteral("..."), QStringLiteral("Quillory-字幕记录.txt") },
+        { QStringLiteral(".hidden"), QStringLiteral("hidden.txt") },
+        { QStringLiteral("../a"), QStringLiteral("-a.txt") },
+        { QStringLiteral("a.b."), QStringLiteral("a.b..txt") },
+        // A first character longer than a name can be leaves nothing after the cut.
+        { QStringLiteral("e") + QString(130, QChar(0x0301)), QStringLiteral("Quillory-字幕记录.txt") },
+        { QStringLiteral(".e") + QString(130, QChar(0x0301)), QStringLiteral("Quillory-字幕记录.txt") },
+        { QStringLiteral("a") + QStringLiteral("e") + QString(130, QChar(0x0301)), QStringLiteral("a.txt") },
     };
     for (const auto& [title, expected] : cases)
         EXPECT_EQ(SubtitleHistoryExport::defaultFileName(title), expected) << title.toStdString();

@@ -125,7 +125,7 @@ QCoro::Task<void> AlibabaLiveTranslateProvider::connect(RealtimeProviderConfigur
     m_receiveEnded = false;
 
     WebSocketTransport::Handlers handlers;
-    handlers.received = [this](const QByteArray& message, bool) { receive(Inbound { message, false, std::nullopt }); };
+    handlers.received = [this](QByteArray message, bool) { receive(Inbound { std::move(message), false, std::nullopt }); };
     handlers.ended = [this](const WebSocketTransport::Diagnostic& diagnostic) {
         receive(Inbound { QByteArray(), true,
             diagnostic.socketError ? std::optional<int64_t>(diagnostic.errorCode) : std::nullopt });
@@ -180,6 +180,8 @@ void AlibabaLiveTranslateProvider::pumpReceived()
         }
         QJsonObject event;
         const QwenEventHandler::Reading reading = QwenEventHandler::read(inbound.message, event);
+        // Read: a large message is not kept beside what was read from it.
+        inbound.message = QByteArray();
         if (reading == QwenEventHandler::Reading::malformed) {
             endReceiving(std::nullopt);
             return;
@@ -311,11 +313,14 @@ QCoro::Task<bool> AlibabaLiveTranslateProvider::stop(std::optional<double> maxim
     const bool sent = co_await sendJSON(self, QwenWireProtocol::sessionFinish());
     if (!self)
         co_return false;
-    m_transport->disarmStopWatchdog();
     if (!sent) {
+        m_transport->disarmStopWatchdog();
         reportFailure(finishFailedMessage.toString());
         co_return false;
     }
+    // The watchdog stays armed until the service's "session.finished" closes the connection: when the
+    // stop limit passes first, it cancels the provider, which closes the connection (1001) and lets go
+    // of it, reporting nothing.
     co_return m_queue.snapshot().pendingMs() == 0;
 }
 
@@ -362,6 +367,7 @@ void AlibabaLiveTranslateProvider::markClosed()
 void AlibabaLiveTranslateProvider::closeNormally()
 {
     // Nothing more goes out on a finished session.
+    m_transport->disarmStopWatchdog();
     m_transport->discardUpload();
     m_transport->release(QWebSocketProtocol::CloseCodeNormal);
 }

@@ -30,7 +30,8 @@ class SubtitleTypesetter;
 // connection, authorised with the user's API key as a bearer token. connect waits at most 12 s for
 // the service to confirm the session update it sends on "session.created"; audio chunks go out in
 // order from the send task, one base64 "input_audio_buffer.append" each; stop drains the upload and
-// sends "session.finish", after which the service's "session.finished" closes the connection. Events
+// sends "session.finish", after which the service's "session.finished" closes the connection, or, when
+// it has not come by the end of the stop limit, the provider cancels itself (1001, nothing reported). Events
 // are read by the handler of the model's tier (QwenEventHandler). Main thread only.
 //
 // Reports: onEvent, onFailure, onAudioSent, onQueueStatus, onSourceUpdate and onDiagnostic; never

@@ -396,7 +396,8 @@ void QwenEventHandler::emitTarget(const QString& responseID, const QString& text
 void QwenEventHandler::forgetResponse(const QString& responseID)
 {
     m_targetByResponse.remove(responseID);
-    m_responseMediaTime.remove(responseID);
+    // The media time stays (bounded with the other maps): a late event of a finished response revises
+    // its subtitle at the date it was given.
     const auto targetItem = m_targetItemByResponse.constFind(responseID);
     if (targetItem != m_targetItemByResponse.cend()) {
         m_sourceItemByTargetItem.remove(*targetItem);

@@ -15,9 +15,9 @@ RelayServerMessage make(RelayServerMessage::Kind kind)
 
 } // namespace
 
-std::optional<RelayServerMessage> RelayServerMessage::parse(const QString& text)
+std::optional<RelayServerMessage> RelayServerMessage::parse(const QByteArray& utf8)
 {
-    const std::optional<QJsonValue> value = parseJsonValue(text.toUtf8());
+    const std::optional<QJsonValue> value = parseJsonValue(utf8);
     if (!value)
         return std::nullopt;
     if (!value->isObject())

@@ -44,7 +44,7 @@ struct RelayServerMessage {
 
     // Parses one text frame. Returns nothing when the text is not valid JSON: the caller treats that
     // as a transport failure.
-    static std::optional<RelayServerMessage> parse(const QString& text);
+    static std::optional<RelayServerMessage> parse(const QByteArray& utf8);
 
     bool operator==(const RelayServerMessage&) const = default;
 };

@@ -124,9 +124,9 @@ QCoro::Task<void> SonvelaBackendProvider::connect(RealtimeProviderConfiguration 
     QPointer<SonvelaBackendProvider> self(this);
     WebSocketTransport::Handlers handlers;
     handlers.connected = [this] { handleSocketConnected(); };
-    handlers.received = [this](const QByteArray& message, bool binary) {
+    handlers.received = [this](QByteArray message, bool binary) {
         if (!binary)
-            handleText(QString::fromUtf8(message));
+            handleText(std::move(message));
     };
     handlers.ended = [this](const WebSocketTransport::Diagnostic&) { handleTransportFailure(); };
     handlers.handshakeTimedOut = [this] { cancel(); };
@@ -165,9 +165,11 @@ void SonvelaBackendProvider::handleSocketConnected()
 
 // MARK: Receiving
 
-void SonvelaBackendProvider::handleText(const QString& text)
+void SonvelaBackendProvider::handleText(QByteArray utf8)
 {
-    const std::optional<RelayServerMessage> message = RelayServerMessage::parse(text);
+    const std::optional<RelayServerMessage> message = RelayServerMessage::parse(utf8);
+    // Read: a large message is not kept beside what was read from it.
+    utf8 = QByteArray();
     if (!message) {
         handleTransportFailure();
         return;

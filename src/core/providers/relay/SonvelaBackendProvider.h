@@ -79,7 +79,8 @@ private:
     void enqueueAudio(const QByteArray& data);
 
     void handleSocketConnected();
-    void handleText(const QString& text);
+    // One text message, as its UTF-8 bytes.
+    void handleText(QByteArray utf8);
     void handleTransportFailure();
     void deliverCaption(const RelayServerMessage& message);
     // Sends one frame of the upload; false ends the upload.

@@ -130,9 +130,9 @@ QCoro::Task<void> TranslationClient::start(QString appID, QString secretID, QStr
     m_lastTransportDiagnostic.reset();
 
     WebSocketTransport::Handlers handlers;
-    handlers.received = [this](const QByteArray& message, bool binary) {
+    handlers.received = [this](QByteArray message, bool binary) {
         if (!binary)
-            handleText(QString::fromUtf8(message));
+            handleText(std::move(message));
     };
     handlers.ended = [this](const TransportDiagnostic& diagnostic) { handleConnectionEnd(diagnostic); };
     handlers.stopExpired = [this] { cancel(); };
@@ -170,12 +170,14 @@ void TranslationClient::sendPing()
 
 // MARK: Receiving
 
-void TranslationClient::handleText(const QString& text)
+void TranslationClient::handleText(QByteArray utf8)
 {
     if (m_receiveEnded)
         return;
     const double receivedUptime = uptime();
-    const std::optional<QJsonValue> value = parseJsonValue(text.toUtf8());
+    const std::optional<QJsonValue> value = parseJsonValue(utf8);
+    // Read: a large message is not kept beside what was read from it.
+    utf8 = QByteArray();
     if (!value) {
         TransportDiagnostic unreadable;
         unreadable.errorCode = kUnreadableMessageError;

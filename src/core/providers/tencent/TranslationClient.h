@@ -112,7 +112,8 @@ public:
 
 private:
     double uptime() const;
-    void handleText(const QString& text);
+    // One text message, as its UTF-8 bytes.
+    void handleText(QByteArray utf8);
     void handleMessage(const QJsonObject& message, double receivedUptime);
     void handleConnectionEnd(const TransportDiagnostic& diagnostic);
     void reportFailure(const QString& message);

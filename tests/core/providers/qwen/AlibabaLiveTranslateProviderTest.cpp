@@ -363,6 +363,38 @@ TEST_F(AlibabaLiveTranslateProviderTest, TheDrainWatchdogCancelsAStalledUploadAn
     EXPECT_EQ(server.connection().finishCount, 0);
 }
 
+// Without the service's "session.finished", the stop limit (given, or the default when none is) still
+// ends the connection: the provider cancels itself, closing with 1001, and reports nothing.
+TEST_F(AlibabaLiveTranslateProviderTest, AFinishThatNeverComesEndsTheConnectionWhenTheStopLimitPasses)
+{
+    const struct {
+        const char* name;
+        std::optional<double> limit;
+    } table[] = {
+        { "limit given", 0.5 },
+        { "default limit", std::nullopt },
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        AlibabaLiveTranslateProvider::Options options = loopbackOptions(server);
+        options.defaultStopSeconds = 0.5;
+        make(AlibabaLiveTranslateProvider::modelID.toString(), options);
+        recorder = QwenRecorder();
+        ASSERT_EQ(connectNow(*provider, qwenConfiguration(), recorder), std::nullopt);
+        server.setFinishReply({});
+        auto stopped = startStop(*provider, row.limit);
+        ASSERT_TRUE(runUntil([&] { return stopped->finished; }));
+        EXPECT_TRUE(stopped->drained);
+        const size_t reports = recorder.reportCount();
+        EXPECT_TRUE(closedWith(1001));
+        runFor(200);
+        EXPECT_EQ(server.connection().finishCount, 1);
+        EXPECT_EQ(recorder.reportCount(), reports);
+        EXPECT_TRUE(recorder.failures.isEmpty());
+        EXPECT_EQ(recorder.count(TranslationEvent::Kind::closed), 0);
+    }
+}
+
 TEST_F(AlibabaLiveTranslateProviderTest, CancelWhileStreamingClosesWithGoingAwayAndReportsNothing)
 {
     connectStreaming();

@@ -201,6 +201,30 @@ TEST_F(QwenEventHandlerTest, MediaTimesFollowTheAudioSentAndAlwaysIncrease)
                          { "b", 2000 } }));
 }
 
+// A response's date is given once: an event that comes after the response is done keeps it.
+TEST_F(QwenEventHandlerTest, ALateEventOfAFinishedResponseKeepsItsMediaTime)
+{
+    const struct {
+        QwenEventHandler::Tier tier;
+        const char* text;
+    } table[] = {
+        { QwenEventHandler::Tier::standard, R"({"type":"response.text.text","response_id":"r","text":"0"})" },
+        { QwenEventHandler::Tier::speakerDetection, R"({"type":"response.text.delta","response_id":"r","delta":"0"})" },
+    };
+    for (const auto& row : table) {
+        useTier(row.tier);
+        owner.sent = 0;
+        const size_t before = sentences().size();
+        feed({ row.text, R"({"type":"response.done","response":{"id":"r","status":"completed"}})" });
+        owner.sent = 64000;
+        feed({ row.text });
+        const std::vector<TranslationSentence> all = sentences();
+        ASSERT_GE(all.size(), before + 2);
+        for (size_t index = before; index < all.size(); ++index)
+            EXPECT_EQ(all[index].startTime, 0) << index;
+    }
+}
+
 TEST_F(QwenEventHandlerTest, DefaultTierConfirmsOnlyTheSessionItAskedFor)
 {
     const QString unconfirmed = "Qwen 会话未确认所选字幕语种、纯文本或 16 kHz 输入";

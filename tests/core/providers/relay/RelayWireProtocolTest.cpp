@@ -28,7 +28,7 @@ QString expectedEndpoint(const char* url)
 
 RelayServerMessage parsed(const char* text)
 {
-    const std::optional<RelayServerMessage> message = RelayServerMessage::parse(QString::fromUtf8(text));
+    const std::optional<RelayServerMessage> message = RelayServerMessage::parse(QByteArray(text));
     EXPECT_TRUE(message.has_value()) << text;
     return message.value_or(RelayServerMessage {});
 }
@@ -131,7 +131,7 @@ TEST(RelayServerMessageTest, ValidJSONWithoutAMessageIsIgnoredButNonJSONFails)
              "\"ready\"", "null", " {\"type\":\"nothing\"} " })
         EXPECT_EQ(parsed(ignored).kind, RelayServerMessage::Kind::ignored) << ignored;
     for (const char* broken : { "hello", "", "{", "1,2", R"({"type":"ready"} x)", "[1]]" })
-        EXPECT_FALSE(RelayServerMessage::parse(QString::fromUtf8(broken)).has_value()) << broken;
+        EXPECT_FALSE(RelayServerMessage::parse(QByteArray(broken)).has_value()) << broken;
 }
 
 TEST(RelayAudioFramerTest, WholeMillisecondFramesOfAtMost64000BytesInOrder)

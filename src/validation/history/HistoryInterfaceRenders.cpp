@@ -106,7 +106,7 @@ private:
 
 } // namespace
 
-QCoro::Task<void> HistoryInterfaceRenders::render(QWidget& view, QSize size, Theme theme, QString path)
+QCoro::Task<void> HistoryInterfaceRenders::render(QWidget& view, QSize size, Theme theme, ValidationOutputDirectory output, QString name)
 {
     const QPalette palette = paletteOf(theme);
     QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
@@ -140,7 +140,7 @@ QCoro::Task<void> HistoryInterfaceRenders::render(QWidget& view, QSize size, The
     QBuffer buffer(&png);
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || png.isEmpty())
         throw SubtitleHistoryValidation::failure(QStringLiteral("无法保存界面渲染"));
-    HistoryValidationFiles::writePlain(path, png);
+    output.writeFile(name, png);
 }
 
 QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, SubtitleHistoryLibrary& history,
@@ -154,9 +154,7 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
     const QSize compactSize(width, MainWindowLayout::contentHeight(false, AppSettingsCategory::general));
 
     for (const ThemeInfo& theme : themes) {
-        const auto fileOf = [&run, &theme](const QString& stem) {
-            return run.output().filePath(stem + theme.word + QStringLiteral(".png"));
-        };
+        const auto fileOf = [&theme](const QString& stem) { return stem + theme.word + QStringLiteral(".png"); };
         // Views made from here on take the theme's colours.
         const ApplicationPalette applicationPalette(paletteOf(theme.theme));
         // A new signed-out model over a new scripted account per theme.
@@ -170,7 +168,7 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
         {
             auto content = makeContent(model);
             const QString path = fileOf(QStringLiteral("home-login-"));
-            co_await render(*content, compactSize, theme.theme, path);
+            co_await render(*content, compactSize, theme.theme, run.output(), path);
         }
 
         model.restoreAccount();
@@ -185,14 +183,14 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
             auto content = makeContent(model);
             const QSize size(width, MainWindowLayout::contentHeight(true, category.category));
             const QString path = fileOf(QStringLiteral("settings-") + category.word + QLatin1Char('-'));
-            co_await render(*content, size, theme.theme, path);
+            co_await render(*content, size, theme.theme, run.output(), path);
         }
 
         model.setShowingSettings(false);
         {
             auto content = makeContent(model);
             const QString path = fileOf(QStringLiteral("home-"));
-            co_await render(*content, compactSize, theme.theme, path);
+            co_await render(*content, compactSize, theme.theme, run.output(), path);
         }
 
         model.setRunning(true);
@@ -201,14 +199,14 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
         {
             auto content = makeContent(model);
             const QString path = fileOf(QStringLiteral("home-running-"));
-            co_await render(*content, compactSize, theme.theme, path);
+            co_await render(*content, compactSize, theme.theme, run.output(), path);
         }
 
         {
             auto view = std::make_unique<SubtitleHistoryView>(&history, [] { });
             const QSize size(SubtitleHistoryView::contentWidth, SubtitleHistoryView::contentHeight);
             const QString path = fileOf(QStringLiteral("history-"));
-            co_await render(*view, size, theme.theme, path);
+            co_await render(*view, size, theme.theme, run.output(), path);
         }
         model.setRunning(false);
     }

@@ -1,6 +1,7 @@
 #include "validation/harness/ValidationOutputDirectory.h"
 
 #include "validation/harness/ValidationFailure.h"
+#include "validation/harness/ValidationInputFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -245,28 +246,11 @@ QByteArray ValidationOutputDirectory::readFile(const QString& name, qint64 limit
     const Descriptor file(::openat(folder.get(), leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0)
         throwSystemError(errno, name);
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        throwSystemError(errno, name);
-    if (!S_ISREG(status.st_mode))
-        throwSystemError(EINVAL, name);
-    if (status.st_size > limit)
-        throwSystemError(EFBIG, name);
-    QByteArray content;
-    char buffer[65536];
-    while (true) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throwSystemError(errno, name);
-        if (count == 0)
-            return content;
-        content.append(buffer, count);
-        // The file may have grown since fstat.
-        if (content.size() > limit)
-            throwSystemError(EFBIG, name);
-    }
+    int error = 0;
+    QByteArray content = ValidationInputFile::readOpened(file.get(), limit, error);
+    if (error != 0)
+        throwSystemError(error, name);
+    return content;
 }
 
 QStringList ValidationOutputDirectory::entryNames(const QString& folderName) const

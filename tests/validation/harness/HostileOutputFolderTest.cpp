@@ -62,6 +62,7 @@ struct Folders {
     QString output; // D, the mode's folder
     QString outside; // O, a folder beside it that the mode must leave alone
     QString recordings; // the speech recordings' folder of the translation-health mode
+    QString motion; // the reference motion recording of the final-visual mode
 };
 
 struct Case {
@@ -69,7 +70,8 @@ struct Case {
     QString option;
     QString failurePrefix;
     std::function<void(const Folders&)> plant;
-    bool withRecordings = false;
+    // The mode's second argument, a file or folder it reads (empty: none).
+    QString Folders::*input = nullptr;
 };
 
 TEST(HostileOutputFolder, EveryModeEndsAtOnceWithItsFailureLineAndLeavesTheOutsideAlone)
@@ -84,6 +86,8 @@ TEST(HostileOutputFolder, EveryModeEndsAtOnceWithItsFailureLineAndLeavesTheOutsi
     const QString historyPrefix = QStringLiteral("字幕记录库验证失败：");
     const QString quietPrefix = QStringLiteral("轻声验证失败：");
     const QString speechPrefix = QStringLiteral("状态与人声检测验证失败：");
+    const QString finalVisual = QStringLiteral("--validate-final-visual");
+    const QString finalVisualPrefix = QStringLiteral("最终视觉验收失败：");
     const QString firstRecording = QStringLiteral("EN-3-FLEURS-官方中译.wav");
 
     const std::vector<Case> cases = {
@@ -108,17 +112,22 @@ TEST(HostileOutputFolder, EveryModeEndsAtOnceWithItsFailureLineAndLeavesTheOutsi
         { "a link to an outside file at the exported file's name", history, historyPrefix,
             [](const Folders& f) { makeLink(f.outside + QStringLiteral("/kept.txt"), f.output + QStringLiteral("/UTF8-字幕.txt")); } },
         { "a FIFO among the speech recordings", speech, speechPrefix,
-            [&firstRecording](const Folders& f) { makeFifo(f.recordings + QLatin1Char('/') + firstRecording); }, true },
+            [&firstRecording](const Folders& f) { makeFifo(f.recordings + QLatin1Char('/') + firstRecording); },
+            &Folders::recordings },
         { "a link to /dev/zero among the speech recordings", speech, speechPrefix,
             [&firstRecording](const Folders& f) { makeLink(QStringLiteral("/dev/zero"), f.recordings + QLatin1Char('/') + firstRecording); },
-            true },
+            &Folders::recordings },
+        { "a FIFO as the reference motion recording", finalVisual, finalVisualPrefix,
+            [](const Folders& f) { makeFifo(f.motion); }, &Folders::motion },
+        { "a link to /dev/zero as the reference motion recording", finalVisual, finalVisualPrefix,
+            [](const Folders& f) { makeLink(QStringLiteral("/dev/zero"), f.motion); }, &Folders::motion },
     };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         QTemporaryDir scratch;
         const Folders folders { scratch.filePath(QStringLiteral("out")), scratch.filePath(QStringLiteral("outside")),
-            scratch.filePath(QStringLiteral("recordings")) };
+            scratch.filePath(QStringLiteral("recordings")), scratch.filePath(QStringLiteral("motion.json")) };
         makeFolder(folders.output);
         makeFolder(folders.outside);
         makeFolder(folders.recordings);
@@ -131,8 +140,8 @@ TEST(HostileOutputFolder, EveryModeEndsAtOnceWithItsFailureLineAndLeavesTheOutsi
         const std::map<QString, QByteArray> outsideBefore = snapshot(folders.outside);
 
         QStringList arguments { folders.output };
-        if (c.withRecordings)
-            arguments << folders.recordings;
+        if (c.input)
+            arguments << folders.*c.input;
         ModeOptions options;
         options.timeoutMs = 30000;
         QElapsedTimer clock;

@@ -105,7 +105,9 @@ void refuseSpecialEntry(int folder, const QByteArray& component, const QString& 
 {
     struct stat status {};
     if (::fstatat(folder, component.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
+        // Nothing there, or a folder that cannot be searched: then nothing can be made there either, and
+        // the writer given the path fails with its own error.
+        if (errno == ENOENT || errno == EACCES)
             return;
         throwSystemError(errno, name);
     }
@@ -153,8 +155,9 @@ ValidationOutputDirectory ValidationOutputDirectory::create(const QString& path)
     if (error)
         throwSystemError(error.value());
     // The directory itself may be a link to a folder; O_DIRECTORY refuses anything else without
-    // blocking (create_directories reports nothing for an existing file).
-    const int fd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    // blocking (create_directories reports nothing for an existing file). O_PATH: a folder the mode may
+    // not read is still its folder; what the mode then does in it fails with its own error.
+    const int fd = ::open(QFile::encodeName(absolute).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throwSystemError(errno);
     return ValidationOutputDirectory(absolute, fd);
@@ -257,7 +260,8 @@ QStringList ValidationOutputDirectory::entryNames(const QString& folderName) con
 {
     int fd = -1;
     if (folderName.isEmpty()) {
-        fd = ::fcntl(*m_descriptor, F_DUPFD_CLOEXEC, 0);
+        // The directory's own descriptor only names it (O_PATH): open it for reading.
+        fd = ::openat(*m_descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             throwSystemError(errno, m_path);
     } else {

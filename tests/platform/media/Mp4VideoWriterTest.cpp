@@ -65,6 +65,14 @@ TEST(Mp4VideoWriter, AFinishedMovieReplacesTheTargetAndAnUnfinishedOneLeavesNoth
     EXPECT_EQ(videoStream(path).value("nb_read_frames").toString(), QStringLiteral("5"));
     EXPECT_EQ(filesIn(directory), QStringList({ "movie.mp4" }));
 
+    // A movie without frames is no movie: finishing it fails and the finished one stays.
+    {
+        Mp4VideoWriter writer(path, 64, 48);
+        EXPECT_THROW(writer.finish(), VideoWriterError);
+    }
+    EXPECT_EQ(videoStream(path).value("nb_read_frames").toString(), QStringLiteral("5"));
+    EXPECT_EQ(filesIn(directory), QStringList({ "movie.mp4" }));
+
     // A frame of another size is refused; a movie into a missing folder cannot start.
     {
         Mp4VideoWriter writer(directory.filePath(QStringLiteral("other.mp4")), 64, 48);
@@ -88,25 +96,6 @@ TEST(Mp4VideoWriter, AnOddSizeIsEncodedOnePixelLarger)
     EXPECT_EQ(stream.value("width").toInt(), 66);
     EXPECT_EQ(stream.value("height").toInt(), 48);
     EXPECT_EQ(stream.value("nb_read_frames").toString(), QStringLiteral("2"));
-}
-
-TEST(Mp4VideoWriter, AMovieWithoutFramesFailsAndLeavesTheTargetAlone)
-{
-    QTemporaryDir directory;
-    const QString path = directory.filePath(QStringLiteral("empty.mp4"));
-    {
-        QFile earlier(path);
-        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
-        earlier.write("an earlier file");
-    }
-    {
-        Mp4VideoWriter writer(path, 64, 48);
-        EXPECT_THROW(writer.finish(), VideoWriterError);
-    }
-    QFile earlier(path);
-    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
-    EXPECT_EQ(earlier.readAll(), QByteArray("an earlier file"));
-    EXPECT_EQ(filesIn(directory), QStringList({ "empty.mp4" }));
 }
 
 // The encoder holds the average it is asked for, and the file has the mode of any new file.

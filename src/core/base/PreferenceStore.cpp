@@ -87,7 +87,12 @@ bool PreferenceStore::removeSuite(const QString& name)
     const QString path = suiteFilePath(name);
     if (const std::shared_ptr<PreferenceStore> live = liveStores().value(path).lock())
         live->m_values = QJsonObject();
-    return !QFileInfo::exists(path) || QFile::remove(path);
+    const bool removed = !QFileInfo::exists(path) || QFile::remove(path);
+    // The folders a suite's file needed go with the last suite: a directory removal fails on a folder that
+    // still holds anything (another suite, the standard preferences), which is then kept.
+    QDir().rmdir(QFileInfo(path).absolutePath());
+    QDir().rmdir(configDirectory());
+    return removed;
 }
 
 bool PreferenceStore::isValidSuiteName(const QString& name)

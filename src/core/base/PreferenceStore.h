@@ -33,8 +33,9 @@ public:
     static std::shared_ptr<PreferenceStore> standard();
     // The store of the named suite (shared like the standard one), or null for an invalid name.
     static std::shared_ptr<PreferenceStore> suite(const QString& name);
-    // Deletes the suite's file and empties its live instance, if any; false for an invalid name or a
-    // file that exists and cannot be removed.
+    // Deletes the suite's file and empties its live instance, if any; the suites folder and the
+    // configuration folder go too when nothing is left in them. False for an invalid name or a file that
+    // exists and cannot be removed.
     static bool removeSuite(const QString& name);
     // 1 to 128 characters of A–Z, a–z, 0–9, ".", "_" and "-", not beginning with ".".
     static bool isValidSuiteName(const QString& name);

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QUuid>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,6 +20,8 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace sonvela {
 
@@ -104,26 +106,30 @@ struct Mp4VideoWriter::State {
     }
 };
 
-Mp4VideoWriter::Mp4VideoWriter(const QString& path, int width, int height)
+Mp4VideoWriter::Mp4VideoWriter(const QString& path, int width, int height, int64_t averageBitRate)
     : m_state(std::make_unique<State>())
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     if (width < 1 || height < 1)
         throw VideoWriterError("the movie has no pixels");
+    if (averageBitRate < 0)
+        throw VideoWriterError("the bit rate is negative");
     State& s = *m_state;
     s.target = QFileInfo(path).absoluteFilePath();
     s.width = width;
     s.height = height;
 
     // A unique name beside the target, so the final rename stays within one file system.
+    // Created here with the mode of any new file (the umask applies), never over an existing entry.
     {
-        QTemporaryFile reserve(QFileInfo(s.target).absolutePath() + QStringLiteral("/.") + QFileInfo(s.target).fileName()
-            + QStringLiteral(".XXXXXX.part"));
-        reserve.setAutoRemove(false);
-        if (!reserve.open())
-            throw VideoWriterError("cannot create the movie file: " + reserve.errorString().toStdString());
-        s.temporary = reserve.fileName();
+        const QString temporary = QFileInfo(s.target).absolutePath() + QStringLiteral("/.") + QFileInfo(s.target).fileName()
+            + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
+        const int fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            throw VideoWriterError(std::string("cannot create the movie file: ") + std::strerror(errno));
+        ::close(fd);
+        s.temporary = temporary;
     }
 
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -145,6 +151,8 @@ Mp4VideoWriter::Mp4VideoWriter(const QString& path, int width, int height)
     // No reordered frames: decoding order is presentation order, so each frame's duration is the gap to
     // the next one and the last frame lasts as long as the one before it.
     s.encoder->max_b_frames = 0;
+    if (averageBitRate > 0)
+        s.encoder->bit_rate = averageBitRate;
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
         s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // libx264's defaults, but its "veryfast" preset: a recording is made while the validation drives the
@@ -227,6 +235,8 @@ void Mp4VideoWriter::finish()
     State& s = *m_state;
     if (s.finished)
         return;
+    if (s.lastPts < 0)
+        throw VideoWriterError("the movie has no frames");
     check(avcodec_send_frame(s.encoder, nullptr), "encoding failed");
     s.drain(true);
     check(av_write_trailer(s.format), "cannot finish the movie");

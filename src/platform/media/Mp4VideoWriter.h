@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
+
 #include <memory>
 #include <stdexcept>
 
@@ -14,10 +16,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Writes an H.264 MPEG-4 movie (libx264 through libavcodec, yuv420p, the encoder's default settings)
-// from frames with their own presentation times, counted in 1/600 s. The movie is written to a temporary
-// file in the target's folder and renamed over the target only once it is complete, so a movie that
-// fails half-way never leaves a file under the target's name (an earlier file there stays until then).
+// Writes an H.264 MPEG-4 movie (libx264 through libavcodec, yuv420p, the encoder's default settings or an
+// average bit rate) from frames with their own presentation times, counted in 1/600 s. The movie is
+// written to a temporary file in the target's folder and renamed over the target only once it is
+// complete, so a movie that fails half-way never leaves a file under the target's name (an earlier file
+// there stays until then). The movie gets the permissions of any new file (0644 under the umask).
 //
 // The frame size of yuv420p must be even: an odd width or height is encoded one pixel larger, the extra
 // column or row black.
@@ -25,8 +28,9 @@ class Mp4VideoWriter {
 public:
     static constexpr int timescale = 600;
 
-    // Opens the encoder and the temporary file and writes the header. Throws VideoWriterError.
-    Mp4VideoWriter(const QString& path, int width, int height);
+    // Opens the encoder and the temporary file and writes the header. `averageBitRate` in bit/s asks the
+    // encoder for that average; 0 leaves its default rate control. Throws VideoWriterError.
+    Mp4VideoWriter(const QString& path, int width, int height, int64_t averageBitRate = 0);
     // Without finish(): the temporary file is removed.
     ~Mp4VideoWriter();
 
@@ -39,7 +43,8 @@ public:
     // Encodes one frame (any 32-bit RGB format of width × height; alpha is ignored) at `seconds` since
     // the start, rounded to 1/600 s. Times must rise by at least 1/600 s. Throws VideoWriterError.
     void append(const QImage& frame, double seconds);
-    // Drains the encoder, writes the trailer and renames the movie over the target. Throws VideoWriterError.
+    // Drains the encoder, writes the trailer and renames the movie over the target. A movie without a frame
+    // is no movie: that throws VideoWriterError and leaves the target alone, as does any other failure.
     void finish();
 
 private:

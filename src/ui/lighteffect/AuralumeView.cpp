@@ -12,7 +12,9 @@
 #include <QPainter>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace sonvela {
 namespace {
@@ -23,27 +25,57 @@ constexpr int kValidationFrameWaitMs = 2000;
 int s_activeTimers = 0;
 qint64 s_renderedFrames = 0;
 
-// The wordmark's soft shadow: its silhouette blurred by `radius` device pixels, in RGB (5, 10, 15) at
-// 45 % opacity. A cheap blur: down to a fraction of the size and smoothly back up, twice.
+// The wordmark's soft shadow: its silhouette's alpha blurred with a Gaussian whose blur radius is
+// `radius` device pixels (a standard deviation of half the radius, as a blur radius means for drawn
+// shadows), filled with RGB (5, 10, 15) at 45 % of that alpha. The picture is padded by three standard
+// deviations on every side.
 QImage wordmarkShadow(const QImage& wordmark, QSize size, double radius)
 {
     if (wordmark.isNull() || size.isEmpty())
         return {};
-    const int pad = int(std::ceil(radius * 2));
-    QImage canvas(size + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
+    const double sigma = std::max(0.01, radius / 2);
+    const int reach = int(std::ceil(3 * sigma));
+    QImage canvas(size + QSize(2 * reach, 2 * reach), QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     {
         QPainter painter(&canvas);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(QPoint(pad, pad), size), wordmark);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(canvas.rect(), QColor(5, 10, 15, int(0.45 * 255)));
+        painter.drawImage(QRect(QPoint(reach, reach), size), wordmark);
     }
-    const double factor = std::max(1.0, radius / 2);
-    for (int pass = 0; pass < 2; ++pass) {
-        const QSize small(std::max(1, int(canvas.width() / factor)), std::max(1, int(canvas.height() / factor)));
-        canvas = canvas.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                     .scaled(canvas.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int width = canvas.width();
+    const int height = canvas.height();
+    std::vector<double> kernel(size_t(2 * reach + 1));
+    double sum = 0;
+    for (int i = -reach; i <= reach; ++i)
+        sum += kernel[size_t(i + reach)] = std::exp(-double(i * i) / (2 * sigma * sigma));
+    for (double& weight : kernel)
+        weight /= sum;
+    std::vector<double> alpha(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        for (int x = 0; x < width; ++x)
+            alpha[size_t(y) * size_t(width) + size_t(x)] = qAlpha(line[x]) / 255.0;
+    }
+    // Separable: along the rows, then along the columns.
+    std::vector<double> across(alpha.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            double value = 0;
+            for (int i = std::max(-reach, -x); i <= std::min(reach, width - 1 - x); ++i)
+                value += kernel[size_t(i + reach)] * alpha[size_t(y) * size_t(width) + size_t(x + i)];
+            across[size_t(y) * size_t(width) + size_t(x)] = value;
+        }
+    }
+    const QColor colour(5, 10, 15);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            double value = 0;
+            for (int i = std::max(-reach, -y); i <= std::min(reach, height - 1 - y); ++i)
+                value += kernel[size_t(i + reach)] * across[size_t(y + i) * size_t(width) + size_t(x)];
+            const double a = std::clamp(0.45 * value, 0.0, 1.0);
+            line[x] = qRgba(qRound(colour.red() * a), qRound(colour.green() * a), qRound(colour.blue() * a), qRound(255 * a));
+        }
     }
     return canvas;
 }
@@ -279,7 +311,25 @@ double AuralumeView::backingScale() const
 
 QPointF AuralumeView::screenOrigin() const
 {
-    return window() && window()->windowHandle() ? QPointF(mapToGlobal(QPoint(0, 0))) : QPointF();
+    return (window() && window()->windowHandle() ? QPointF(mapToGlobal(QPoint(0, 0))) : QPointF()) + validationBounds().topLeft();
+}
+
+QRectF AuralumeView::validationBounds() const
+{
+    return QRectF(QPointF(m_placementMargin, m_placementMargin) + m_placementOffset, QSizeF(boundsWidth(), boundsHeight()));
+}
+
+void AuralumeView::setPlacementOffsetForValidation(QPointF offset)
+{
+    if (offset == m_placementOffset)
+        return;
+    const QMargins old(m_placementMargin, m_placementMargin, m_placementMargin, m_placementMargin);
+    const QRect bounds = geometry().marginsRemoved(old);
+    m_placementOffset = offset;
+    m_placementMargin = offset.isNull() ? 0 : 1;
+    const QMargins margins(m_placementMargin, m_placementMargin, m_placementMargin, m_placementMargin);
+    setGeometry(bounds.marginsAdded(margins));
+    layoutLayers();
 }
 
 bool AuralumeView::drawFrame(const std::optional<AuralumeSample>& given)
@@ -296,7 +346,7 @@ bool AuralumeView::drawFrame(const std::optional<AuralumeSample>& given)
         return false;
     const double scale = backingScale();
     updateDrawableGeometry(scale);
-    const QSizeF presented = QSizeF(size()) * scale;
+    const QSizeF presented = QSizeF(boundsWidth(), boundsHeight()) * scale;
     if (!m_gpu->submitFrame(m_target, AuralumeUniform(sample, QSizeF(m_drawableSize), presented, m_quietGrid), m_drawableSize))
         return false;
     m_validationSubmittedSample = sample;
@@ -340,12 +390,12 @@ void AuralumeView::updateDrawableGeometry(double scale)
 {
     const QPointF origin = screenOrigin();
     const QPointF f(origin.x() * scale - std::floor(origin.x() * scale), origin.y() * scale - std::floor(origin.y() * scale));
-    const QSize pixels(int(std::ceil(width() * scale + f.x())), int(std::ceil(height() * scale + f.y())));
+    const QSize pixels(int(std::ceil(boundsWidth() * scale + f.x())), int(std::ceil(boundsHeight() * scale + f.y())));
     m_layerRect = QRectF(-f.x() / scale, -f.y() / scale, pixels.width() / scale, pixels.height() / scale);
     m_drawableSize = pixels;
     m_layerScale = scale;
     // The drawable's rows count upwards from its bottom edge, which lies this far below the view's.
-    const double bottomFraction = pixels.height() - height() * scale - f.y();
+    const double bottomFraction = pixels.height() - boundsHeight() * scale - f.y();
     m_quietGrid = { float(f.x()), float(bottomFraction), 1, 0 };
     alignWordmark(scale);
 }
@@ -355,7 +405,7 @@ void AuralumeView::alignWordmark(double scale)
     if (m_wordmarkRect.height() <= 0)
         return;
     const QPointF origin = screenOrigin();
-    const QPointF centred((width() - m_wordmarkRect.width()) / 2, (height() - m_wordmarkRect.height()) / 2);
+    const QPointF centred((boundsWidth() - m_wordmarkRect.width()) / 2, (boundsHeight() - m_wordmarkRect.height()) / 2);
     const auto snap = [scale](double value) { return std::round(value * scale) / scale; };
     const QPointF aligned(snap(centred.x() + origin.x()) - origin.x(), snap(centred.y() + origin.y()) - origin.y());
     if (aligned != m_wordmarkRect.topLeft()) {
@@ -374,10 +424,10 @@ void AuralumeView::layoutLayers()
     const QImage& wordmark = AuralumeWordmark::image();
     const double w = wordmark.isNull() ? 1 : wordmark.width();
     const double h = wordmark.isNull() ? 1 : wordmark.height();
-    const double markHeight = std::min(0.7368 * width() * h / w, 0.6 * height());
+    const double markHeight = std::min(0.7368 * boundsWidth() * h / w, 0.6 * boundsHeight());
     const QSizeF markSize(markHeight * w / h, markHeight);
-    m_wordmarkRect = QRectF(QPointF((width() - markSize.width()) / 2, (height() - markSize.height()) / 2), markSize);
-    const double radius = 0.035 * width() * scale;
+    m_wordmarkRect = QRectF(QPointF((boundsWidth() - markSize.width()) / 2, (boundsHeight() - markSize.height()) / 2), markSize);
+    const double radius = 0.035 * boundsWidth() * scale;
     m_wordmarkShadow = wordmarkShadow(wordmark, (markSize * scale).toSize(), radius);
     m_wordmarkShadow.setDevicePixelRatio(scale);
     alignWordmark(scale);
@@ -396,6 +446,7 @@ void AuralumeView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(validationBounds().topLeft());
     if (!m_frame.isNull())
         painter.drawImage(m_layerRect, m_frame);
     const QImage& wordmark = AuralumeWordmark::image();
@@ -497,16 +548,16 @@ QVariantMap AuralumeView::validationGeometry() const
     const QPointF origin = screenOrigin();
     const auto submitted = m_validationSubmittedSample;
     return {
-        { QStringLiteral("bounds_width_pt"), double(width()) },
-        { QStringLiteral("bounds_height_pt"), double(height()) },
+        { QStringLiteral("bounds_width_pt"), boundsWidth() },
+        { QStringLiteral("bounds_height_pt"), boundsHeight() },
         { QStringLiteral("backing_scale"), scale },
         { QStringLiteral("contents_scale"), m_layerScale },
         { QStringLiteral("drawable_width_px"), m_drawableSize.width() },
         { QStringLiteral("drawable_height_px"), m_drawableSize.height() },
         { QStringLiteral("actual_texture_width_px"), m_validationTextureSize.width() },
         { QStringLiteral("actual_texture_height_px"), m_validationTextureSize.height() },
-        { QStringLiteral("present_width_px"), width() * scale },
-        { QStringLiteral("present_height_px"), height() * scale },
+        { QStringLiteral("present_width_px"), boundsWidth() * scale },
+        { QStringLiteral("present_height_px"), boundsHeight() * scale },
         { QStringLiteral("screen_x_pt"), origin.x() },
         { QStringLiteral("screen_y_pt"), origin.y() },
         { QStringLiteral("presented_phase"), submitted ? submitted->phase : -1.0 },

@@ -56,6 +56,14 @@ public:
     bool waitForFrame(int timeoutMs);
     // The drawing geometry, for the validation modes.
     QVariantMap validationGeometry() const;
+    // Places the capsule a fraction of a point away from the view's own whole-point origin (rightwards and
+    // downwards), as a view at a fractional frame origin would stand: the drawable still starts on a whole
+    // device pixel and the light is drawn into it that far in. So that nothing of it is cut off, the
+    // widget then reaches one point beyond the view's bounds on every side. For the validation modes; 0
+    // by default.
+    void setPlacementOffsetForValidation(QPointF offset);
+    // The view's bounds (the capsule's rectangle) in the widget's coordinates.
+    QRectF validationBounds() const;
 
     const AuralumeMotion& motion() const { return m_motion; }
     const AuralumeInput& input() const { return m_input; }
@@ -94,6 +102,9 @@ private:
     void observeWindow();
     double backingScale() const;
     QPointF screenOrigin() const;
+    // The view's width and height: the widget's, less the placement margin.
+    double boundsWidth() const { return width() - 2 * m_placementMargin; }
+    double boundsHeight() const { return height() - 2 * m_placementMargin; }
 
     std::shared_ptr<AuralumeGPU> m_gpu;
     std::shared_ptr<const ReducedMotionSetting> m_desktopMotion;
@@ -119,6 +130,8 @@ private:
     QImage m_wordmarkShadow;
     QSize m_validationTextureSize;
     std::optional<AuralumeSample> m_validationSubmittedSample;
+    QPointF m_placementOffset;
+    int m_placementMargin = 0; // points the widget reaches beyond the bounds on every side
 };
 
 } // namespace sonvela

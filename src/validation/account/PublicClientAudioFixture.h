@@ -15,14 +15,13 @@ public:
     static constexpr qsizetype firstSliceOffset = 1'112'320;
     // The PCM the slices need: the offset plus 10 s.
     static constexpr qsizetype requiredBytes = firstSliceOffset + sliceBytes * sliceCount;
-    // The largest file read; a larger one is refused before it is read.
-    static constexpr qint64 maximumFileBytes = 256LL * 1024 * 1024;
 
     static inline const QString formatSentence = QStringLiteral("音频夹具格式错误");
     static inline const QString incompleteSentence = QStringLiteral("音频夹具不完整");
     static inline const QString layoutSentence = QStringLiteral("需要16k单声道PCM16夹具");
 
-    // Reads the file whole. Fails with the system's error when it cannot be read or is too large.
+    // Reads the file whole through the WAVE reader (its size limit, regular files only). Fails with the
+    // system's error when it cannot be read or is too large.
     static QByteArray readFile(const QString& path);
     // The PCM samples of the file's (last) data chunk, checked against the layout above. Throws
     // AccountError with one of the three sentences.

@@ -115,8 +115,7 @@ void SubtitleAdjustmentHost::orderOut()
 
 ValidationFailure SubtitleAdjustmentHost::plainError(const QString& domain)
 {
-    return ValidationFailure(domain, 1,
-        QStringLiteral("The operation couldn’t be completed. (%1 error 1.)").arg(domain));
+    return ValidationFailure::withoutDescription(domain, 1);
 }
 
 } // namespace sonvela

@@ -11,7 +11,7 @@ namespace sonvela::SubtitleAdjustmentRecording {
 
 QCoro::Task<void> record(SubtitleAdjustmentHost& host, QString path, QSize size)
 {
-    Mp4VideoWriter writer(path, size.width(), size.height());
+    Mp4VideoWriter writer(path, size.width(), size.height(), averageBitRate);
     // One frame buffer, cleared before every capture is drawn into it.
     QImage frame(size, QImage::Format_RGB32);
     if (frame.isNull())

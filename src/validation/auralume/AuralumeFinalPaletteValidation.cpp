@@ -8,6 +8,7 @@
 #include "validation/auralume/AuralumeMotionSwitch.h"
 #include "validation/auralume/AuralumeReferenceMotion.h"
 #include "validation/auralume/AuralumeValidationPanel.h"
+#include "validation/auralume/CalibratedColour.h"
 #include "validation/harness/ValidationOutputDirectory.h"
 #include "validation/harness/ValidationSummary.h"
 
@@ -124,7 +125,7 @@ QCoro::Task<void> AuralumeFinalPaletteValidation::run(QStringList arguments)
     } stopViews { views };
 
     const std::shared_ptr<ReducedMotionSetting> desktopMotion = ReducedMotionSetting::desktop();
-    const QColor backdrops[] = { Qt::black, QColor::fromRgbF(0.48f, 0.49f, 0.51f), Qt::white };
+    const QColor backdrops[] = { Qt::black, CalibratedColour::rgb(0.48, 0.49, 0.51), Qt::white };
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 4; ++column) {
             auto* cell = new QWidget(panel.content());

@@ -14,9 +14,7 @@ namespace sonvela {
 namespace {
 
 // How far (in code values) a ring pixel must differ from the background to count as the capsule's edge.
-// Measured on Mesa's software renderer: the glass rim's leftmost point over the blue-grey backdrop differs
-// by 2 to 4 code values, so 3 splits the left arc there; 2 keeps every arc whole.
-constexpr double arcContrast = 2;
+constexpr double arcContrast = 3;
 
 struct ArcPixel {
     int row = 0;

@@ -16,6 +16,8 @@
 #include <QJsonObject>
 
 #include <cmath>
+#include <set>
+#include <utility>
 #include <cstdio>
 
 namespace sonvela {
@@ -32,7 +34,7 @@ constexpr int viewBottom = 30;
 const QString method = QStringLiteral(
     "Actual screen-composited native44x20. Core62x20 physical pixels at2x; glyph72x28 physical pixels, containing the "
     "complete native glyph. Raw pixels. Arc measure includes the full89x41 coverage grid when fractional placement adds "
-    "one pixel; it does not crop that extra coverage column/row. Arc continuity is8-connected contrast>=2 codevalues "
+    "one pixel; it does not crop that extra coverage column/row. Arc continuity is8-connected contrast>=3 codevalues "
     "in3px annulus, with every32 angular bins belonging to one connected component. Scene backgrounds are separately "
     "captured. Values are sRGB codevalues, not physical luminance/perceptual proof.");
 
@@ -48,10 +50,12 @@ struct Capture {
     double yOffset = 0;
 };
 
+constexpr int fixedPhaseCaptures = 24;
+
 std::vector<Capture> captures()
 {
     std::vector<Capture> result;
-    for (int i = 0; i < 24; ++i)
+    for (int i = 0; i < fixedPhaseCaptures; ++i)
         result.push_back({ 0.9 + 0.5 * i, 0, 0 });
     const double offsets[] = { 0, 0.125, 0.25, 0.375 };
     for (const double x : offsets) {
@@ -74,11 +78,17 @@ AuralumeSample fixedSample(int row, double phase)
     return sample;
 }
 
-// Qt places widgets on whole points: the top-left corner inside the backdrop for the bottom-left corner
-// (18 + x, 30 + y).
-QPoint viewOrigin(double xOffset, double yOffset)
+// The view's top-left corner inside the backdrop for its bottom-left corner (18, 30).
+QPoint viewOrigin()
 {
-    return QPoint(int(std::floor(viewLeft + xOffset)), qualityBackdropSize.height() - int(std::floor(viewBottom + yOffset)) - 20);
+    return QPoint(viewLeft, qualityBackdropSize.height() - viewBottom - 20);
+}
+
+// Qt places widgets on whole points; the capsule's sub-point offsets go to the view's placement offset,
+// which draws it as a view at the bottom-left corner (18 + x, 30 + y) would stand (y counts upwards).
+QPointF placementOffset(double xOffset, double yOffset)
+{
+    return QPointF(xOffset, -yOffset);
 }
 
 double number(const QJsonObject& record, const char* key, bool* ok)
@@ -125,9 +135,7 @@ QStringList judge(const QJsonObject& record, const QualityCell& cell, double pha
     }
     if (cell.row == 1 && cell.kind == 1 && !(area("glyph_area_above200_px") >= q(40)))
         failures << QStringLiteral("wordmark dark background readability");
-    // 12 px at scale 2: the wordmark's shadow on Mesa's software renderer darkens 16 px of the glyph area
-    // below 195 in every capture.
-    if (cell.row == 1 && cell.kind == 0 && !(area("glyph_area_below195_px") >= q(12)))
+    if (cell.row == 1 && cell.kind == 0 && !(area("glyph_area_below195_px") >= q(24)))
         failures << QStringLiteral("wordmark local soft dark bed insufficient");
     if (area("left_connected_arc_bins") != 32)
         failures << QStringLiteral("left arc has disconnected/missing bins");
@@ -176,7 +184,7 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
             backdrop->setGeometry(backdropLeft[kind], qualityPanelSize.height() - (20 + 90 * row) - qualityBackdropSize.height(),
                 qualityBackdropSize.width(), qualityBackdropSize.height());
             auto* view = new AuralumeView(desktopMotion, backdrop);
-            view->setGeometry(QRect(viewOrigin(0, 0), QSize(44, 20)));
+            view->setGeometry(QRect(viewOrigin(), QSize(44, 20)));
             cells.push_back({ view, row, kind });
         }
     }
@@ -198,11 +206,13 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
 
     QJsonArray samples;
     QStringList failures;
+    // The capsule corners (device pixels) the offset captures really measured.
+    std::set<std::pair<double, double>> offsetPlacements;
     const std::vector<Capture> plan = captures();
     for (int index = 0; index < int(plan.size()); ++index) {
         const Capture& capture = plan[size_t(index)];
         for (QualityCell& cell : cells) {
-            cell.view->move(viewOrigin(capture.xOffset, capture.yOffset));
+            cell.view->setPlacementOffsetForValidation(placementOffset(capture.xOffset, capture.yOffset));
             cell.view->setSampleForValidation(fixedSample(cell.row, capture.phase));
         }
         co_await AuralumeValidationPanel::sleep(0.15);
@@ -215,7 +225,9 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
         const QImage shot = panel.screenshot();
         AuralumeValidationPanel::writePng(directory, name, shot);
         for (const QualityCell& cell : cells) {
-            const QPoint p = cell.view->mapTo(content, QPoint(0, 0));
+            const QPointF p = QPointF(cell.view->mapTo(content, QPoint(0, 0))) + cell.view->validationBounds().topLeft();
+            if (index >= fixedPhaseCaptures && &cell == &cells.front())
+                offsetPlacements.insert({ s * p.x(), s * p.y() });
             const QJsonObject metrics = AuralumeQualityMeasure::measure(shot, underlay, s * p.x(), s * p.y(), s);
             QJsonObject record = QJsonObject::fromVariantMap(cell.view->validationGeometry());
             for (auto it = metrics.begin(); it != metrics.end(); ++it)
@@ -238,13 +250,13 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
     report.insert(QStringLiteral("physical_screen_scale"), s);
     report.insert(QStringLiteral("captures"), int(plan.size()));
     report.insert(QStringLiteral("native_samples"), samples.size());
-    report.insert(QStringLiteral("fixed_phase_samples"), 24);
-    report.insert(QStringLiteral("independent_xy_offsets"), 16);
+    report.insert(QStringLiteral("fixed_phase_samples"), fixedPhaseCaptures);
+    report.insert(QStringLiteral("independent_xy_offsets"), int(offsetPlacements.size()));
     report.insert(QStringLiteral("area_resolve_samples_per_final_pixel"), 64);
     report.insert(QStringLiteral("method"), method);
     report.insert(QStringLiteral("thresholds"),
         QJsonArray { QStringLiteral("dark mute peak>=205; area>=200:12px; area>=160:50px; shoulder60..160:25px"),
-            QStringLiteral("light mute soft-bed dark area<=195:12px; dark idle bright area>=200:40px"),
+            QStringLiteral("light mute soft-bed dark area<=195:24px; dark idle bright area>=200:40px"),
             QStringLiteral("one connected component spans all32 angular bins on each arc") });
     report.insert(QStringLiteral("failures"), QJsonArray::fromStringList(failures));
     report.insert(QStringLiteral("samples"), samples);
@@ -258,7 +270,7 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
 
     const double since = systemUptime();
     for (QualityCell& cell : cells) {
-        cell.view->move(viewOrigin(0, 0));
+        cell.view->setPlacementOffsetForValidation(QPointF());
         AuralumeInput input;
         input.mode = modeOf(cell.row);
         input.modeSince = since;

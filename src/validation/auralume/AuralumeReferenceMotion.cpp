@@ -1,13 +1,15 @@
 #include "validation/auralume/AuralumeReferenceMotion.h"
 
 #include "validation/capture/NativeValidationCapture.h"
+#include "validation/harness/ValidationFailure.h"
+#include "validation/harness/ValidationInputFile.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace sonvela {
@@ -46,14 +48,15 @@ AuralumeSample AuralumeReferenceMotion::sample(double phase, double amp, double 
 
 std::array<AuralumeSample, 4> AuralumeReferenceMotion::load(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error((path + QStringLiteral(": ") + file.errorString()).toStdString());
-    if (file.size() > sizeLimit)
-        throw unavailable();
-    const QByteArray bytes = file.read(sizeLimit + 1);
-    if (bytes.size() > sizeLimit)
-        throw unavailable();
+    QByteArray bytes;
+    try {
+        // A regular file only, read without waiting on a FIFO and never beyond the limit.
+        bytes = ValidationInputFile::read(path, sizeLimit);
+    } catch (const ValidationFailure& failure) {
+        if (failure.code() == EFBIG)
+            throw unavailable();
+        throw std::runtime_error((path + QStringLiteral(": ") + failure.errorDescription()).toStdString());
+    }
     return parse(bytes);
 }
 

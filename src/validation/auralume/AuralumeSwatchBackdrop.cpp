@@ -1,5 +1,7 @@
 #include "validation/auralume/AuralumeSwatchBackdrop.h"
 
+#include "validation/auralume/CalibratedColour.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -25,13 +27,13 @@ void AuralumeSwatchBackdrop::paintEvent(QPaintEvent*)
         return;
     }
     if (m_kind == 1) {
-        painter.fillRect(bounds, QColor::fromRgbF(0.035f, 0.055f, 0.075f));
+        painter.fillRect(bounds, CalibratedColour::rgb(0.035, 0.055, 0.075));
         return;
     }
-    painter.fillRect(bounds, QColor::fromRgbF(0.48f, 0.61f, 0.64f));
+    painter.fillRect(bounds, CalibratedColour::rgb(0.48, 0.61, 0.64));
     if (m_kind != 2)
         return;
-    painter.fillRect(QRectF(46, 0, 23, height()), QColor::fromRgbF(0.77f, 0.70f, 0.58f));
+    painter.fillRect(QRectF(46, 0, 23, height()), CalibratedColour::rgb(0.77, 0.70, 0.58));
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(QColor::fromRgbF(1, 1, 1, 0.25f));
     pen.setWidthF(0.6);

@@ -25,6 +25,14 @@ bool anyVisibleWindow()
     return std::any_of(windows.begin(), windows.end(), [](QWindow* window) { return window->isVisible() && window->handle(); });
 }
 
+bool anyVisibleWindowMeeting(const QRectF& crop)
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.begin(), windows.end(), [&crop](QWindow* window) {
+        return window->isVisible() && window->handle() && NativeValidationCapture::frame(*window).intersects(crop);
+    });
+}
+
 } // namespace
 
 ValidationFailure SubtitleDesktopCapture::failure(const QString& message)
@@ -45,6 +53,10 @@ QImage SubtitleDesktopCapture::composite(const QRectF& crop, const NativeValidat
             throw;
         if (error.errorDescription() == QLatin1String("No display"))
             throw failure(QStringLiteral("屏幕内容不可用"));
+        // A window of ours that meets the crop but gave no image is not composited: that is no picture
+        // (a clear one would pass for an empty desktop).
+        if (anyVisibleWindowMeeting(crop))
+            throw failure(QStringLiteral("合成窗口不可用"));
         // Our windows are visible, only none meets the crop: the picture is clear.
         QImage clear(NativeValidationCapture::pixelSize(crop, screen.scale), QImage::Format_ARGB32_Premultiplied);
         clear.fill(Qt::transparent);
@@ -86,11 +98,10 @@ int SubtitleDesktopCapture::outsideDifference(const QImage& before, const QImage
     return changed;
 }
 
-QCoro::Task<void> SubtitleDesktopCapture::record(QRectF crop, NativeValidationCapture::Screen screen, QString directory)
+QCoro::Task<void> SubtitleDesktopCapture::record(QRectF crop, NativeValidationCapture::Screen screen, QString path)
 {
     const QSize size = NativeValidationCapture::pixelSize(crop, screen.scale);
-    const QString path = QDir(directory).filePath(videoFileName);
-    auto writer = std::make_unique<Mp4VideoWriter>(path, size.width(), size.height());
+    auto writer = std::make_unique<Mp4VideoWriter>(path, size.width(), size.height(), averageBitRate);
     const double start = systemUptime();
     for (;;) {
         const QImage frame = composite(crop, screen);

@@ -7,6 +7,7 @@
 #include "platform/desktop/DesktopDisplayEnvironment.h"
 #include "platform/desktop/ReducedMotionSetting.h"
 #include "ui/mainwindow/MainWindowStyle.h"
+#include "ui/overlay/SubtitleAdjustmentEdge.h"
 #include "ui/overlay/SubtitleAdjustmentHaloPanel.h"
 #include "ui/overlay/SubtitleAdjustmentHaloState.h"
 #include "ui/overlay/SubtitlePanel.h"
@@ -260,8 +261,8 @@ QCoro::Task<int> DesktopRun::perform()
         QStringLiteral("调整前后原环锚点不变"));
     const QRectF crop = toCrop(m_backdropRect);
     const NativeValidationCapture::Screen screen = m_screen;
-    const QString directory = m_output.path();
-    co_await SubtitleDesktopCapture::record(crop, screen, directory);
+    const QString moviePath = m_output.filePath(SubtitleDesktopCapture::videoFileName);
+    co_await SubtitleDesktopCapture::record(crop, screen, moviePath);
     for (const int kind : { 1, 2 }) {
         scene(kind);
         co_await validationPause(0.25);
@@ -321,11 +322,21 @@ QCoro::Task<int> DesktopRun::perform()
 
     // Leaving adjustment mode.
     m_panel->setPanelFrame(m_panelRect);
-    QPointer<SubtitleAdjustmentHaloPanel> completed = halo();
+    // The halo, its content (the edge light) and its timeline (the halo state) are watched through their
+    // going: the window gone (or hidden without a parent window), its content gone or detached, its
+    // timeline gone. A halo that never existed released nothing.
+    const QPointer<SubtitleAdjustmentHaloPanel> completed = halo();
+    const QPointer<SubtitleAdjustmentEdge> completedContent = completed ? &completed->edge() : nullptr;
+    const QPointer<SubtitleAdjustmentHaloState> completedTimeline = completed ? &completed->motion() : nullptr;
+    const bool hadHalo = !completed.isNull();
     model.setIsAdjustingSubtitle(false);
     co_await validationPause(0.15);
     captureAndSave(QStringLiteral("desktop-completed.png"));
-    m_checks.check(!halo() && (!completed || (!completed->isVisible() && !completed->windowHandle()->transientParent())),
+    const QWindow* completedWindow = completed ? completed->windowHandle() : nullptr;
+    const bool haloRemoved = !completed || (!completed->isVisible() && (!completedWindow || !completedWindow->transientParent()));
+    const bool contentReleased = !completedContent || completedContent->parent() != completed.data();
+    const bool timelineReleased = !completedTimeline;
+    m_checks.check(hadHalo && !halo() && haloRemoved && contentReleased && timelineReleased,
         QStringLiteral("完成后光晕窗口移除、内容释放，无残留时间线"));
 
     // Repetition.

@@ -55,10 +55,7 @@ const QString narrowText = QStringLiteral("长句按固定宽度换行，然后�
 // The platform's description of an error that has only a domain and a code.
 ValidationFailure renderFailure(int code)
 {
-    return ValidationFailure(SubtitleDisplayValidation::errorDomain, code,
-        QStringLiteral("The operation couldn’t be completed. (%1 error %2.)")
-            .arg(SubtitleDisplayValidation::errorDomain)
-            .arg(code));
+    return ValidationFailure::withoutDescription(SubtitleDisplayValidation::errorDomain, code);
 }
 
 TranslationSentence sentence(const QString& id, const QString& source, const QString& target, int64_t start,

@@ -252,7 +252,7 @@ QCoro::Task<void> renderBoard(const ValidationOutputDirectory& directory)
 
 ValidationFailure plainError(const QString& domain)
 {
-    return ValidationFailure(domain, 1, QStringLiteral("The operation couldn’t be completed. (%1 error 1.)").arg(domain));
+    return ValidationFailure::withoutDescription(domain, 1);
 }
 
 QString decimalText(double value)

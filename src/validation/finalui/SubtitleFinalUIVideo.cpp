@@ -68,7 +68,7 @@ QByteArray pngData(const QImage& image)
 QCoro::Task<void> renderVideo(const ValidationOutputDirectory& directory)
 {
     // The writer replaces an earlier movie of the same name only once this one is complete.
-    Mp4VideoWriter writer(directory.filePath(QStringLiteral("native-offline-motion.mp4")), width, height);
+    Mp4VideoWriter writer(directory.filePath(QStringLiteral("native-offline-motion.mp4")), width, height, averageBitRate);
     // One frame buffer, cleared before every capture is drawn into it.
     QImage frame(QSize(width, height), QImage::Format_RGB32);
     if (frame.isNull())

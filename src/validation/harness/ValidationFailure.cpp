@@ -22,6 +22,11 @@ ValidationFailure ValidationFailure::systemError(int code)
     return ValidationFailure(QStringLiteral("NSPOSIXErrorDomain"), code, QString::fromLocal8Bit(std::strerror(code)));
 }
 
+ValidationFailure ValidationFailure::withoutDescription(const QString& domain, int code)
+{
+    return ValidationFailure(domain, code, QStringLiteral("The operation couldn’t be completed. (%1 error %2.)").arg(domain).arg(code));
+}
+
 bool ValidationFailure::isCancellation() const
 {
     return m_domain == QLatin1String("ValidationCancellation");

@@ -18,6 +18,8 @@ public:
     bool isCancellation() const;
     // A system call's error: domain "NSPOSIXErrorDomain", the error number and its text.
     static ValidationFailure systemError(int code);
+    // An error that has only a domain and a code, with the platform's generic description naming both.
+    static ValidationFailure withoutDescription(const QString& domain, int code);
 
     const QString& domain() const { return m_domain; }
     int code() const { return m_code; }

@@ -2,12 +2,17 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 namespace sonvela {
 
-// The directory named on a mode's command line, and the only place the mode writes. Files are named
-// relative to it; a name that is absolute or climbs out with ".." is refused, and a symbolic link at a
-// file's place is not followed.
+// The directory named on a mode's command line, and the only place the mode writes. The directory itself
+// may be reached through a symbolic link; below it nothing is: every name is walked one component at a
+// time from the opened directory without following a link, and files are created relative to the opened
+// folder. A name that is absolute or climbs out with ".." is refused. Nothing here ever blocks on a FIFO
+// or a device: anything but a regular file (or, for folders, a directory) at a name is refused.
 class ValidationOutputDirectory {
 public:
     // Creates the directory with any missing parents (an existing folder is accepted). A relative path
@@ -16,19 +21,34 @@ public:
 
     const QString& path() const { return m_path; }
 
-    // The absolute path of a file or folder inside the directory.
+    // The absolute path of a file or folder inside the directory, for a writer that takes a path: every
+    // folder on the way must be a real folder, and the name itself absent, a regular file or a folder.
     QString filePath(const QString& name) const;
-    // A folder inside the directory, created like the directory itself.
+    // A folder inside the directory, created (with its missing parents) when absent; a link or anything
+    // else at one of its names is refused.
     ValidationOutputDirectory subdirectory(const QString& name) const;
 
     // Writes the bytes to the named file with a plain write that replaces an earlier file. Fails with the
     // system's error text.
     void writeFile(const QString& name, const QByteArray& bytes) const;
+    // Writes the bytes to a new file beside the named one and then renames it over the name, so a reader
+    // sees the old content or the new one. Like every write here it refuses a link or a special file at
+    // the name, and the rename never follows one.
+    void replaceFile(const QString& name, const QByteArray& bytes) const;
+    // The content of a regular file in the directory, refused when it is larger than `limit` bytes.
+    QByteArray readFile(const QString& name, qint64 limit) const;
+    // The names in the directory (or in a folder inside it), sorted, without "." and "..".
+    QStringList entryNames(const QString& folder = QString()) const;
 
 private:
-    explicit ValidationOutputDirectory(QString path);
+    ValidationOutputDirectory(QString path, int descriptor);
+
+    // The opened folder holding `name`'s last component (walked without following a link), and that
+    // component. The descriptor is the caller's to close.
+    int openParent(const QString& name, QByteArray& leaf) const;
 
     QString m_path;
+    std::shared_ptr<const int> m_descriptor;
 };
 
 } // namespace sonvela

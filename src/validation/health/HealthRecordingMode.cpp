@@ -31,6 +31,8 @@ namespace {
 const QString successLabel = QStringLiteral("本机判定记录验证通过：");
 // At most 15 s (a loaded computer under the sanitizers needs more than 5), in 10 ms steps, for the local voice detector's preparation to report.
 constexpr int detectorWaitSteps = 1500;
+// The application's log keeps a file at 5 MiB; one four times that is not one it wrote.
+const qint64 logReadLimit = 4 * HealthDiagnosticLog::Limits::application().fileBytes;
 
 bool anySample(const std::vector<QJsonObject>& samples, const std::function<bool(const QJsonObject&)>& holds)
 {
@@ -48,15 +50,15 @@ QCoro::Task<void> HealthRecordingMode::run(QStringList arguments)
 {
     const ValidationOutputDirectory output = ValidationOutputDirectory::create(arguments.at(0));
 
-    QString directory = output.path();
-    const QStringList storeChecks = co_await HealthRecordingValidation::run(std::move(directory));
+    const QStringList storeChecks = co_await HealthRecordingValidation::run(output);
 
     TranslationHealthValidation selfTest;
     const int assertions = selfTest.run();
 
     // The fixture model, its health log on "app-mode" with the application's limits, the real local voice
     // detector of the build, and one shared provider.
-    const QString logFolder = output.filePath(QStringLiteral("app-mode"));
+    const QString logFolderName = QStringLiteral("app-mode");
+    const QString logFolder = output.filePath(logFolderName);
     ValidationFixture::Knobs knobs;
     knobs.providerForm = ValidationFixture::ProviderForm::shared;
     knobs.emittedFixture = false;
@@ -117,17 +119,9 @@ QCoro::Task<void> HealthRecordingMode::run(QStringList arguments)
     co_await session.stop();
 
     // Reading "app-mode" back, after the stop has flushed the log.
-    const QDir folder(logFolder);
-    if (!folder.exists())
-        throw std::runtime_error((logFolder + QStringLiteral(": No such file or directory")).toStdString());
     QByteArray joined;
-    for (const QString& name :
-        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-        QFile file(folder.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error((file.fileName() + QStringLiteral(": ") + file.errorString()).toStdString());
-        joined += file.readAll();
-    }
+    for (const QString& name : output.entryNames(logFolderName))
+        joined += output.readFile(logFolderName + QLatin1Char('/') + name, logReadLimit);
     int rows = 0;
     std::vector<QJsonObject> samples;
     for (const QByteArray& line : joined.split('\n')) {

@@ -31,21 +31,8 @@ namespace {
     throw std::runtime_error((what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))).toStdString());
 }
 
-QStringList listFolder(const QString& path)
-{
-    QDir folder(path);
-    if (!folder.exists())
-        failWithSystemError(path, ENOENT);
-    return folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QByteArray readWhole(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error((path + QStringLiteral(": ") + file.errorString()).toStdString());
-    return file.readAll();
-}
+// The bounded log keeps each file at 2400 bytes; a file four times that is not one it wrote.
+constexpr qint64 readLimit = 4 * 2400;
 
 // The lowest nine mode bits, without following a link; 0 when the status cannot be read.
 unsigned permissionBits(const QString& path)
@@ -84,10 +71,9 @@ HealthDiagnosticLog::Sample fixedSample(const TranslationHealthMonitor& monitor)
 
 } // namespace
 
-QCoro::Task<QStringList> HealthRecordingValidation::run(QString directory)
+QCoro::Task<QStringList> HealthRecordingValidation::run(ValidationOutputDirectory output)
 {
     ValidationChecks checks(ValidationChecks::failuresOf(errorDomain, 1));
-    const QDir output(directory);
     using Clock = std::chrono::system_clock;
 
     // One monitor, prepared once, gives every row's snapshot.
@@ -97,8 +83,9 @@ QCoro::Task<QStringList> HealthRecordingValidation::run(QString directory)
     monitor.setDetectorAvailable(true);
     monitor.caption(subtitleIDMarker, captionMarker, 100);
 
-    // Small-limit log and retention.
-    const QString boundedPath = output.filePath(QStringLiteral("bounded"));
+    // Small-limit log and retention. The log makes its own folder (private); the name is checked first.
+    const QString boundedName = QStringLiteral("bounded");
+    const QString boundedPath = output.filePath(boundedName);
     {
         HealthDiagnosticLog bounded(boundedPath, { 2400, 4800, 7 });
 
@@ -114,9 +101,9 @@ QCoro::Task<QStringList> HealthRecordingValidation::run(QString directory)
     QByteArray runningText;
     qint64 totalBytes = 0;
     int rowCount = 0;
-    for (const QString& name : listFolder(boundedPath)) {
+    for (const QString& name : output.entryNames(boundedName)) {
         const QString path = boundedPath + QLatin1Char('/') + name;
-        const QByteArray bytes = readWhole(path);
+        const QByteArray bytes = output.readFile(boundedName + QLatin1Char('/') + name, readLimit);
         totalBytes += bytes.size();
         checks.check(bytes.size() <= 2400, QStringLiteral("单份日志大小有界"));
         runningText += QString::fromUtf8(bytes).toUtf8();
@@ -154,10 +141,10 @@ QCoro::Task<QStringList> HealthRecordingValidation::run(QString directory)
 
     // Symbolic-link trap.
     // The trap's folder and its target are made through the output directory, which follows no link.
-    const ValidationOutputDirectory outputDirectory = ValidationOutputDirectory::create(directory);
-    const QString unsafePath = outputDirectory.subdirectory(QStringLiteral("unsafe")).path();
-    const QString outsidePath = outputDirectory.filePath(QStringLiteral("outside.txt"));
-    outputDirectory.writeFile(QStringLiteral("outside.txt"), QByteArrayLiteral("UNCHANGED"));
+    const ValidationOutputDirectory unsafe = output.subdirectory(QStringLiteral("unsafe"));
+    const QString unsafePath = unsafe.path();
+    const QString outsidePath = output.filePath(QStringLiteral("outside.txt"));
+    output.writeFile(QStringLiteral("outside.txt"), QByteArrayLiteral("UNCHANGED"));
     const QString day = QLocale(QLocale::English, QLocale::UnitedStates)
                             .toString(QDateTime::currentDateTimeUtc().date(), QStringLiteral("yyyyMMdd"));
     const QString linkPath = unsafePath + QStringLiteral("/health-") + day + QStringLiteral("-0000.jsonl");
@@ -170,9 +157,9 @@ QCoro::Task<QStringList> HealthRecordingValidation::run(QString directory)
         trap.record(fixedSample(monitor), Clock::now(), systemUptime());
         co_await trap.flush();
     }
-    checks.check(QString::fromUtf8(readWhole(outsidePath)) == QStringLiteral("UNCHANGED"),
+    checks.check(QString::fromUtf8(output.readFile(QStringLiteral("outside.txt"), readLimit)) == QStringLiteral("UNCHANGED"),
         QStringLiteral("符号链接不能将日志写到其他文件"));
-    checks.check(listFolder(unsafePath).size() == 1, QStringLiteral("不安全目录写入失败不创建替代日志"));
+    checks.check(unsafe.entryNames().size() == 1, QStringLiteral("不安全目录写入失败不创建替代日志"));
     co_return checks.passed();
 }
 

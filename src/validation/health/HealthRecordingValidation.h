@@ -1,5 +1,7 @@
 #pragma once
 
+#include "validation/harness/ValidationOutputDirectory.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -21,8 +23,8 @@ public:
     static inline const QString sourceTextMarker = markerPrefix + QStringLiteral("-source");
     static inline const QString accessTokenMarker = markerPrefix + QStringLiteral("-access");
 
-    // Runs the checks in the directory (already created) and returns the passed sentences, repeats kept.
-    static QCoro::Task<QStringList> run(QString directory);
+    // Runs the checks in the directory and returns the passed sentences, repeats kept.
+    static QCoro::Task<QStringList> run(ValidationOutputDirectory output);
 };
 
 } // namespace sonvela

@@ -10,13 +10,13 @@
 #include "ui/overlay/SubtitlePanel.h"
 #include "ui/overlay/SubtitleStatusHalo.h"
 #include "validation/fixtures/ValidationFixture.h"
+#include "validation/fixtures/WaveFileReader.h"
 #include "validation/harness/ValidationChecks.h"
 #include "validation/harness/ValidationFailure.h"
 #include "validation/harness/ValidationOutputDirectory.h"
 #include "validation/harness/ValidationReport.h"
 #include "validation/harness/ValidationSummary.h"
 #include "validation/health/TranslationHealthValidation.h"
-#include "validation/health/WaveFileReader.h"
 #include "validation/harness/ValidationPause.h"
 
 #include <QBuffer>
@@ -45,6 +45,9 @@ constexpr int speechWindowsNeeded = 94;
 constexpr int toneSpeechWindowsAllowed = 19;
 // The model's detector loads on its own thread; give it up to this long beyond the fixed 0.3 s.
 constexpr double detectorGraceSeconds = 15.0;
+// The speech samples are seconds long; a recording longer than this is not one of them and is refused
+// before its samples are decoded.
+constexpr double longestFixtureSeconds = 120.0;
 
 bool isSpeech(float probability)
 {
@@ -62,7 +65,8 @@ QJsonObject checkFixture(ValidationChecks& checks, LocalVoiceDetector& detector,
     const QString& name, std::vector<double>& inferenceMs)
 {
     const WaveFileReader reader(QDir(fixtures).filePath(name));
-    checks.check(reader.sampleRate() == 16000 && reader.channelCount() == 1, QStringLiteral("16k单声道人声样本：") + name);
+    checks.check(reader.sampleRate() == 16000 && reader.channelCount() == 1 && reader.seconds() <= longestFixtureSeconds,
+        QStringLiteral("16k单声道人声样本：") + name);
     const std::vector<float> samples = reader.readChannel(0);
     const qint64 frames = static_cast<qint64>(samples.size());
 

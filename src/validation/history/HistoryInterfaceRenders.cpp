@@ -110,7 +110,7 @@ private:
 
 } // namespace
 
-QCoro::Task<void> HistoryInterfaceRenders::render(QWidget& view, QSize size, Theme theme, QString path)
+QCoro::Task<void> HistoryInterfaceRenders::render(QWidget& view, QSize size, Theme theme, ValidationOutputDirectory output, QString name)
 {
     const QPalette palette = MainWindowStyle::palette(theme == Theme::dark ? AppAppearance::dark : AppAppearance::light);
     QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
@@ -143,7 +143,7 @@ QCoro::Task<void> HistoryInterfaceRenders::render(QWidget& view, QSize size, The
     QBuffer buffer(&png);
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || png.isEmpty())
         throw SubtitleHistoryValidation::failure(QStringLiteral("无法保存界面渲染"));
-    HistoryValidationFiles::writePlain(path, png);
+    output.writeFile(name, png);
 }
 
 QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, SubtitleHistoryLibrary& history,
@@ -157,9 +157,7 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
     const QSize compactSize(width, MainWindowLayout::contentHeight(false, AppSettingsCategory::general));
 
     for (const ThemeInfo& theme : themes) {
-        const auto fileOf = [&run, &theme](const QString& stem) {
-            return run.output().filePath(stem + theme.word + QStringLiteral(".png"));
-        };
+        const auto fileOf = [&theme](const QString& stem) { return stem + theme.word + QStringLiteral(".png"); };
         // A new signed-out model over a new scripted account per theme.
         const HistoryRenderAccount account = makeAccount();
         ValidationFixture::Knobs knobs;
@@ -173,7 +171,7 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
         {
             auto content = makeContent(model);
             const QString path = fileOf(QStringLiteral("home-login-"));
-            co_await render(*content, compactSize, theme.theme, path);
+            co_await render(*content, compactSize, theme.theme, run.output(), path);
         }
 
         model.restoreAccount();
@@ -188,14 +186,14 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
             auto content = makeContent(model);
             const QSize size(width, MainWindowLayout::contentHeight(true, category.category));
             const QString path = fileOf(QStringLiteral("settings-") + category.word + QLatin1Char('-'));
-            co_await render(*content, size, theme.theme, path);
+            co_await render(*content, size, theme.theme, run.output(), path);
         }
 
         model.setShowingSettings(false);
         {
             auto content = makeContent(model);
             const QString path = fileOf(QStringLiteral("home-"));
-            co_await render(*content, compactSize, theme.theme, path);
+            co_await render(*content, compactSize, theme.theme, run.output(), path);
         }
 
         model.setRunning(true);
@@ -204,14 +202,14 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
         {
             auto content = makeContent(model);
             const QString path = fileOf(QStringLiteral("home-running-"));
-            co_await render(*content, compactSize, theme.theme, path);
+            co_await render(*content, compactSize, theme.theme, run.output(), path);
         }
 
         {
             auto view = std::make_unique<SubtitleHistoryView>(&history, [] { });
             const QSize size(SubtitleHistoryView::contentWidth, SubtitleHistoryView::contentHeight);
             const QString path = fileOf(QStringLiteral("history-"));
-            co_await render(*view, size, theme.theme, path);
+            co_await render(*view, size, theme.theme, run.output(), path);
         }
         model.setRunning(false);
     }

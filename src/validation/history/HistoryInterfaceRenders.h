@@ -1,5 +1,6 @@
 #pragma once
 
+#include "validation/harness/ValidationOutputDirectory.h"
 #include "validation/history/HistoryRenderAccount.h"
 
 #include <QCoroTask>
@@ -39,9 +40,9 @@ public:
         std::function<HistoryRenderAccount()> makeAccount);
 
     // Hosts `view` at `size` in a never-shown borderless window of the theme, lets it settle for 80 ms,
-    // paints it over the theme's window background and writes the PNG to `path`. The view is detached
-    // from the window again on every path.
-    static QCoro::Task<void> render(QWidget& view, QSize size, Theme theme, QString path);
+    // paints it over the theme's window background and writes the PNG as `name` in `output`. The view is
+    // detached from the window again on every path.
+    static QCoro::Task<void> render(QWidget& view, QSize size, Theme theme, ValidationOutputDirectory output, QString name);
 
     // The expansion checks on a never-shown probe window; fails with "窗口尺寸或顶边在切换中漂移".
     static QCoro::Task<void> verifyWindowTransitions();

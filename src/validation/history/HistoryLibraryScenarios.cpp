@@ -25,6 +25,8 @@ const QString lateDraft = QStringLiteral("迟到的草稿");
 const QString finalText = QStringLiteral("我们开始测试字幕。");
 const QString unfinishedText = QStringLiteral("日本語と韩语 안녕하세요");
 const QString renameTitle = QStringLiteral("技术分享");
+// The exported text is a few lines; a file larger than this is not the one just written.
+constexpr qint64 exportReadLimit = 1 << 20;
 
 double secondsSinceEpoch()
 {
@@ -141,9 +143,12 @@ QCoro::Task<void> HistoryLibraryScenarios::mergeAndExport()
             sameStamps = sameStamps && timed.contains(live->elapsedTimestamp(entry));
     }
     checks.check(sameStamps, QStringLiteral("查看与导出使用相同会话时间戳"));
-    const QString exportPath = m_run.output().filePath(SubtitleHistoryValidation::exportFileName);
-    HistoryValidationFiles::writeTextAtomically(exportPath, untimed);
-    checks.check(HistoryValidationFiles::readText(exportPath) == untimed, QStringLiteral("真实 UTF-8 文本文件中日韩字符完整"));
+    // Written beside the name and renamed over it: whatever stands at the name (a link included) is
+    // replaced, never followed. The read refuses anything but a regular file of at most 1 MiB.
+    const ValidationOutputDirectory& output = m_run.output();
+    output.replaceFile(SubtitleHistoryValidation::exportFileName, untimed.toUtf8());
+    const QByteArray exported = output.readFile(SubtitleHistoryValidation::exportFileName, exportReadLimit);
+    checks.check(QString::fromUtf8(exported) == untimed, QStringLiteral("真实 UTF-8 文本文件中日韩字符完整"));
 }
 
 QCoro::Task<void> HistoryLibraryScenarios::stopReconnectAndRestart()

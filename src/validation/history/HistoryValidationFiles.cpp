@@ -1,7 +1,6 @@
 #include "validation/history/HistoryValidationFiles.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -14,12 +13,6 @@ namespace sonvela::HistoryValidationFiles {
 namespace {
 
 const QString systemDomain = QStringLiteral("NSPOSIXErrorDomain");
-constexpr qint64 readLimit = 1 << 20;
-
-int lastError()
-{
-    return errno != 0 ? errno : EIO;
-}
 
 } // namespace
 
@@ -49,26 +42,6 @@ void writePlain(const QString& path, const QByteArray& bytes)
     }
     if (::close(fd) != 0 && errno != EINTR)
         throw systemFailure(errno, path);
-}
-
-void writeTextAtomically(const QString& path, const QString& text)
-{
-    QSaveFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        throw systemFailure(lastError(), path);
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw systemFailure(lastError(), path);
-}
-
-QString readText(const QString& path)
-{
-    QFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::ReadOnly))
-        throw systemFailure(lastError(), path);
-    return QString::fromUtf8(file.read(readLimit));
 }
 
 int permissions(const QString& path)

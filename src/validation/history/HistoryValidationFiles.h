@@ -15,10 +15,6 @@ ValidationFailure systemFailure(int errorNumber, const QString& path);
 
 // A plain write that replaces an earlier file; a symbolic link at the path is not followed.
 void writePlain(const QString& path, const QByteArray& bytes);
-// The text in UTF-8, written to a temporary file that then replaces `path`.
-void writeTextAtomically(const QString& path, const QString& text);
-// The file as UTF-8 text; at most 1 MiB is read.
-QString readText(const QString& path);
 // The permission bits of a path, without following a final symbolic link.
 int permissions(const QString& path);
 // Removes a file.

@@ -53,10 +53,11 @@ QCoro::Task<void> waitFor(ValidationRun& run, std::function<bool()> condition)
         run.checks().fail(timeoutSentence);
 }
 
-// The user's stored source-language preference, read anew from the user's own store.
-std::optional<QString> storedSourceLanguage(const QString& key)
+// The stored source-language preference, read anew (not the live copy) from the file of the store the
+// model writes to.
+std::optional<QString> storedSourceLanguage(const QString& storePath, const QString& key)
 {
-    const PreferenceStore store(PreferenceStore::standardFilePath());
+    const PreferenceStore store(storePath);
     const std::optional<QJsonValue> value = store.value(key);
     if (!value || !value->isString())
         return std::nullopt;
@@ -118,14 +119,15 @@ QCoro::Task<QJsonObject> checkQuietAudio(ValidationRun& run)
     knobs.emittedFixture = true;
     knobs.connectDelay = 0;
     knobs.drainDelay = 0.05;
-    ValidationFixture fixture(run.output().filePath(QStringLiteral("fixture-preferences.json")), std::move(knobs));
+    const QString preferencesPath = run.output().filePath(QStringLiteral("fixture-preferences.json"));
+    ValidationFixture fixture(preferencesPath, std::move(knobs));
     AppModel& model = fixture.model();
     SessionController& session = fixture.session();
     SessionRuntime& runtime = model.session();
     const std::shared_ptr<ValidationCapture> capture = fixture.capture();
     const auto& providers = fixture.providers();
     const QString preferenceKey = model.sourceLanguagePreferenceKey();
-    const std::optional<QString> storedBefore = storedSourceLanguage(preferenceKey);
+    const std::optional<QString> storedBefore = storedSourceLanguage(preferencesPath, preferenceKey);
     model.setSourceLanguage(SourceLanguage::automatic);
     co_await fixture.attachCapture();
     model.setRunning(true);
@@ -194,7 +196,7 @@ QCoro::Task<QJsonObject> checkQuietAudio(ValidationRun& run)
     co_await nap();
     checks.check(!model.running() && providers.size() == 2, QStringLiteral("手动停止后轻声不会重启采集或翻译"));
     // 20
-    checks.check(storedSourceLanguage(preferenceKey) == storedBefore,
+    checks.check(storedSourceLanguage(preferencesPath, preferenceKey) == storedBefore,
         QStringLiteral("离线测试设置视频语种不会写入或覆盖用户偏好"));
 
     QJsonObject values;

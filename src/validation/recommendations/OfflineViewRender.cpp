@@ -63,7 +63,7 @@ void OfflineViewRender::capture(QWidget& widget, QSize size, const QColor& backg
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG") || png.isEmpty())
-        throw ValidationFailure(kDomain, 3, QString());
+        throw ValidationFailure::withoutDescription(kDomain, 3);
     directory.writeFile(fileName, png);
 }
 

@@ -133,8 +133,7 @@ QCoro::Task<void> MainWindowTransitionValidation::trace(AppModel& model, QWidget
     // 1. The screen.
     QScreen* qscreen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!qscreen)
-        throw ValidationFailure(QStringLiteral("Transition"), 1,
-            QStringLiteral("The operation couldn’t be completed. (Transition error 1.)"));
+        throw ValidationFailure::withoutDescription(QStringLiteral("Transition"), 1);
     const NativeValidationCapture::Screen screen = NativeValidationCapture::screen(*qscreen);
 
     // 2. Settle.

@@ -235,10 +235,22 @@ TEST_F(PreferenceStoreTest, NamedSuitesAreSeparateFilesWithCheckedNames)
     EXPECT_EQ(PreferenceStore::suite(QStringLiteral("scratch")), suite);
     EXPECT_EQ(PreferenceStore::standard(), PreferenceStore::standard());
 
+    // The folders go with the last suite only, and never while the standard file stands beside them.
+    const auto other = PreferenceStore::suite(QStringLiteral("other"));
+    ASSERT_TRUE(other->setInteger(QStringLiteral("Sonvela.auralumeSize"), 100));
     EXPECT_TRUE(PreferenceStore::removeSuite(QStringLiteral("scratch")));
     EXPECT_FALSE(QFileInfo::exists(m_directory.filePath("Sonvela/suites/scratch.json")));
     EXPECT_FALSE(suite->contains(QStringLiteral("Sonvela.auralumeSize")));
+    EXPECT_TRUE(QFileInfo::exists(m_directory.filePath("Sonvela/suites/other.json")));
     EXPECT_TRUE(PreferenceStore::removeSuite(QStringLiteral("scratch"))); // already gone
+    EXPECT_TRUE(PreferenceStore::removeSuite(QStringLiteral("other")));
+    EXPECT_FALSE(QFileInfo::exists(m_directory.filePath("Sonvela")));
+
+    ASSERT_TRUE(PreferenceStore::suite(QStringLiteral("scratch"))->setInteger(QStringLiteral("Sonvela.auralumeSize"), 150));
+    ASSERT_TRUE(PreferenceStore::standard()->setInteger(QStringLiteral("Sonvela.auralumeSize"), 100));
+    EXPECT_TRUE(PreferenceStore::removeSuite(QStringLiteral("scratch")));
+    EXPECT_FALSE(QFileInfo::exists(m_directory.filePath("Sonvela/suites")));
+    EXPECT_TRUE(QFileInfo::exists(m_directory.filePath("Sonvela/preferences.json")));
     qputenv("XDG_CONFIG_HOME", saved);
 }
 

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace sonvela {
 namespace {
@@ -64,6 +65,14 @@ TEST(Mp4VideoWriter, AFinishedMovieReplacesTheTargetAndAnUnfinishedOneLeavesNoth
     EXPECT_EQ(videoStream(path).value("nb_read_frames").toString(), QStringLiteral("5"));
     EXPECT_EQ(filesIn(directory), QStringList({ "movie.mp4" }));
 
+    // A movie without frames is no movie: finishing it fails and the finished one stays.
+    {
+        Mp4VideoWriter writer(path, 64, 48);
+        EXPECT_THROW(writer.finish(), VideoWriterError);
+    }
+    EXPECT_EQ(videoStream(path).value("nb_read_frames").toString(), QStringLiteral("5"));
+    EXPECT_EQ(filesIn(directory), QStringList({ "movie.mp4" }));
+
     // A frame of another size is refused; a movie into a missing folder cannot start.
     {
         Mp4VideoWriter writer(directory.filePath(QStringLiteral("other.mp4")), 64, 48);
@@ -87,6 +96,48 @@ TEST(Mp4VideoWriter, AnOddSizeIsEncodedOnePixelLarger)
     EXPECT_EQ(stream.value("width").toInt(), 66);
     EXPECT_EQ(stream.value("height").toInt(), 48);
     EXPECT_EQ(stream.value("nb_read_frames").toString(), QStringLiteral("2"));
+}
+
+// The encoder holds the average it is asked for, and the file has the mode of any new file.
+TEST(Mp4VideoWriter, AnAverageBitRateIsHeldAndTheMovieIsReadableByOthers)
+{
+    QTemporaryDir directory;
+    const mode_t mask = ::umask(022);
+    struct Case {
+        const char* name;
+        int64_t bitRate;
+    };
+    for (const Case& c : { Case { "two.mp4", 2'000'000 }, Case { "four.mp4", 4'000'000 } }) {
+        const QString path = directory.filePath(QString::fromLatin1(c.name));
+        Mp4VideoWriter writer(path, 320, 240, c.bitRate);
+        QImage frame(320, 240, QImage::Format_RGB32);
+        quint32 seed = 1;
+        // Three seconds of noise at 30 frames per second: more than the rate can carry, so the encoder
+        // must spend about all of it.
+        for (int n = 0; n < 90; ++n) {
+            for (int y = 0; y < frame.height(); ++y) {
+                auto* line = reinterpret_cast<quint32*>(frame.scanLine(y));
+                for (int x = 0; x < frame.width(); ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    line[x] = 0xff000000u | (seed >> 8);
+                }
+            }
+            writer.append(frame, n / 30.0);
+        }
+        writer.finish();
+        QProcess process;
+        process.start(QStringLiteral("ffprobe"), { "-v", "error", "-select_streams", "v:0", "-show_entries",
+            "stream=bit_rate", "-of", "default=noprint_wrappers=1:nokey=1", path });
+        ASSERT_TRUE(process.waitForFinished(20000));
+        const double measured = process.readAllStandardOutput().trimmed().toDouble();
+        EXPECT_GT(measured, 0.8 * double(c.bitRate)) << c.name;
+        EXPECT_LT(measured, 1.2 * double(c.bitRate)) << c.name;
+        EXPECT_EQ(QFile::permissions(path),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+                | QFileDevice::ReadGroup | QFileDevice::ReadOther)
+            << c.name;
+    }
+    ::umask(mask);
 }
 
 } // namespace

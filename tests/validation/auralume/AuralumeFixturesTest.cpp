@@ -4,6 +4,8 @@
 #include "validation/auralume/AuralumePixelDifference.h"
 #include "validation/auralume/AuralumeRendererFinder.h"
 #include "validation/auralume/AuralumeStatesTimeline.h"
+#include "validation/auralume/AuralumeSwatchBackdrop.h"
+#include "validation/auralume/CalibratedColour.h"
 
 #include "ui/lighteffect/AuralumeView.h"
 
@@ -18,7 +20,9 @@ using sonvela::AuralumeMode;
 using sonvela::AuralumePixelDifference;
 using sonvela::AuralumeRendererFinder;
 using sonvela::AuralumeStatesTimeline;
+using sonvela::AuralumeSwatchBackdrop;
 using sonvela::AuralumeView;
+using sonvela::CalibratedColour;
 
 QImage grey(QSize size, int level)
 {
@@ -87,6 +91,54 @@ TEST(AuralumeBackdropScene, ScenesPaintTheirBackgrounds)
     const QColor edge = lightImage.pixelColor(2, lightImage.height() / 2 + 3);
     EXPECT_GT(middle.red(), middle.blue());
     EXPECT_LT(edge.red(), edge.blue());
+}
+
+// Within one code value of the expected 8-bit sRGB components.
+void expectNear(const QColor& colour, int red, int green, int blue)
+{
+    EXPECT_NEAR(colour.red(), red, 1) << colour.name().toStdString();
+    EXPECT_NEAR(colour.green(), green, 1) << colour.name().toStdString();
+    EXPECT_NEAR(colour.blue(), blue, 1) << colour.name().toStdString();
+}
+
+// Calibrated components have a 1.8 gamma: taken as sRGB they would show darker (0.48 would be 122).
+TEST(CalibratedColour, ShowsCalibratedComponentsAsTheirSrgbColour)
+{
+    const struct {
+        double red, green, blue;
+        int r, g, b;
+    } cases[] = {
+        { 0, 0, 0, 0, 0, 0 },
+        { 1, 1, 1, 255, 255, 255 },
+        { 0.5, 0.5, 0.5, 146, 146, 146 },
+        { 0.48, 0.61, 0.64, 140, 171, 179 },
+        { 0.77, 0.70, 0.58, 207, 191, 165 },
+        { 0.035, 0.055, 0.075, 8, 17, 25 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.red << ' ' << c.green << ' ' << c.blue);
+        const QColor colour = CalibratedColour::rgb(c.red, c.green, c.blue, 0.25);
+        expectNear(colour, c.r, c.g, c.b);
+        EXPECT_NEAR(colour.alphaF(), 0.25, 1e-4);
+    }
+}
+
+// The swatches paint their calibrated colours: blue-grey at the left, the sand band from 46 pt, near black.
+TEST(AuralumeSwatchBackdrop, PaintsItsCalibratedColours)
+{
+    AuralumeSwatchBackdrop blueGrey(2, 80, nullptr);
+    blueGrey.resize(124, 80);
+    const QImage image = blueGrey.grab().toImage();
+    const double s = image.devicePixelRatio();
+    // Between the diagonals that start at x = -3 and 16 on the bottom edge.
+    expectNear(image.pixelColor(int(12 * s), int(75 * s)), 140, 171, 179);
+    expectNear(image.pixelColor(int(64 * s), int(75 * s)), 207, 191, 165);
+    AuralumeSwatchBackdrop nearBlack(1, 80, nullptr);
+    nearBlack.resize(124, 80);
+    expectNear(nearBlack.grab().toImage().pixelColor(5, 5), 8, 17, 25);
+    AuralumeSwatchBackdrop white(0, 80, nullptr);
+    white.resize(124, 80);
+    EXPECT_EQ(white.grab().toImage().pixelColor(5, 5), QColor(Qt::white));
 }
 
 TEST(AuralumeRendererFinder, FindsViewsDepthFirstAndNotInsideAView)

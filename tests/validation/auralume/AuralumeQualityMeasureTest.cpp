@@ -23,12 +23,12 @@ QImage filled(QColor colour, QSize size = QSize(300, 200))
 
 // A 44 × 20 pt capsule outline (scale 2) with its top-left corner at (x0, y0) pixels: a white stroke along
 // the inside of the rounded ends, as a light-effect rim looks against a dark backdrop.
-QImage capsule(int x0, int y0, bool gapInLeftEnd)
+QImage capsule(int x0, int y0, bool gapInLeftEnd, QColor stroke = Qt::white)
 {
     QImage image = filled(Qt::black);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    QPen pen(Qt::white);
+    QPen pen(stroke);
     pen.setWidthF(2);
     painter.setPen(pen);
     painter.drawRoundedRect(QRectF(x0 + 1, y0 + 1, 86, 38), 19, 19);
@@ -87,6 +87,13 @@ TEST(AuralumeQualityMeasure, AWholeOutlineSpansEveryBinAndAGapBreaksIt)
     EXPECT_LT(broken.value("left_connected_arc_bins").toInt(), 32);
     EXPECT_GT(broken.value("left_connected_arc_bins").toInt(), 0);
     EXPECT_EQ(broken.value("right_connected_arc_bins").toInt(), 32);
+
+    // The outline counts from a difference of 3 code values on: 2 is no outline at all.
+    for (const auto& [grey, bins] : { std::pair { 2, 0 }, std::pair { 3, 32 } }) {
+        const QJsonObject faint = AuralumeQualityMeasure::measure(capsule(60, 50, false, QColor(grey, grey, grey)), background, 60, 50, 2);
+        EXPECT_EQ(faint.value("left_connected_arc_bins").toInt(), bins) << grey;
+        EXPECT_EQ(faint.value("right_connected_arc_bins").toInt(), bins) << grey;
+    }
 
     // Half a pixel off the corner the grid grows by a column and a row, and the outline is still found.
     const QJsonObject fractional = AuralumeQualityMeasure::measure(capsule(60, 50, false), background, 59.5, 49.5, 2);

@@ -43,9 +43,11 @@ TEST(HistoryInterfaceRenders, AnEmptyHistoryStillRendersOverEachThemesWindowBack
         QColor background;
     } cases[] = { { Theme::light, QColor(236, 236, 236) }, { Theme::dark, QColor(40, 40, 40) } };
     for (const auto& c : cases) {
-        const QString path = scratch.filePath(c.theme == Theme::light ? QStringLiteral("light.png") : QStringLiteral("dark.png"));
+        const QString name = c.theme == Theme::light ? QStringLiteral("light.png") : QStringLiteral("dark.png");
+        const QString path = scratch.filePath(name);
         SubtitleHistoryView view(&empty, [] { });
-        QCoro::waitFor(HistoryInterfaceRenders::render(view, QSize(650, 490), c.theme, path));
+        QCoro::waitFor(HistoryInterfaceRenders::render(view, QSize(650, 490), c.theme,
+            ValidationOutputDirectory::create(scratch.path()), name));
         // The view is handed back, out of its render window.
         EXPECT_EQ(view.parentWidget(), nullptr);
         const QImage image(path, "PNG");
@@ -63,12 +65,12 @@ TEST(HistoryInterfaceRenders, ARenderDoesNotWriteThroughASymbolicLinkAtItsName)
     ASSERT_TRUE(target.open(QIODevice::WriteOnly));
     target.write("kept");
     target.close();
-    const QString path = scratch.filePath(QStringLiteral("history-light.png"));
-    ASSERT_TRUE(QFile::link(outside, path));
+    const QString name = QStringLiteral("history-light.png");
+    ASSERT_TRUE(QFile::link(outside, scratch.filePath(name)));
     SubtitleHistoryLibrary empty(std::nullopt);
     SubtitleHistoryView view(&empty, [] { });
-    const std::optional<ValidationFailure> failure
-        = QCoro::waitFor(failureOf(HistoryInterfaceRenders::render(view, QSize(650, 490), Theme::light, path)));
+    const std::optional<ValidationFailure> failure = QCoro::waitFor(failureOf(HistoryInterfaceRenders::render(
+        view, QSize(650, 490), Theme::light, ValidationOutputDirectory::create(scratch.path()), name)));
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->domain(), QStringLiteral("NSPOSIXErrorDomain"));
     ASSERT_TRUE(target.open(QIODevice::ReadOnly));

@@ -456,7 +456,8 @@ TEST(AudioCapture, SelectAndStartRefusals)
         const std::optional<PulseError> error = errorOf<PulseError>(selected);
         ASSERT_TRUE(error) << describe(selected.error).toStdString();
         EXPECT_EQ(error->code(), PA_ERR_CONNECTIONREFUSED);
-        EXPECT_EQ(error->description(), QStringLiteral("Connection refused"));
+        EXPECT_EQ(error->description(), QStringLiteral("无法连接声音服务器（未运行或拒绝连接）"));
+        EXPECT_EQ(error->rawText(), QStringLiteral("Connection refused"));
         EXPECT_LT(timer.elapsed(), 2000);
     }
     {
@@ -472,6 +473,7 @@ TEST(AudioCapture, SelectAndStartRefusals)
         const std::optional<PulseError> error = errorOf<PulseError>(selected);
         ASSERT_TRUE(error) << describe(selected.error).toStdString();
         EXPECT_EQ(error->code(), PA_ERR_TIMEOUT);
+        EXPECT_STREQ(error->what(), "声音服务器响应超时");
     }
 }
 
@@ -555,7 +557,7 @@ TEST(AudioCapture, FailuresAfterStartAreReportedOnce)
         EXPECT_TRUE(runUntil([&] { return recorder.failures > 0; }, 10000));
         runFor(300);
         EXPECT_EQ(recorder.failures, 1);
-        EXPECT_EQ(recorder.diagnostics.value(1), QStringLiteral("音频采集已中断：Connection terminated"));
+        EXPECT_EQ(recorder.diagnostics.value(1), QStringLiteral("音频采集已中断：与声音服务器的连接已断开"));
         stopCapture(capture);
     }
 }

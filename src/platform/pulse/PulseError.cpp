@@ -1,5 +1,6 @@
 #include "platform/pulse/PulseError.h"
 
+#include <pulse/def.h>
 #include <pulse/error.h>
 
 namespace sonvela {

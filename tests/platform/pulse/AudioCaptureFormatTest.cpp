@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QtEndian>
 #include <gtest/gtest.h>
-#include <pulse/error.h>
+#include <pulse/def.h>
 #include <cmath>
 #include <cstdint>
 #include <limits>

@@ -234,7 +234,7 @@ TEST(AudioCapture, SystemCaptureFollowsTheFallbackSinkWhenTheOnlySinkGoesAway)
 {
     // A desktop server adds a sink of its own when the last output goes away; PipeWire first announces a
     // server without a default sink for a moment.
-    PrivatePulseServer server(PrivatePulseServer::Options { .fallbackSink = true });
+    PrivatePulseServer server(PrivatePulseServer::Options { .fallbackSink = true, .extraModules = {} });
     ASSERT_TRUE(server.isReady());
     PulseCaptureSettings settings;
     settings.serverAddress = server.address();

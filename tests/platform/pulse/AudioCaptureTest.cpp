@@ -50,7 +50,7 @@ void selectAndStart(AudioCapture& capture, AudioSource source, PacketRecorder& r
     const TaskOutcome<QString> selected = runTask(capture.selectSource(source));
     ASSERT_TRUE(selected.finished) << "selectSource hangs";
     ASSERT_FALSE(selected.error) << describe(selected.error).toStdString();
-    EXPECT_EQ(*selected.value, rawValue(source));
+    EXPECT_EQ(*selected.value, displayName(source)) << "the status log names the source as the user sees it";
     const TaskOutcome<void> started
         = runTask(capture.start(recorder.audioHandler(), recorder.diagnosticHandler(), recorder.failureHandler()));
     ASSERT_TRUE(started.finished) << "start hangs";

@@ -242,7 +242,8 @@ function(sonvela_fuzz_targets)
 endfunction()
 
 # Unity batches: the target's .cpp files are compiled in generated units of SONVELA_UNITY_BATCH files each,
-# written when the folder's CMakeLists.txt has run, so it can still switch batching off for one target:
+# written when the folder's CMakeLists.txt has run, so it can still switch batching off for one target (or
+# give one file COMPILE_OPTIONS of its own, which keeps that file out of the batches):
 #   set_target_properties(sonvela_platform_x11 PROPERTIES SONVELA_UNITY OFF)
 # The units include their files by paths relative to the checkout ("src/core/net/WebSocketSender.cpp"), so
 # the compile cache (with its base directory at the checkout) serves a clone in any other folder too, which
@@ -261,6 +262,18 @@ function(sonvela_write_unity_batches target)
   endif()
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  # A file with compile options of its own is compiled on its own, where its options apply (a batch
+  # compiles with the target's options only).
+  set(own)
+  foreach(source IN LISTS sources)
+    get_source_file_property(options "${source}" COMPILE_OPTIONS)
+    if(options)
+      list(APPEND own "${source}")
+    endif()
+  endforeach()
+  if(own)
+    list(REMOVE_ITEM sources ${own})
+  endif()
   list(LENGTH sources count)
   if(count LESS 2)
     return()

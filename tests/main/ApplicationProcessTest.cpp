@@ -258,6 +258,20 @@ TEST_F(ApplicationProcessTest, LoginViewCheckShowsTheSignInSheetAndWritesNothing
     ASSERT_NE(sheet, 0ul) << describe(process);
     EXPECT_EQ(visibleWindows(process).count(SonvelaVersion::windowTitle()), 1u);
 
+    // The launcher entry's StartupWMClass is the class the application's windows carry, so the desktop
+    // puts them under the launcher's icon.
+    QFile launcherEntry(QStringLiteral(SONVELA_SOURCE_DIR "/resources/com.tovanel.Sonvela.desktop"));
+    ASSERT_TRUE(launcherEntry.open(QIODevice::ReadOnly));
+    QByteArray startupClass;
+    for (const QByteArray& line : launcherEntry.readAll().split('\n')) {
+        if (line.startsWith("StartupWMClass="))
+            startupClass = line.mid(int(qstrlen("StartupWMClass=")));
+    }
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), { QStringLiteral("-id"), QString::number(sheet), QStringLiteral("WM_CLASS") });
+    ASSERT_TRUE(xprop.waitForFinished(5000));
+    EXPECT_EQ(xprop.readAllStandardOutput(), "WM_CLASS(STRING) = \"sonvela\", \"" + startupClass + "\"\n");
+
     // The sheet on screen: its one line in the warning red is the message (the rest is black, grey and the
     // accent colour).
     test::runFor(500);

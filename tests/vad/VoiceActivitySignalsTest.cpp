@@ -40,8 +40,6 @@ protected:
     ql_voice* m_voice = nullptr;
 };
 
-} // namespace
-
 TEST_F(VoiceActivitySignals, SpeechIsMostlyJudgedSpeech)
 {
     // espeak-ng sentences with short pauses between phrases: most blocks are voiced.
@@ -88,3 +86,5 @@ TEST_F(VoiceActivitySignals, SpeechAfterSilenceIsFound)
     const auto speechBlocks = std::count_if(result.begin() + silentBlocks, result.end(), [](float p) { return p > 0.5f; });
     EXPECT_GE(speechBlocks, static_cast<long>((result.size() - silentBlocks) * 6 / 10));
 }
+
+} // namespace

@@ -282,7 +282,7 @@ QCoro::Task<void> AppModel::refreshSources()
                                           : QStringLiteral("未发现运行中的 Chrome；请先打开 Chrome");
     } catch (const CaptureError& error) {
         status = error.kind() == CaptureError::Kind::permissionDenied
-            ? QStringLiteral("尚未授权录屏与系统录音；请在系统设置中允许 Quillory")
+            ? QStringLiteral("尚未获准访问声音服务器；请在声音服务器或沙盒的权限设置中允许 Quillory")
             : QStringLiteral("无法枚举来源：") + error.errorDescription();
     } catch (const std::exception& error) {
         status = QStringLiteral("无法枚举来源：") + QString::fromUtf8(error.what());

@@ -507,7 +507,7 @@ private:
     TranslationActivityState m_activityState = TranslationActivityState::idle;
     std::optional<double> m_subtitleReceiptAt;
     QString m_status = QStringLiteral("准备就绪");
-    QString m_sourceStatus = QStringLiteral("点击开始后自动连接这台 Mac 的音频");
+    QString m_sourceStatus = QStringLiteral("点击开始后自动连接这台电脑的音频");
     bool m_running = false;
     bool m_silencePaused = false;
     bool m_busy = false;

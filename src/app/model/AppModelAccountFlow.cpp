@@ -22,7 +22,12 @@ const QString retryMessage = QStringLiteral("正在连接 Quillory 服务，稍�
 const QString readyStatus = QStringLiteral("准备就绪");
 const QString signInStatus = QStringLiteral("请登录后开始翻译");
 
-// How one call of the account client ended.
+} // namespace
+
+// How one call of the account client ended. Outside the anonymous namespace: the account flow's
+// coroutines keep an outcome and its task across their awaits, in frames whose types have linkage.
+namespace account_flow {
+
 struct AccountOutcome {
     bool dropped = false; // the client dropped the result: no result, no failure
     std::optional<AccountError> accountError;
@@ -54,7 +59,7 @@ QCoro::Task<AccountOutcome> awaitAccount(QCoro::Task<void> call)
     co_return outcome;
 }
 
-} // namespace
+} // namespace account_flow
 
 const std::vector<double> AppModel::defaultAccountRetryDelays = { 1, 2, 4, 8, 15, 15, 15 };
 
@@ -107,7 +112,7 @@ QCoro::Task<void> AppModel::runAccountRestore(QPointer<AppModel> self, Cancellat
     const RetrySleep sleep = self->m_accountRetrySleep;
     size_t attempt = 0;
     while (true) {
-        const AccountOutcome outcome = co_await awaitAccount(account->restore(token));
+        const account_flow::AccountOutcome outcome = co_await account_flow::awaitAccount(account->restore(token));
         if (!self)
             co_return;
         if (token.isCancelled())
@@ -160,7 +165,7 @@ QCoro::Task<void> AppModel::requestLoginCode()
     QPointer<AppModel> self(this);
     const std::shared_ptr<AccountClient> account = m_account;
     const QString email = m_loginEmail;
-    const AccountOutcome outcome = co_await awaitAccount(account->requestCode(email));
+    const account_flow::AccountOutcome outcome = co_await account_flow::awaitAccount(account->requestCode(email));
     if (!self)
         co_return;
     if (outcome.succeeded()) {
@@ -182,7 +187,7 @@ QCoro::Task<void> AppModel::verifyLoginCode()
     const std::shared_ptr<AccountClient> account = m_account;
     const QString email = m_loginEmail;
     const QString code = m_loginCode;
-    const AccountOutcome outcome = co_await awaitAccount(account->verify(email, code));
+    const account_flow::AccountOutcome outcome = co_await account_flow::awaitAccount(account->verify(email, code));
     if (!self)
         co_return;
     if (outcome.succeeded()) {
@@ -208,7 +213,7 @@ QCoro::Task<void> AppModel::logOut()
     QPointer<AppModel> self(this);
     const std::shared_ptr<AccountClient> account = m_account;
     // The client forgets the sign-in before it waits; a dropped revocation changes nothing here.
-    co_await awaitAccount(account->logout());
+    co_await account_flow::awaitAccount(account->logout());
     if (!self)
         co_return;
     self->m_historyLibrary->switchOwner(std::nullopt);
@@ -226,7 +231,7 @@ QCoro::Task<void> AppModel::refreshAccountBalance()
         co_return;
     QPointer<AppModel> self(this);
     const std::shared_ptr<AccountClient> account = m_account;
-    const AccountOutcome outcome = co_await awaitAccount(account->updateMe());
+    const account_flow::AccountOutcome outcome = co_await account_flow::awaitAccount(account->updateMe());
     if (!self || outcome.dropped)
         co_return;
     if (outcome.succeeded()) {

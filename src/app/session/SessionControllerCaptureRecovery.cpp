@@ -10,6 +10,8 @@
 #include "core/capture/SystemSleepSignals.h"
 #include "core/history/SubtitleHistoryLibrary.h"
 
+#include <functional>
+
 namespace sonvela {
 
 namespace {
@@ -54,11 +56,12 @@ void SessionController::recoverCapture(const QString& reason)
 
 QCoro::Task<void> SessionController::runCaptureRecovery(QPointer<SessionController> self, CancellationToken token)
 {
-    const auto ended = [&self, &token] {
+    // std::functions, not lambdas: the coroutine's frame (a type with linkage) holds them.
+    const std::function<bool()> ended = [&self, &token] {
         return !self || !self->m_model || !self->m_model->running() || token.isCancelled();
     };
     // Whether the session still holds `capture` as its capture.
-    const auto holds = [&self](const std::shared_ptr<AudioCaptureSession>& capture) {
+    const std::function<bool(const std::shared_ptr<AudioCaptureSession>&)> holds = [&self](const std::shared_ptr<AudioCaptureSession>& capture) {
         return self && self->m_model && self->m_model->session().capture == capture;
     };
 
@@ -135,7 +138,7 @@ QCoro::Task<void> SessionController::runCaptureRecovery(QPointer<SessionControll
                 self->m_options.history->finish(SavedSubtitleSession::Outcome::failed, self->nowSeconds());
             co_await self->stop();
             if (self && self->m_model)
-                self->m_model->setStatus(QStringLiteral("音频监听恢复失败；请检查录屏权限或音频来源后重试"));
+                self->m_model->setStatus(QStringLiteral("音频监听恢复失败；请检查声音服务器的访问权限或音频来源后重试"));
             co_return;
         }
         // The failed capture stays in the slot and is retired at the top of the next attempt.

@@ -92,7 +92,7 @@ QCoro::Task<void> SessionController::connectTranslator()
         } else if (provider == RealtimeProviderID::alibaba) {
             const std::optional<QwenCredentials>& credentials = model->qwenCredentials();
             if (!credentials)
-                throw CredentialError::message(QStringLiteral("Qwen 凭证尚未从钥匙串读取"));
+                throw CredentialError::message(QStringLiteral("Qwen 凭证尚未从密钥环读取"));
             configuration.authentication.value
                 = RealtimeProviderAuthentication::Alibaba { credentials->apiKey, credentials->workspaceID, credentials->region };
         } else {

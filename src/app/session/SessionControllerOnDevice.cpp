@@ -18,6 +18,7 @@
 #include "core/session/SourceLanguage.h"
 
 #include <cmath>
+#include <functional>
 
 namespace sonvela {
 
@@ -121,16 +122,17 @@ QCoro::Task<void> SessionController::connectEarlyPreview()
     traceEvent(QStringLiteral("early_preview_prepare_started"), { { QStringLiteral("language"), rawValue(language) } });
 
     // The callbacks hold the controller, the model and the preview weakly and act only for the preview
-    // that is still the session's.
+    // that is still the session's. They are std::functions, as the preview takes them: the coroutine's
+    // frame (a type with linkage) holds them until then.
     const QPointer<SessionController> self(this);
     const QPointer<AppModel> weakModel(model);
     const std::weak_ptr<EarlyPreviewSession> weakPreview = preview;
-    auto onSource = [self, weakModel, weakPreview](QString text) {
+    std::function<void(QString)> onSource = [self, weakModel, weakPreview](QString text) {
         if (!isCurrentPreview(self, weakModel, weakPreview) || weakModel->session().tencentTargetSeen)
             return;
         self->traceEvent(QStringLiteral("early_preview_source"), { { QStringLiteral("text"), text } });
     };
-    auto onTarget = [self, weakModel, weakPreview](QString text) {
+    std::function<void(QString)> onTarget = [self, weakModel, weakPreview](QString text) {
         if (!isCurrentPreview(self, weakModel, weakPreview) || !weakModel->running()
             || weakModel->session().tencentTargetSeen)
             return;
@@ -140,7 +142,7 @@ QCoro::Task<void> SessionController::connectEarlyPreview()
         if (SubtitlePanelControl* panel = weakModel->overlay())
             panel->orderFront();
     };
-    auto onFailure = [self, weakModel, weakPreview](QString) {
+    std::function<void(QString)> onFailure = [self, weakModel, weakPreview](QString) {
         if (!isCurrentPreview(self, weakModel, weakPreview))
             return;
         SessionRuntime& runtime = weakModel->session();
@@ -196,7 +198,7 @@ QCoro::Task<void> SessionController::connectDetector()
         || session.detector || session.connectingDetector)
         co_return;
     if (!onDeviceSpeechAvailable()) {
-        failDetection(QStringLiteral("自动识别需要 macOS 26 或更新版本；请手动选择语言"));
+        failDetection(QStringLiteral("本机不支持自动识别语种；请手动选择语言"));
         co_return;
     }
 
@@ -207,11 +209,12 @@ QCoro::Task<void> SessionController::connectDetector()
     const QPointer<SessionController> self(this);
     const QPointer<AppModel> weakModel(model);
     const std::weak_ptr<LanguageDetectionSession> weakDetector = detector;
-    auto onCandidate = [self, weakModel, weakDetector](LocalLanguageCandidate candidate) {
+    // std::functions, as the detector takes them: the coroutine's frame holds them until then.
+    std::function<void(LocalLanguageCandidate)> onCandidate = [self, weakModel, weakDetector](LocalLanguageCandidate candidate) {
         if (isCurrentDetector(self, weakModel, weakDetector))
             self->handleDetectionCandidate(candidate);
     };
-    auto onFailure = [self, weakModel, weakDetector](std::exception_ptr error) {
+    std::function<void(std::exception_ptr)> onFailure = [self, weakModel, weakDetector](std::exception_ptr error) {
         if (!isCurrentDetector(self, weakModel, weakDetector))
             return;
         if (isUncertain(error))

@@ -46,7 +46,8 @@ QCoro::Task<void> SessionController::startCaptureCallbacks(std::shared_ptr<Audio
     const QPointer<AppModel> model(m_model);
     const std::weak_ptr<AudioCaptureSession> weakCapture = capture;
     const bool traced = m_options.trace != nullptr;
-    auto onAudio = [self, model, weakCapture, generation, traced](const QByteArray& data, double rms, double at) {
+    // The capture's handler types, not lambdas: the coroutine's frame (a type with linkage) holds them.
+    AudioCaptureSession::AudioHandler onAudio = [self, model, weakCapture, generation, traced](const QByteArray& data, double rms, double at) {
         std::optional<DiagnosticTrace::Stamp> stamp;
         if (traced)
             stamp = DiagnosticTrace::Stamp::now();
@@ -55,13 +56,13 @@ QCoro::Task<void> SessionController::startCaptureCallbacks(std::shared_ptr<Audio
                 self->recordPacket(data, rms, stamp, at);
         });
     };
-    auto onDiagnostic = [self, model, weakCapture, generation](const QString& message) {
+    AudioCaptureSession::DiagnosticHandler onDiagnostic = [self, model, weakCapture, generation](const QString& message) {
         postToMainThread(QCoreApplication::instance(), [self, model, weakCapture, generation, message] {
             if (isCurrentCapture(self, model, weakCapture, generation))
                 self->log(message);
         });
     };
-    auto onFailure = [self, model, weakCapture, generation] {
+    AudioCaptureSession::FailureHandler onFailure = [self, model, weakCapture, generation] {
         postToMainThread(QCoreApplication::instance(), [self, model, weakCapture, generation] {
             if (isCurrentCapture(self, model, weakCapture, generation))
                 self->recoverCapture(QStringLiteral("stream_stopped"));

@@ -15,6 +15,8 @@
 #include "core/ondevice/OnDeviceEngineError.h"
 #include "core/session/SourceLanguage.h"
 
+#include <functional>
+
 namespace sonvela {
 
 QCoro::Task<void> SessionController::start()
@@ -43,8 +45,9 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
     const RealtimeProviderID provider = model->provider();
 
     // Each wait below ends the attempt when the controller or the model is gone, or when a stop has ended
-    // it meanwhile (stop then owns busy and the published state).
-    const auto ended = [&self, &attempt] { return !self || !self->m_model || attempt.isCancelled(); };
+    // it meanwhile (stop then owns busy and the published state). A std::function, not a lambda: the
+    // coroutine's frame (a type with linkage) holds it.
+    const std::function<bool()> ended = [&self, &attempt] { return !self || !self->m_model || attempt.isCancelled(); };
 
     if (provider == RealtimeProviderID::sonvela) {
         const std::shared_ptr<SessionAccountFlow> account = self->m_options.account;
@@ -125,7 +128,7 @@ QCoro::Task<void> SessionController::runStart(QPointer<SessionController> self, 
         }
         if (model->sourceLanguage() == SourceLanguage::automatic) {
             if (!self->onDeviceSpeechAvailable()) {
-                self->refuseStart(QStringLiteral("自动识别需要 macOS 26 或更新版本；请手动选择语言"));
+                self->refuseStart(QStringLiteral("本机不支持自动识别语种；请手动选择语言"));
                 co_return;
             }
             model->setStatus(QStringLiteral("正在准备本机离线语音模型；请稍后播放视频…"));

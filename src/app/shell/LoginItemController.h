@@ -28,7 +28,7 @@ public:
     };
     Q_ENUM(Status)
 
-    static inline const QString failureMessage = QStringLiteral("未能更新开机启动，请在系统设置的登录项中检查。");
+    static inline const QString failureMessage = QStringLiteral("未能更新开机启动，请检查自动启动文件夹的写入权限。");
     static inline const QString entryFileName = QStringLiteral("com.tovanel.Sonvela.desktop");
 
     struct Options {

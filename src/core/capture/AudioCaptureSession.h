@@ -24,7 +24,7 @@ public:
 
     virtual ~AudioCaptureSession() = default;
 
-    // Prepares capturing `source`; returns its raw value for the status line. May throw.
+    // Prepares capturing `source`; returns its display name for the status log. May throw.
     virtual QCoro::Task<QString> selectSource(AudioSource source) = 0;
     // Starts delivering packets to the callbacks (replacing earlier ones). May throw.
     virtual QCoro::Task<void> start(AudioHandler onAudio, DiagnosticHandler onDiagnostic, FailureHandler onFailure) = 0;

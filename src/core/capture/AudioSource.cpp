@@ -12,4 +12,16 @@ const RawValueTable<AudioSource>& rawValueTable<AudioSource>()
     return table;
 }
 
+QString displayName(AudioSource source)
+{
+    switch (source) {
+    case AudioSource::chrome:
+        return QStringLiteral("Google Chrome");
+    case AudioSource::system:
+        // The whole desktop's audio: the default output device's monitor.
+        return QStringLiteral("系统音频");
+    }
+    return {};
+}
+
 } // namespace sonvela

@@ -35,7 +35,7 @@ QString CaptureError::errorDescription() const
     case Kind::unexpectedAudioFormat:
         return QStringLiteral("音频格式不符合 16 kHz 单声道 PCM：") + m_detail;
     case Kind::permissionDenied:
-        return QStringLiteral("请在系统设置的「录屏与系统录音」中允许 Quillory，退出并重新打开后重试。");
+        return QStringLiteral("声音服务器拒绝了 Quillory 的录音；请在声音服务器或沙盒的权限设置中允许它录音，退出并重新打开后重试。");
     case Kind::noDisplay:
         return QStringLiteral("没有可捕获的显示器");
     case Kind::noChrome:

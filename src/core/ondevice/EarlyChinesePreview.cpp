@@ -8,6 +8,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <utility>
 
 namespace sonvela {
@@ -43,7 +44,8 @@ QCoro::Task<void> EarlyChinesePreview::start(SourceLanguage language, std::funct
     // The object may be destroyed while a step waits: after every wait, a vanished object ends the start
     // quietly, like a cancelled one.
     QPointer<EarlyChinesePreview> self(this);
-    auto current = [&] { return self && self->m_generation == runGeneration; };
+    // A std::function, not a lambda: the coroutine's frame (a type with linkage) holds it.
+    const std::function<bool()> current = [&] { return self && self->m_generation == runGeneration; };
 
     const std::optional<LanguageSetup> chosen = setup(language);
     if (!chosen)
@@ -99,7 +101,7 @@ QCoro::Task<void> EarlyChinesePreview::start(SourceLanguage language, std::funct
 
 QCoro::Task<void> EarlyChinesePreview::readResults(QPointer<EarlyChinesePreview> preview, Run run, CancellationToken token)
 {
-    auto current = [&] { return preview && preview->m_generation == run.generation; };
+    const std::function<bool()> current = [&] { return preview && preview->m_generation == run.generation; };
     while (true) {
         SpeechTranscriber::StreamItem item = co_await run.transcriber->nextResult(token);
         if (item.kind == SpeechTranscriber::StreamItem::Kind::ended

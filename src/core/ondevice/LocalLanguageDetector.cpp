@@ -9,23 +9,27 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace sonvela {
 
-namespace {
-
-// The one asset preparation of the process, for the engine it was made with.
+// The one asset preparation of the process, for the engine it was made with. Outside the anonymous
+// namespace: prepareAssets keeps one across its awaits, in a frame whose type has linkage.
+namespace local_language_detection {
 struct Preparation {
     std::weak_ptr<OnDeviceSpeechEngine> engine;
     AsyncEvent finished;
     bool succeeded = false;
     std::exception_ptr error;
 };
+} // namespace local_language_detection
 
-std::shared_ptr<Preparation>& sharedPreparation()
+namespace {
+
+std::shared_ptr<local_language_detection::Preparation>& sharedPreparation()
 {
-    static std::shared_ptr<Preparation> preparation;
+    static std::shared_ptr<local_language_detection::Preparation> preparation;
     return preparation;
 }
 
@@ -70,7 +74,7 @@ LocalLanguageDetector::LocalLanguageDetector(std::shared_ptr<OnDeviceSpeechEngin
 QCoro::Task<void> LocalLanguageDetector::prepareAssets(std::shared_ptr<OnDeviceSpeechEngine> engine)
 {
     assertMainThread();
-    std::shared_ptr<Preparation> preparation = sharedPreparation();
+    std::shared_ptr<local_language_detection::Preparation> preparation = sharedPreparation();
     if (preparation && preparation->engine.lock() == engine) {
         // Running, or finished with success (a failed one was cleared): share its result.
         if (!preparation->succeeded && !preparation->error)
@@ -80,7 +84,7 @@ QCoro::Task<void> LocalLanguageDetector::prepareAssets(std::shared_ptr<OnDeviceS
         co_return;
     }
 
-    preparation = std::make_shared<Preparation>();
+    preparation = std::make_shared<local_language_detection::Preparation>();
     preparation->engine = engine;
     sharedPreparation() = preparation;
     try {
@@ -103,7 +107,8 @@ QCoro::Task<void> LocalLanguageDetector::start(std::function<void(LocalLanguageC
     cancel();
     const int64_t runGeneration = m_generation;
     QPointer<LocalLanguageDetector> self(this);
-    auto current = [&] { return self && self->m_generation == runGeneration; };
+    // A std::function, not a lambda: the coroutine's frame (a type with linkage) holds it.
+    const std::function<bool()> current = [&] { return self && self->m_generation == runGeneration; };
     auto engine = m_engine;
 
     co_await prepareAssets(engine);
@@ -163,7 +168,7 @@ QCoro::Task<void> LocalLanguageDetector::start(std::function<void(LocalLanguageC
 QCoro::Task<void> LocalLanguageDetector::readResults(QPointer<LocalLanguageDetector> detector, QString code,
     std::shared_ptr<SpeechTranscriber> transcriber, int64_t runGeneration, CancellationToken token)
 {
-    auto current = [&] { return detector && detector->m_generation == runGeneration; };
+    const std::function<bool()> current = [&] { return detector && detector->m_generation == runGeneration; };
     while (true) {
         if (!current())
             break;

@@ -45,14 +45,14 @@ std::optional<TencentCredentials> TencentCredentialVault::load(Item item)
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", kService, "account", account(item), nullptr);
     if (error != nullptr)
-        throw Failure("钥匙串读取失败：" + describe(error));
+        throw Failure("密钥环读取失败：" + describe(error));
     if (secret == nullptr)
         return std::nullopt;
     const QByteArray json(secret);
     secret_password_free(secret);
     auto credentials = TencentCredentials::fromJson(json);
     if (!credentials)
-        throw Failure("钥匙串中的凭证已损坏");
+        throw Failure("密钥环中的凭证已损坏");
     return credentials;
 }
 
@@ -64,7 +64,7 @@ void TencentCredentialVault::save(Item item, const TencentCredentials& credentia
     const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label, json.constData(), nullptr,
         &error, "service", kService, "account", account(item), nullptr);
     if (error != nullptr || !stored)
-        throw Failure("钥匙串写入失败：" + describe(error));
+        throw Failure("密钥环写入失败：" + describe(error));
 }
 
 } // namespace sonvela

@@ -46,10 +46,10 @@ QCoro::Task<QString> AudioCapture::selectSource(AudioSource source)
     if (source == AudioSource::chrome && !state->browser.isRunning(getuid()))
         throw CaptureError::noChrome();
     if (state->closed)
-        co_return rawValue(source); // the capture is gone; the new stream goes with this coroutine
+        co_return displayName(source); // the capture is gone; the new stream goes with this coroutine
     // A stream selected earlier is released: it stops with its last reference.
     state->stream = std::move(stream);
-    co_return rawValue(source);
+    co_return displayName(source);
 }
 
 QCoro::Task<void> AudioCapture::start(AudioHandler onAudio, DiagnosticHandler onDiagnostic, FailureHandler onFailure)

@@ -11,7 +11,7 @@ namespace sonvela {
 class AudioCaptureOutput;
 
 // The real capture, on the sound server (PulseAudio, or PipeWire's pulse server) through libpulse.
-// "Mac 本机" records the monitor of the default sink and follows a change of default sink; "Google Chrome"
+// The system source records the monitor of the default sink and follows a change of default sink; "Google Chrome"
 // records only the browser's playback streams (see PulseBrowserIdentity and PulseCaptureStream). Packets
 // of 20 ms arrive at that cadence, silence included, on the thread "Sonvela.audio".
 //
@@ -20,7 +20,7 @@ class AudioCaptureOutput;
 // running for this user, and PulseError for anything else (no server reachable ...); start throws
 // CaptureError::noDisplay before any selectSource and PulseError when recording cannot start. After
 // start, a failure (server gone, no sink left, a recording stream killed) is reported once through
-// onDiagnostic ("音频采集已中断：" and the reason) and onFailure; a buffer of the wrong format once
+// onDiagnostic ("音频采集已中断：" and the reason in Chinese) and onFailure; a buffer of the wrong format once
 // through onDiagnostic and onFailure. Lines for the developer go to the "sonvela.capture" log category.
 //
 // A capture object serves one session: its once-only reports are never reset.

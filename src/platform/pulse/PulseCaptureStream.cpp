@@ -30,9 +30,10 @@ constexpr qint64 maximumCatchUpPackets = 10;
 // Frames a recording may pile up before its oldest are dropped, in packets.
 constexpr qint64 maximumBacklogPackets = 5;
 
-QString errorText(int error)
+// libpulse's own text, for standard error.
+QString rawErrorText(int error)
 {
-    return PulseError(error).description();
+    return PulseError(error).rawText();
 }
 
 } // namespace
@@ -610,7 +611,7 @@ void PulseCaptureStream::streamReadCallback(pa_stream* stream, size_t, void* use
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0) {
-            self->m_output->handleConversionFailure(errorText(pa_context_errno(self->m_context)));
+            self->m_output->handleConversionFailure(rawErrorText(pa_context_errno(self->m_context)));
             return;
         }
         if (bytes == 0)
@@ -713,9 +714,9 @@ void PulseCaptureStream::fail(int error)
 {
     if (!endRecording())
         return;
-    const QString description = errorText(error);
-    qCWarning(audioCaptureLog).noquote() << "capture interrupted:" << description;
-    m_output->handleInterruption(description);
+    const PulseError failure(error);
+    qCWarning(audioCaptureLog).noquote() << "capture interrupted:" << failure.rawText();
+    m_output->handleInterruption(failure.description());
 }
 
 void PulseCaptureStream::failOnFormat()

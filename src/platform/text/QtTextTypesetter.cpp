@@ -114,7 +114,7 @@ const QImage& QtTextTypesetter::measuringDevice()
 
 QStringList QtTextTypesetter::defaultFamilies()
 {
-    return {QString::fromLatin1(latinFamily), QString::fromLatin1(cjkFamily)};
+    return {QString::fromLatin1(latinFamily), QString::fromLatin1(cjkFamily), QString::fromLatin1(emojiFamily)};
 }
 
 QtTextTypesetter::QtTextTypesetter(QStringList families, QFont::Weight weight)

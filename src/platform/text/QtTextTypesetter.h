@@ -13,7 +13,8 @@ namespace sonvela {
 // breaking at word boundaries, between CJK characters, and inside a word that does not fit a line by
 // itself; line-break characters end a line after them. The family list puts the Latin face first, so
 // Latin runs keep its proportional punctuation, and the CJK face second for Han, kana, Hangul and the
-// full-width marks the Latin face lacks. Font sizes and widths are points, taken as logical pixels (text
+// full-width marks the Latin face lacks, then the colour emoji face for the pictographs neither has (it is
+// shorter than both, so it leaves a line's measures as they are). Font sizes and widths are points, taken as logical pixels (text
 // is measured for a 96-dpi device, whatever the screen). Design metrics are used, so measurements do not
 // depend on hinting settings.
 //
@@ -22,6 +23,7 @@ class QtTextTypesetter final : public SubtitleTypesetter {
 public:
     static constexpr const char* latinFamily = "Noto Sans";
     static constexpr const char* cjkFamily = "Noto Sans CJK SC";
+    static constexpr const char* emojiFamily = "Noto Color Emoji";
 
     // The vertical measures of a line set in the family list.
     struct LineMetrics {
@@ -30,7 +32,7 @@ public:
         double leading = 0;
     };
 
-    // The Latin face, then the CJK face.
+    // The Latin face, the CJK face, then the emoji face.
     static QStringList defaultFamilies();
 
     explicit QtTextTypesetter(QStringList families = defaultFamilies(), QFont::Weight weight = QFont::DemiBold);

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QRegularExpression>
 
 namespace sonvela {
 
@@ -96,11 +95,9 @@ QString SubtitleHistorySessionList::languagesLine(const SavedSubtitleSession& se
 QString SubtitleHistorySessionList::startedAtText(double startedAt)
 {
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(startedAt * 1000.0));
-    const QLocale locale;
-    // The locale's short time without its seconds.
-    static const QRegularExpression seconds(QStringLiteral("[:.]?s+"));
-    const QString timeFormat = locale.timeFormat(QLocale::ShortFormat).remove(seconds);
-    return locale.toString(time.date(), QLocale::ShortFormat) + u' ' + locale.toString(time.time(), timeFormat);
+    // The abbreviated date and the shortened time as Chinese writes them, in local time, whatever the
+    // process locale (the window's text is Chinese): "2026年10月2日 17:00".
+    return QLocale(QLocale::Chinese, QLocale::China).toString(time, QStringLiteral("yyyy年M月d日 HH:mm"));
 }
 
 int SubtitleHistorySessionList::rowCount(const QModelIndex& parent) const

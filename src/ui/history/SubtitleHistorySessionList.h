@@ -37,7 +37,7 @@ public:
 
     // "英语 → 中文 · 12 条"
     static QString languagesLine(const SavedSubtitleSession& session);
-    // The start time in the user's locale, short date and time.
+    // The start time in local time, in Chinese: "2026年10月2日 17:00".
     static QString startedAtText(double startedAt);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

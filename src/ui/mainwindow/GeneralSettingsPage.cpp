@@ -74,7 +74,7 @@ GeneralSettingsPage::GeneralSettingsPage(AppModel* model, LoginItemController* l
     , m_login(new SettingsSwitch(QStringLiteral("开机自动启动"), this))
     , m_note(new QWidget(this))
     , m_noteText(captionLine(m_note))
-    , m_systemSettings(new SecondaryButton(QStringLiteral("系统设置"), m_note))
+    , m_systemSettings(new SecondaryButton(QStringLiteral("打开文件夹"), m_note))
     , m_sourceStatus(captionLine(this))
     , m_closingHint(captionLine(this))
 {
@@ -85,7 +85,7 @@ GeneralSettingsPage::GeneralSettingsPage(AppModel* model, LoginItemController* l
     m_source->setAccessibleName(QStringLiteral("音频来源"));
     m_source->setFixedWidth(154);
     for (AudioSource source : allCases<AudioSource>())
-        m_source->addItem(rawValue(source));
+        m_source->addItem(displayName(source));
 
     auto* surface = new SettingsSurface(this);
     surface->addRow(new SettingsRow(QStringLiteral("音频来源"), m_source, surface));

@@ -22,7 +22,7 @@ class GeneralSettingsPage : public QWidget {
 public:
     static inline const QString approvalText = QStringLiteral("请在系统登录项中允许 Quillory 自动启动。");
     static inline const QString quitsOnCloseHint = QStringLiteral("关闭窗口会退出应用，可在账户页修改此行为。");
-    static inline const QString keepsRunningHint = QStringLiteral("关闭窗口仍在后台运行，可从 Dock 或菜单栏重新打开。");
+    static inline const QString keepsRunningHint = QStringLiteral("关闭窗口仍在后台运行，可从托盘图标或启动器重新打开。");
 
     GeneralSettingsPage(AppModel* model, LoginItemController* loginItem, QWidget* parent = nullptr);
 

@@ -121,7 +121,7 @@ LoginView::LoginView(AppModel* model, std::function<void()> quit, QWidget* paren
     buttons->addWidget(m_primaryButton);
     root->addLayout(buttons);
 
-    m_footnote = new QLabel(QStringLiteral("登录信息安全保存在这台 Mac 的钥匙串"), this);
+    m_footnote = new QLabel(QStringLiteral("登录信息安全保存在这台电脑的桌面密钥环"), this);
     m_footnote->setFont(MainWindowStyle::font(10));
     root->addWidget(m_footnote);
 

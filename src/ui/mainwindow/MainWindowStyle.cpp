@@ -53,7 +53,7 @@ QFont MainWindowStyle::font(int pixelSize, QFont::Weight weight)
 {
     QFont font = QApplication::font();
     // Latin text takes the Latin face with its proportional punctuation; Han, kana, Hangul and the
-    // full-width marks come from the CJK face.
+    // full-width marks come from the CJK face, emoji from the colour emoji face.
     font.setFamilies(QtTextTypesetter::defaultFamilies());
     font.setPixelSize(pixelSize);
     font.setWeight(weight);

@@ -14,8 +14,8 @@ namespace sonvela {
 
 // The pinned subtitle fonts and the device text is measured for. Points are logical pixels, measured for
 // a 96-dpi device whatever the screen, as the subtitle typesetter does. Every font is the typesetter's
-// family list (the Latin face, then the CJK face), so a line's measures are those of the list, not of its
-// first face alone.
+// family list (the Latin face, the CJK face, then the emoji face), so a line's measures are those of
+// the list, not of its first face alone.
 namespace SubtitleFonts {
 
 // Breaks the caption's rows, in the row font.

@@ -37,7 +37,7 @@ public:
         std::function<void()> showHistory;
     };
 
-    static inline const QString trayUnavailableLine = QStringLiteral("系统托盘不可用：菜单栏图标不会显示，关闭主窗口后请从启动器再次打开 Quillory。");
+    static inline const QString trayUnavailableLine = QStringLiteral("系统托盘不可用：托盘图标不会显示，关闭主窗口后请从启动器再次打开 Quillory。");
 
     ApplicationScenes(AppModel* model, Options options, QObject* parent = nullptr);
     ~ApplicationScenes() override;

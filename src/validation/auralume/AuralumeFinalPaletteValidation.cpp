@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <QScopeGuard>
+#include <functional>
 
 namespace sonvela {
 
@@ -113,16 +115,13 @@ QCoro::Task<void> AuralumeFinalPaletteValidation::run(QStringList arguments)
 
     AuralumeValidationPanel panel(palettePanelSize, AuralumeValidationPanel::Rounding::halfAwayFromZero);
     std::vector<QPointer<AuralumeView>> views;
-    struct StopViews {
-        std::vector<QPointer<AuralumeView>>& views;
-        ~StopViews()
-        {
-            for (const QPointer<AuralumeView>& view : views) {
-                if (view)
-                    view->stop();
-            }
+    // A guard over a std::function, not a local type: the coroutine's frame (a type with linkage) holds it.
+    const QScopeGuard<std::function<void()>> stopViews(std::function<void()>([&views] {
+        for (const QPointer<AuralumeView>& view : views) {
+            if (view)
+                view->stop();
         }
-    } stopViews { views };
+    }));
 
     const std::shared_ptr<ReducedMotionSetting> desktopMotion = ReducedMotionSetting::desktop();
     const QColor backdrops[] = { Qt::black, CalibratedColour::rgb(0.48, 0.49, 0.51), Qt::white };

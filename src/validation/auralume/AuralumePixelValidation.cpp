@@ -14,6 +14,8 @@
 #include <QLabel>
 
 #include <cmath>
+#include <QScopeGuard>
+#include <functional>
 
 namespace sonvela {
 
@@ -24,13 +26,6 @@ constexpr QSize sizes[] = { QSize(44, 20), QSize(55, 25), QSize(66, 30) };
 constexpr double offsets[] = { 0, 0.125, 0.25, 0.375 };
 constexpr QSize panelSize(760, 380);
 constexpr QSize backdropSize(116, 106);
-
-struct Cell {
-    QPointer<AuralumeView> view;
-    AuralumeSample sample;
-    int kind = 0;
-    int column = 0;
-};
 
 AuralumeSample fixedSample(int column)
 {
@@ -60,6 +55,16 @@ bool presented(const QVariantMap& geometry, const QString& key, double expected)
 
 } // namespace
 
+// Outside the anonymous namespace: run keeps its cells across its awaits, in a frame whose type has linkage.
+namespace auralume_pixel_validation {
+struct Cell {
+    QPointer<AuralumeView> view;
+    AuralumeSample sample;
+    int kind = 0;
+    int column = 0;
+};
+} // namespace auralume_pixel_validation
+
 QString AuralumePixelValidation::fileName(const QString& label, int width, int height, double xOffset, double yOffset)
 {
     QString name = label + QLatin1Char('-') + QString::number(width) + QLatin1Char('x') + QString::number(height) + QLatin1Char('-');
@@ -81,19 +86,17 @@ QString AuralumePixelValidation::scaleText(double scale)
 
 QCoro::Task<void> AuralumePixelValidation::run(ValidationOutputDirectory directory, QString label)
 {
+    using auralume_pixel_validation::Cell;
     AuralumeValidationPanel panel(panelSize, AuralumeValidationPanel::Rounding::halfAwayFromZero);
     std::vector<Cell> cells;
-    // The views are stopped before the panel (and they with it) goes, on every way out.
-    struct StopViews {
-        std::vector<Cell>& cells;
-        ~StopViews()
-        {
-            for (Cell& cell : cells) {
-                if (cell.view)
-                    cell.view->stop();
-            }
+    // The views are stopped before the panel (and they with it) goes, on every way out. A guard over a
+    // std::function, not a local type: the coroutine's frame (a type with linkage) holds it.
+    const QScopeGuard<std::function<void()>> stopViews(std::function<void()>([&cells] {
+        for (Cell& cell : cells) {
+            if (cell.view)
+                cell.view->stop();
         }
-    } stopViews { cells };
+    }));
 
     QWidget* content = panel.content();
     const std::shared_ptr<ReducedMotionSetting> desktopMotion = ReducedMotionSetting::desktop();

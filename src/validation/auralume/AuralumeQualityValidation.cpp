@@ -19,6 +19,8 @@
 #include <set>
 #include <utility>
 #include <cstdio>
+#include <QScopeGuard>
+#include <functional>
 
 namespace sonvela {
 
@@ -38,6 +40,12 @@ const QString method = QStringLiteral(
     "in3px annulus, with every32 angular bins belonging to one connected component. Scene backgrounds are separately "
     "captured. Values are sRGB codevalues, not physical luminance/perceptual proof.");
 
+} // namespace
+
+// Outside the anonymous namespace: run keeps its cells and its plan of captures across its awaits, in a
+// frame whose type has linkage.
+namespace auralume_quality_validation {
+
 struct QualityCell {
     QPointer<AuralumeView> view;
     int row = 0; // 0 mute, 1 idle
@@ -50,11 +58,15 @@ struct Capture {
     double yOffset = 0;
 };
 
+} // namespace auralume_quality_validation
+
+namespace {
+
 constexpr int fixedPhaseCaptures = 24;
 
-std::vector<Capture> captures()
+std::vector<auralume_quality_validation::Capture> captures()
 {
-    std::vector<Capture> result;
+    std::vector<auralume_quality_validation::Capture> result;
     for (int i = 0; i < fixedPhaseCaptures; ++i)
         result.push_back({ 0.9 + 0.5 * i, 0, 0 });
     const double offsets[] = { 0, 0.125, 0.25, 0.375 };
@@ -99,7 +111,7 @@ double number(const QJsonObject& record, const char* key, bool* ok)
 }
 
 // The failure messages of one record, in check order.
-QStringList judge(const QJsonObject& record, const QualityCell& cell, double phase, double s)
+QStringList judge(const QJsonObject& record, const auralume_quality_validation::QualityCell& cell, double phase, double s)
 {
     QStringList failures;
     const QJsonValue presented = record.value(QStringLiteral("presented_phase"));
@@ -164,17 +176,16 @@ QCoro::Task<void> AuralumeQualityValidation::run(ValidationOutputDirectory direc
 {
     AuralumeValidationPanel panel(qualityPanelSize, AuralumeValidationPanel::Rounding::floor);
     const double s = panel.scale();
+    using auralume_quality_validation::Capture;
+    using auralume_quality_validation::QualityCell;
     std::vector<QualityCell> cells;
-    struct StopViews {
-        std::vector<QualityCell>& cells;
-        ~StopViews()
-        {
-            for (QualityCell& cell : cells) {
-                if (cell.view)
-                    cell.view->stop();
-            }
+    // A guard over a std::function, not a local type: the coroutine's frame (a type with linkage) holds it.
+    const QScopeGuard<std::function<void()>> stopViews(std::function<void()>([&cells] {
+        for (QualityCell& cell : cells) {
+            if (cell.view)
+                cell.view->stop();
         }
-    } stopViews { cells };
+    }));
 
     QWidget* content = panel.content();
     const std::shared_ptr<ReducedMotionSetting> desktopMotion = ReducedMotionSetting::desktop();

@@ -21,6 +21,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <functional>
 
 namespace sonvela {
 
@@ -56,7 +57,8 @@ QCoro::Task<void> AuralumeReleasePhase::run(AuralumeDesktopScene& scene, Validat
     AppModel& model = scene.model();
     SubtitlePanel& panel = scene.panel();
     const QPointer<AuralumeView> renderer = onScreen.renderer;
-    const auto need = [&renderer, &checks] {
+    // A std::function, not a lambda: the coroutine's frame (a type with linkage) holds it.
+    const std::function<AuralumeView*()> need = [&renderer, &checks] {
         if (!renderer)
             checks.fail(QStringLiteral("Native renderer missing"));
         return renderer.data();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace sonvela {
 
@@ -84,7 +85,8 @@ QCoro::Task<void> AuralumeValidationPanel::sleep(double seconds)
 
 QCoro::Task<bool> AuralumeValidationPanel::waitForGpu(const std::vector<QPointer<AuralumeView>>& views, double pollSeconds)
 {
-    const auto ready = [&views] {
+    // A std::function, not a lambda: the coroutine's frame (a type with linkage) holds it.
+    const std::function<bool()> ready = [&views] {
         for (const QPointer<AuralumeView>& view : views) {
             if (!view || !view->hasGpu())
                 return false;

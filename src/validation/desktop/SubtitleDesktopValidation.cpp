@@ -41,7 +41,9 @@
 
 namespace sonvela {
 
-namespace {
+// The file's own helpers, in a namespace of their own rather than the anonymous one: the coroutines below keep
+// some of them across their awaits, in frames whose types have linkage.
+namespace subtitle_desktop_validation {
 
 using SubtitleDesktopCapture::failure;
 
@@ -373,7 +375,7 @@ QCoro::Task<int> DesktopRun::perform()
     co_return exterior;
 }
 
-} // namespace
+} // namespace subtitle_desktop_validation
 
 ValidationMode SubtitleDesktopValidation::mode()
 {
@@ -382,6 +384,7 @@ ValidationMode SubtitleDesktopValidation::mode()
 
 QCoro::Task<void> SubtitleDesktopValidation::run(QString directory)
 {
+    using namespace subtitle_desktop_validation;
     const ValidationOutputDirectory output = ValidationOutputDirectory::create(directory);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)

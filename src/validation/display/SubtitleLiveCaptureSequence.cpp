@@ -19,7 +19,9 @@
 
 namespace sonvela {
 
-namespace {
+// The file's own helpers, in a namespace of their own rather than the anonymous one: the coroutines below keep
+// some of them across their awaits, in frames whose types have linkage.
+namespace subtitle_live_capture_sequence {
 
 // The view's backdrop: a diagonal gradient from a pale grey-blue at the top-left corner to a dark
 // slate at the bottom-right, both opaque, over the whole window.
@@ -101,7 +103,7 @@ void setState(AppModel& model, TranslationActivityState state)
     model.updateAuralumeMode(model.activityState());
 }
 
-} // namespace
+} // namespace subtitle_live_capture_sequence
 
 const QStringList& SubtitleLiveCaptureSequence::liveA()
 {
@@ -132,6 +134,7 @@ const QStringList& SubtitleLiveCaptureSequence::captureNames()
 QCoro::Task<void> SubtitleLiveCaptureSequence::run(AppModel& model, const ValidationOutputDirectory& directory,
     Update update, CancellationToken token)
 {
+    using namespace subtitle_live_capture_sequence;
     using State = TranslationActivityState;
     using Change = Capture::Change;
     // Capture 0's change is the update before the loop.

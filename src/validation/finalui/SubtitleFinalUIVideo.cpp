@@ -16,7 +16,9 @@
 
 namespace sonvela::SubtitleFinalUIVideo {
 
-namespace {
+// The file's own helpers, in a namespace of their own rather than the anonymous one: the coroutines below keep
+// some of them across their awaits, in frames whose types have linkage.
+namespace video_frames {
 
 using State = TranslationActivityState;
 
@@ -63,10 +65,11 @@ QByteArray pngData(const QImage& image)
     return bytes;
 }
 
-} // namespace
+} // namespace video_frames
 
 QCoro::Task<void> renderVideo(const ValidationOutputDirectory& directory)
 {
+    using namespace video_frames;
     // The writer replaces an earlier movie of the same name only once this one is complete.
     Mp4VideoWriter writer(directory.filePath(QStringLiteral("native-offline-motion.mp4")), width, height, averageBitRate);
     // One frame buffer, cleared before every capture is drawn into it.

@@ -39,6 +39,17 @@ bool anySample(const std::vector<QJsonObject>& samples, const std::function<bool
     return std::any_of(samples.begin(), samples.end(), holds);
 }
 
+// Holds for a sample whose `key` is the string `value`.
+std::function<bool(const QJsonObject&)> sampleHas(const char* key, const char* value)
+{
+    return [key, value](const QJsonObject& sample) { return sample.value(QLatin1String(key)).toString() == QLatin1String(value); };
+}
+
+bool isInteger(const QJsonValue& value, int64_t expected)
+{
+    return value.isDouble() && value.toDouble() == static_cast<double>(expected);
+}
+
 } // namespace
 
 ValidationMode HealthRecordingMode::mode()
@@ -137,31 +148,23 @@ QCoro::Task<void> HealthRecordingMode::run(QStringList arguments)
             samples.push_back(sample.toObject());
     }
 
-    auto is = [](const char* key, const char* value) {
-        return [key, value](const QJsonObject& sample) {
-            return sample.value(QLatin1String(key)).toString() == QLatin1String(value);
-        };
-    };
     ValidationChecks checks(ValidationChecks::credentialErrors());
-    checks.check(anySample(samples, is("event", "sample")), QStringLiteral("真实维护循环默认定期写入，无需诊断环境变量"));
-    checks.check(anySample(samples, is("event", "detectorAvailability")), QStringLiteral("检测器加载结果立即记录"));
-    checks.check(anySample(samples, is("displayed_state", "receiving")), QStringLiteral("新字幕后的实际光环状态记录"));
-    checks.check(anySample(samples, is("phase", "silencePaused")), QStringLiteral("静音暂停阶段记录"));
-    checks.check(anySample(samples, is("event", "stopped")), QStringLiteral("手动停止后日志刷盘"));
+    checks.check(anySample(samples, sampleHas("event", "sample")), QStringLiteral("真实维护循环默认定期写入，无需诊断环境变量"));
+    checks.check(anySample(samples, sampleHas("event", "detectorAvailability")), QStringLiteral("检测器加载结果立即记录"));
+    checks.check(anySample(samples, sampleHas("displayed_state", "receiving")), QStringLiteral("新字幕后的实际光环状态记录"));
+    checks.check(anySample(samples, sampleHas("phase", "silencePaused")), QStringLiteral("静音暂停阶段记录"));
+    checks.check(anySample(samples, sampleHas("event", "stopped")), QStringLiteral("手动停止后日志刷盘"));
     checks.check(anySample(samples,
                      [](const QJsonObject& sample) {
                          const QJsonValue value = sample.value(QStringLiteral("captured_audio_ms"));
                          return value.isDouble() && static_cast<int64_t>(value.toDouble()) == 100;
                      }),
         QStringLiteral("实际采集字节时长记录，不依赖工程诊断"));
-    auto integer = [](const QJsonValue& value, int64_t expected) {
-        return value.isDouble() && value.toDouble() == static_cast<double>(expected);
-    };
     checks.check(anySample(samples,
-                     [&integer](const QJsonObject& sample) {
+                     [](const QJsonObject& sample) {
                          const QJsonValue health = sample.value(QStringLiteral("health"));
-                         return health.isObject() && integer(health.toObject().value(QStringLiteral("sent_bytes")), 3200)
-                             && integer(health.toObject().value(QStringLiteral("forwarded_audio_ms")), 100);
+                         return health.isObject() && isInteger(health.toObject().value(QStringLiteral("sent_bytes")), 3200)
+                             && isInteger(health.toObject().value(QStringLiteral("forwarded_audio_ms")), 100);
                      }),
         QStringLiteral("实际上传与后台转发回调均记录"));
     checks.check(anySample(samples,

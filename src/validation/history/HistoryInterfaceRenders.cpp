@@ -28,10 +28,13 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <functional>
 
 namespace sonvela {
 
-namespace {
+// The file's own helpers, in a namespace of their own rather than the anonymous one: the coroutines below keep
+// some of them across their awaits, in frames whose types have linkage.
+namespace history_interface_renders {
 
 const QString drift = QStringLiteral("窗口尺寸或顶边在切换中漂移");
 const QString runningStatus = QStringLiteral("正在翻译");
@@ -108,10 +111,11 @@ private:
     QWidget& m_view;
 };
 
-} // namespace
+} // namespace history_interface_renders
 
 QCoro::Task<void> HistoryInterfaceRenders::render(QWidget& view, QSize size, Theme theme, ValidationOutputDirectory output, QString name)
 {
+    using namespace history_interface_renders;
     const QPalette palette = MainWindowStyle::palette(theme == Theme::dark ? AppAppearance::dark : AppAppearance::light);
     QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
     // Never mapped: the window exists for layout, styling and painting only.
@@ -149,6 +153,7 @@ QCoro::Task<void> HistoryInterfaceRenders::render(QWidget& view, QSize size, The
 QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, SubtitleHistoryLibrary& history,
     std::function<HistoryRenderAccount()> makeAccount)
 {
+    using namespace history_interface_renders;
     const std::array<ThemeInfo, 2> themes { { { Theme::light, QStringLiteral("light") }, { Theme::dark, QStringLiteral("dark") } } };
     const std::array<CategoryInfo, 3> categories { { { AppSettingsCategory::general, QStringLiteral("general") },
         { AppSettingsCategory::subtitles, QStringLiteral("subtitle") },
@@ -157,7 +162,10 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
     const QSize compactSize(width, MainWindowLayout::contentHeight(false, AppSettingsCategory::general));
 
     for (const ThemeInfo& theme : themes) {
-        const auto fileOf = [&theme](const QString& stem) { return stem + theme.word + QStringLiteral(".png"); };
+        // A std::function, not a lambda: the coroutine's frame (a type with linkage) holds it.
+        const std::function<QString(const QString&)> fileOf = [&theme](const QString& stem) {
+            return stem + theme.word + QStringLiteral(".png");
+        };
         // A new signed-out model over a new scripted account per theme.
         const HistoryRenderAccount account = makeAccount();
         ValidationFixture::Knobs knobs;
@@ -218,6 +226,7 @@ QCoro::Task<void> HistoryInterfaceRenders::renderInterfaces(ValidationRun& run, 
 
 QCoro::Task<void> HistoryInterfaceRenders::verifyWindowTransitions()
 {
+    using namespace history_interface_renders;
     // The probe: a titled window, never shown, whose content starts 440 x 370 near the top of the screen.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1440, 900);
@@ -229,7 +238,7 @@ QCoro::Task<void> HistoryInterfaceRenders::verifyWindowTransitions()
 
     coordinator->update(&probe, false, category);
     const int top = probe.frameGeometry().top();
-    const auto expect = [&probe, top, category](bool expanded) {
+    const std::function<void(bool)> expect = [&probe, top, category](bool expanded) {
         const QRect content = probe.geometry();
         const double height = MainWindowLayout::contentHeight(expanded, category);
         const bool holds = std::abs(content.width() - MainWindowLayout::width) < 0.5

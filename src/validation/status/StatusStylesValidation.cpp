@@ -41,6 +41,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <functional>
 
 namespace sonvela {
 
@@ -152,8 +153,12 @@ bool keepsBrightColour(State state)
     return sample.rgb == SubtitleRingMotion::rgb(state) && ringColour(state).valueF() >= 0.6;
 }
 
+} // namespace
+
 // What every way out of the mode undoes, in this order: the panel ordered out, the model (and with it its
-// panel) gone, the scratch suite's domain removed.
+// panel) gone, the scratch suite's domain removed. Outside the anonymous namespace: run keeps it across its
+// awaits, in a frame whose type has linkage.
+namespace status_styles_validation {
 struct Teardown {
     QString suite;
     std::unique_ptr<ValidationFixture> fixture;
@@ -169,8 +174,7 @@ struct Teardown {
             PreferenceStore::removeSuite(suite);
     }
 };
-
-} // namespace
+} // namespace status_styles_validation
 
 ValidationMode StatusStylesValidation::mode(QString version)
 {
@@ -187,7 +191,7 @@ QCoro::Task<void> StatusStylesValidation::run(QString path, QString version)
     // Preparation and preference.
     const ValidationOutputDirectory directory = ValidationOutputDirectory::create(path);
     ValidationChecks checks(ValidationChecks::credentialErrors());
-    Teardown teardown;
+    status_styles_validation::Teardown teardown;
 
     ValidationFixture* fixturePointer = nullptr;
     ValidationFixture::Knobs knobs;
@@ -227,8 +231,9 @@ QCoro::Task<void> StatusStylesValidation::run(QString path, QString version)
     teardown.panel = panel;
     panel->orderFront();
     const QRectF initialFrame = panel->frame();
-    const auto clickArea = [panel] { return panel->statusInteractionFrame(); };
-    const auto ringRect = [](const QRectF& frame, int rows, double fontSize) {
+    // std::functions, not lambdas: the coroutine's frame (a type with linkage) holds them.
+    const std::function<std::optional<QRectF>()> clickArea = [panel] { return panel->statusInteractionFrame(); };
+    const std::function<QRectF(const QRectF&, int, double)> ringRect = [](const QRectF& frame, int rows, double fontSize) {
         return SubtitleStatusLayout::rect(frame, rows, fontSize);
     };
     {

@@ -24,7 +24,9 @@
 
 namespace sonvela {
 
-namespace {
+// The file's own helpers, in a namespace of their own rather than the anonymous one: the coroutines below keep
+// some of them across their awaits, in frames whose types have linkage.
+namespace subtitle_status_render_validation {
 
 using State = TranslationActivityState;
 
@@ -241,11 +243,12 @@ double alphaAt(const QImage& image, int x, int y)
     return qAlpha(image.pixel(x, y)) / 255.0;
 }
 
-} // namespace
+} // namespace subtitle_status_render_validation
 
 QCoro::Task<QStringList> SubtitleStatusRenderValidation::render(const ValidationOutputDirectory& directory,
     CancellationToken token, FacePainter face)
 {
+    using namespace subtitle_status_render_validation;
     if (!face)
         face = [](QPainter& painter, const SubtitleRingSample& sample, double magnification, QPointF origin) {
             SubtitleCrystalFace::paint(painter, sample, magnification, origin);

@@ -183,7 +183,7 @@ TEST(AppModelSelectionTest, TheSourceStatusTellsWhetherTheBrowserCanBeCaptured)
         { "browser running", { true, true }, nullptr, QStringLiteral("已发现 Chrome，可捕获其音频") },
         { "browser absent", { true, false }, nullptr, QStringLiteral("未发现运行中的 Chrome；请先打开 Chrome") },
         { "access refused", {}, std::make_exception_ptr(CaptureError::permissionDenied()),
-            QStringLiteral("尚未授权录屏与系统录音；请在系统设置中允许 Quillory") },
+            QStringLiteral("尚未获准访问声音服务器；请在声音服务器或沙盒的权限设置中允许 Quillory") },
         { "server unreachable", {}, std::make_exception_ptr(std::runtime_error("Connection refused")),
             QStringLiteral("无法枚举来源：Connection refused") },
     };
@@ -193,7 +193,7 @@ TEST(AppModelSelectionTest, TheSourceStatusTellsWhetherTheBrowserCanBeCaptured)
         harness.probe->inventory = c.inventory;
         harness.probe->error = c.error;
         auto model = harness.makeModel();
-        EXPECT_EQ(model->sourceStatus(), QStringLiteral("点击开始后自动连接这台 Mac 的音频"));
+        EXPECT_EQ(model->sourceStatus(), QStringLiteral("点击开始后自动连接这台电脑的音频"));
         model->setSource(AudioSource::chrome); // the observer refreshes the status in a task
         EXPECT_TRUE(runUntil([&] { return model->sourceStatus() == c.status; }))
             << model->sourceStatus().toStdString();

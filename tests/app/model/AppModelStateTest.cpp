@@ -76,7 +76,7 @@ TEST(AppModelStateTest, ANewModelHoldsTheInitialValues)
     EXPECT_EQ(model->activityState(), TranslationActivityState::idle);
     EXPECT_EQ(model->subtitleReceiptAt(), std::nullopt);
     EXPECT_EQ(model->status(), QStringLiteral("准备就绪"));
-    EXPECT_EQ(model->sourceStatus(), QStringLiteral("点击开始后自动连接这台 Mac 的音频"));
+    EXPECT_EQ(model->sourceStatus(), QStringLiteral("点击开始后自动连接这台电脑的音频"));
     EXPECT_FALSE(model->running() || model->silencePaused() || model->busy());
     EXPECT_TRUE(model->logs().isEmpty() && model->subtitleLines().isEmpty() && model->subtitleHistory().isEmpty());
     EXPECT_TRUE(model->sourcePreview().isEmpty());

@@ -6,7 +6,7 @@
 namespace sonvela::test {
 namespace {
 
-const QString failureStatus = QStringLiteral("音频监听恢复失败；请检查录屏权限或音频来源后重试");
+const QString failureStatus = QStringLiteral("音频监听恢复失败；请检查声音服务器的访问权限或音频来源后重试");
 
 // A sleep and wake source the test fires by hand; counts who listens to it.
 class ManualSleepSignals final : public SystemSleepSignals {

@@ -142,7 +142,7 @@ TEST(SessionEndToEndTest, ARelaySessionFromStartToStop)
     EXPECT_TRUE(model.status().startsWith(QStringLiteral("正在翻译")) || model.status().startsWith(QStringLiteral("翻译已开始")))
         << model.status().toStdString();
     const QStringList running = messagesOf(model.logs());
-    EXPECT_EQ(running.value(0), QStringLiteral("音频来源：Mac 本机"));
+    EXPECT_EQ(running.value(0), QStringLiteral("音频来源：系统音频"));
     EXPECT_EQ(running.value(1), QStringLiteral("采集已启动，目标格式：16 kHz / 单声道 / PCM16"));
     EXPECT_FALSE(running.filter(QRegularExpression(QStringLiteral("^PCM 持续到达：(1|\\d+00) 包，音量 \\d+%$"))).isEmpty())
         << running.join(QLatin1Char('\n')).toStdString();

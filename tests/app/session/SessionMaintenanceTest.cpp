@@ -287,8 +287,9 @@ TEST(SessionMaintenanceTest, AContentRecoveryInProgressKeepsTheSessionFromPausin
         const std::shared_ptr<ScriptedProvider> provider = startTranslating(harness);
         ASSERT_NE(provider, nullptr);
         SessionRuntime& session = harness.model->session();
-        if (c.waitingForBoundary)
+        if (c.waitingForBoundary) {
             ASSERT_TRUE(session.contentRecovery.begin(harness.uptime));
+        }
         session.contentRecoveryVisible = c.visible;
         tickAfterQuiet(harness, 10.0);
         EXPECT_FALSE(harness.model->silencePaused());
@@ -325,8 +326,9 @@ TEST(SessionMaintenanceTest, TheTickEndsARelayContentRecoveryWaitAtItsLimit)
         EXPECT_EQ(harness.model->status() == QStringLiteral("已跳过当前片段，等待后续声音…"), c.released);
         const std::vector<QJsonObject> boundaries = rowsOf(harness.traceRows(), "content_recovery_boundary");
         ASSERT_EQ(boundaries.size(), c.released ? 1u : 0u);
-        if (c.released)
+        if (c.released) {
             EXPECT_EQ(boundaries.front().value(QStringLiteral("reason")).toString(), QStringLiteral("maximum_wait"));
+        }
         harness.stop();
     }
 }

@@ -415,7 +415,7 @@ TEST(SessionOnDeviceTest, DetectionFailuresAreFinalForTheSession)
             [](OnDevice& o) { o.detectorStartError = std::make_exception_ptr(OnDeviceEngineError(QStringLiteral("语音模型缺失"))); },
             {}, QStringLiteral("本机语种识别失败：语音模型缺失") },
         { "on-device speech gone by the first sound", [](OnDevice& o) { o.available = false; }, {},
-            QStringLiteral("自动识别需要 macOS 26 或更新版本；请手动选择语言") },
+            QStringLiteral("本机不支持自动识别语种；请手动选择语言") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -576,7 +576,7 @@ TEST(SessionOnDeviceTest, ThisDesktopHasNoOnDeviceSpeech)
     harness.model->setSourceLanguage(SourceLanguage::automatic);
     harness.start();
     EXPECT_FALSE(harness.model->running());
-    EXPECT_EQ(harness.model->status(), QStringLiteral("自动识别需要 macOS 26 或更新版本；请手动选择语言"));
+    EXPECT_EQ(harness.model->status(), QStringLiteral("本机不支持自动识别语种；请手动选择语言"));
 }
 
 } // namespace

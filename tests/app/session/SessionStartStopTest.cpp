@@ -34,7 +34,7 @@ TEST(SessionStartTest, RefusalsAfterTheResetCloseTheRunAndLeaveTheIndicatorIdle)
                 model.setSecretKey(QStringLiteral("key"));
                 model.setSourceLanguage(SourceLanguage::automatic);
             },
-            QStringLiteral("自动识别需要 macOS 26 或更新版本；请手动选择语言") },
+            QStringLiteral("本机不支持自动识别语种；请手动选择语言") },
         { "Qwen without a key, still reading", RealtimeProviderID::alibaba, [](AppModel&) {},
             QStringLiteral("正在读取翻译连接信息…") },
         { "Qwen without a key", RealtimeProviderID::alibaba,
@@ -138,7 +138,7 @@ TEST(SessionStartTest, FixedLanguageStartConnectsAndStopWindsEverythingDown)
     for (const QString& line : model.logs())
         messages.append(line.section(QStringLiteral("  "), 1));
     EXPECT_EQ(messages,
-        (QStringList { QStringLiteral("音频来源：Mac 本机"), QStringLiteral("采集已启动，目标格式：16 kHz / 单声道 / PCM16"),
+        (QStringList { QStringLiteral("音频来源：系统音频"), QStringLiteral("采集已启动，目标格式：16 kHz / 单声道 / PCM16"),
             QStringLiteral("翻译会话已就绪（英语 → 中文，Quillory／") + model.currentModelID() + QStringLiteral("）") }));
 
     harness.stop();

@@ -102,7 +102,7 @@ TEST_F(LoginItemControllerTest, UnwritableEntryReportsTheFailureAndKeepsTheStatu
 
     LoginItemController controller(options());
     change(controller, true);
-    EXPECT_EQ(controller.errorMessage(), std::optional<QString>(QStringLiteral("未能更新开机启动，请在系统设置的登录项中检查。")));
+    EXPECT_EQ(controller.errorMessage(), std::optional<QString>(QStringLiteral("未能更新开机启动，请检查自动启动文件夹的写入权限。")));
     EXPECT_EQ(controller.status(), Status::notRegistered);
     EXPECT_FALSE(controller.busy());
 

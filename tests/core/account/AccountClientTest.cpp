@@ -45,8 +45,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(AccountClientTest, ANewClientIsSignedOutAndTouchesNothing)
 {
     EXPECT_EQ(client.baseURL(), AccountClient::publicOrigin());
@@ -540,3 +538,5 @@ TEST_F(AccountClientTest, SignOutDeletesTheStoredTokenBeforeTheRevocationIsSent)
     ASSERT_TRUE(runUntil([&] { return logout->finished; }));
     EXPECT_TRUE(logout->succeeded());
 }
+
+} // namespace

@@ -41,8 +41,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(NetworkAccountTransportTest, DeliversStatusAndBodyOfEveryAnswer)
 {
     server.script(QStringLiteral("/v1/me"), AccountServerAnswer::error(401, QStringLiteral("unauthorized")));
@@ -150,3 +148,5 @@ TEST_F(NetworkAccountTransportTest, AnAnswerLargerThanTheCapIsReadAsMalformed)
     server.script(QStringLiteral("/v1/me"), AccountServerAnswer::raw(200, fits));
     EXPECT_EQ(exchange(request(QStringLiteral("/v1/me"))), AccountTransportResult::http(200, fits));
 }
+
+} // namespace

@@ -81,8 +81,9 @@ TEST(DiagnosticTraceTest, TakesOnlyAnAbsolutePathFromTheEnvironment)
         const std::unique_ptr<DiagnosticTrace> trace = DiagnosticTrace::fromEnvironment();
         EXPECT_EQ(trace != nullptr, test.trace) << test.value.value_or("(unset)").constData();
         EXPECT_EQ(standardError.text(), test.message) << test.value.value_or("(unset)").constData();
-        if (trace)
+        if (trace) {
             EXPECT_EQ(trace->filePath(), QString::fromUtf8(*test.value));
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/nonexistent-folder")));
 }

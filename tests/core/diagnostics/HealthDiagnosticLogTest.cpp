@@ -105,8 +105,6 @@ protected:
     void makeFolder() { ASSERT_TRUE(QDir().mkpath(folder)); }
 };
 
-} // namespace
-
 TEST_F(HealthLogStore, FillsEachSegmentToTheByteAndKeepsTheTotalUnderItsLimit)
 {
     for (int row = 1; row <= 20; ++row) {
@@ -385,3 +383,5 @@ TEST_F(HealthLogStore, ReportsTheFirstFailureOfEachLogOnce)
     EXPECT_EQ(standardError.text(), QByteArray(Log::failureMessage) + Log::failureMessage);
     EXPECT_TRUE(entries(elsewhere.path()).isEmpty());
 }
+
+} // namespace

@@ -195,8 +195,6 @@ protected:
     LoopbackQwenServer qwen { smallReceiveWindow<LoopbackQwenServer>() };
 };
 
-} // namespace
-
 TEST_F(RealtimeProviderPeerTest, StopWithoutALimitReturnsWithinTheDefaultLimitWhenThePeerStopsReading)
 {
     for (const Peer& peer : peers()) {
@@ -307,3 +305,5 @@ TEST(RealtimeProviderCaptionTest, TheRelayCutsALongCaptionBeforeItReachesTheTime
     EXPECT_EQ(sentence.sourceText, sentence.targetText);
     EXPECT_TRUE(recorder.failures.isEmpty());
 }
+
+} // namespace

@@ -167,8 +167,6 @@ protected:
     Recorder m_recorder; // outlives every monitor of a test
 };
 
-} // namespace
-
 TEST_F(LocalVoiceMonitorTest, FirstObservationComesWithTheSeventhPacketOfTwentyMilliseconds)
 {
     auto monitor = makeMonitor();
@@ -542,3 +540,5 @@ TEST_F(LocalVoiceMonitorTest, ProcessExitsWhileADestroyedMonitorsLoadIsStuck)
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::milliseconds(waitMs) + SerialQueueReaper::exitLimit);
 }
+
+} // namespace

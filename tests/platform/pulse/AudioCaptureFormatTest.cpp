@@ -6,10 +6,12 @@
 #include "core/capture/AudioCaptureOutput.h"
 #include "core/capture/AudioSource.h"
 #include "core/capture/CaptureError.h"
+#include "platform/pulse/PulseError.h"
 
 #include <QStringList>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <pulse/def.h>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -65,6 +67,9 @@ TEST(AudioCaptureFormat, SourceRawValuesAndOrder)
         EXPECT_EQ(fromRawValue<AudioSource>(rawValue(source)), source);
     EXPECT_EQ(fromRawValue<AudioSource>(QStringLiteral("google chrome")), std::nullopt);
     EXPECT_EQ(fromRawValue<AudioSource>(QStringLiteral("Mac 本机 ")), std::nullopt);
+    // The user sees display names; the raw values stay the stored ones.
+    EXPECT_EQ(displayName(AudioSource::chrome), QStringLiteral("Google Chrome"));
+    EXPECT_EQ(displayName(AudioSource::system), QStringLiteral("系统音频"));
 }
 
 TEST(AudioCaptureFormat, ErrorDescriptions)
@@ -72,13 +77,38 @@ TEST(AudioCaptureFormat, ErrorDescriptions)
     EXPECT_EQ(CaptureError::unexpectedAudioFormat(QStringLiteral("48000 Hz")).errorDescription(),
         QStringLiteral("音频格式不符合 16 kHz 单声道 PCM：48000 Hz"));
     EXPECT_EQ(CaptureError::permissionDenied().errorDescription(),
-        QStringLiteral("请在系统设置的「录屏与系统录音」中允许 Quillory，退出并重新打开后重试。"));
+        QStringLiteral("声音服务器拒绝了 Quillory 的录音；请在声音服务器或沙盒的权限设置中允许它录音，退出并重新打开后重试。"));
     EXPECT_EQ(CaptureError::noDisplay().errorDescription(), QStringLiteral("没有可捕获的显示器"));
     EXPECT_EQ(CaptureError::noChrome().errorDescription(), QStringLiteral("未发现运行中的 Chrome。请打开 Chrome 后重试。"));
     EXPECT_STREQ(CaptureError::noDisplay().what(), "没有可捕获的显示器");
     EXPECT_EQ(CaptureError::noChrome().failureReason(), std::nullopt);
     EXPECT_EQ(CaptureError::noChrome().recoverySuggestion(), std::nullopt);
     EXPECT_EQ(CaptureError::noChrome().helpAnchor(), std::nullopt);
+}
+
+TEST(AudioCaptureFormat, CommonSoundServerFailuresAreDescribedInChineseAndKeepTheirRawText)
+{
+    struct Case {
+        int code;
+        const char* description;
+        const char* rawText;
+    };
+    const std::vector<Case> cases = {
+        { PA_ERR_CONNECTIONREFUSED, "无法连接声音服务器（未运行或拒绝连接）", "Connection refused" },
+        { PA_ERR_INVALIDSERVER, "找不到声音服务器", "Invalid server" },
+        { PA_ERR_CONNECTIONTERMINATED, "与声音服务器的连接已断开", "Connection terminated" },
+        { PA_ERR_TIMEOUT, "声音服务器响应超时", "Timeout" },
+        { PA_ERR_ACCESS, "声音服务器拒绝访问", "Access denied" },
+        // A rarer failure keeps libpulse's text.
+        { PA_ERR_NOTSUPPORTED, "Not supported", "Not supported" },
+    };
+    for (const Case& c : cases) {
+        const PulseError error(c.code);
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(error.description(), QString::fromUtf8(c.description)) << c.rawText;
+        EXPECT_STREQ(error.what(), c.description) << c.rawText;
+        EXPECT_EQ(error.rawText(), QString::fromUtf8(c.rawText)) << c.rawText;
+    }
 }
 
 TEST(AudioCaptureFormat, ConversionClampsScalesAndRoundsHalfAwayFromZero)

@@ -50,7 +50,7 @@ void selectAndStart(AudioCapture& capture, AudioSource source, PacketRecorder& r
     const TaskOutcome<QString> selected = runTask(capture.selectSource(source));
     ASSERT_TRUE(selected.finished) << "selectSource hangs";
     ASSERT_FALSE(selected.error) << describe(selected.error).toStdString();
-    EXPECT_EQ(*selected.value, rawValue(source));
+    EXPECT_EQ(*selected.value, displayName(source)) << "the status log names the source as the user sees it";
     const TaskOutcome<void> started
         = runTask(capture.start(recorder.audioHandler(), recorder.diagnosticHandler(), recorder.failureHandler()));
     ASSERT_TRUE(started.finished) << "start hangs";
@@ -234,7 +234,7 @@ TEST(AudioCapture, SystemCaptureFollowsTheFallbackSinkWhenTheOnlySinkGoesAway)
 {
     // A desktop server adds a sink of its own when the last output goes away; PipeWire first announces a
     // server without a default sink for a moment.
-    PrivatePulseServer server(PrivatePulseServer::Options { .fallbackSink = true });
+    PrivatePulseServer server(PrivatePulseServer::Options { .fallbackSink = true, .extraModules = {} });
     ASSERT_TRUE(server.isReady());
     PulseCaptureSettings settings;
     settings.serverAddress = server.address();
@@ -456,7 +456,8 @@ TEST(AudioCapture, SelectAndStartRefusals)
         const std::optional<PulseError> error = errorOf<PulseError>(selected);
         ASSERT_TRUE(error) << describe(selected.error).toStdString();
         EXPECT_EQ(error->code(), PA_ERR_CONNECTIONREFUSED);
-        EXPECT_EQ(error->description(), QStringLiteral("Connection refused"));
+        EXPECT_EQ(error->description(), QStringLiteral("无法连接声音服务器（未运行或拒绝连接）"));
+        EXPECT_EQ(error->rawText(), QStringLiteral("Connection refused"));
         EXPECT_LT(timer.elapsed(), 2000);
     }
     {
@@ -472,6 +473,7 @@ TEST(AudioCapture, SelectAndStartRefusals)
         const std::optional<PulseError> error = errorOf<PulseError>(selected);
         ASSERT_TRUE(error) << describe(selected.error).toStdString();
         EXPECT_EQ(error->code(), PA_ERR_TIMEOUT);
+        EXPECT_STREQ(error->what(), "声音服务器响应超时");
     }
 }
 
@@ -555,7 +557,7 @@ TEST(AudioCapture, FailuresAfterStartAreReportedOnce)
         EXPECT_TRUE(runUntil([&] { return recorder.failures > 0; }, 10000));
         runFor(300);
         EXPECT_EQ(recorder.failures, 1);
-        EXPECT_EQ(recorder.diagnostics.value(1), QStringLiteral("音频采集已中断：Connection terminated"));
+        EXPECT_EQ(recorder.diagnostics.value(1), QStringLiteral("音频采集已中断：与声音服务器的连接已断开"));
         stopCapture(capture);
     }
 }

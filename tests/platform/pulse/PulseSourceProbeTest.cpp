@@ -89,7 +89,8 @@ TEST(PulseSourceProbe, NoServerOrASilentOneFailsWithinTheBound)
         const std::optional<PulseError> error = errorOf<PulseError>(answer);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), PA_ERR_CONNECTIONREFUSED);
-        EXPECT_STREQ(error->what(), "Connection refused");
+        EXPECT_STREQ(error->what(), "无法连接声音服务器（未运行或拒绝连接）");
+        EXPECT_EQ(error->rawText(), QStringLiteral("Connection refused"));
     }
     {
         SilentServer silent;

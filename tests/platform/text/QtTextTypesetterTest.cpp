@@ -80,7 +80,8 @@ TEST(QtTextTypesetterTest, UsesThePinnedFontAtOnePixelPerPoint)
 {
     const QtTextTypesetter typesetter;
     const QFont font = typesetter.font(24);
-    EXPECT_EQ(font.families(), (QStringList {QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC")}));
+    EXPECT_EQ(font.families(),
+        (QStringList {QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Color Emoji")}));
     const QFontInfo info(font);
     EXPECT_EQ(info.family(), QStringLiteral("Noto Sans"));
     EXPECT_GE(info.weight(), static_cast<int>(QFont::DemiBold));
@@ -260,13 +261,16 @@ TEST(QtTextTypesetterTest, LineMetricsAreThoseOfTheTallestFace)
         &QtTextTypesetter::measuringDevice());
     const QFontMetricsF latin(QtTextTypesetter(QStringList {QString::fromLatin1(QtTextTypesetter::latinFamily)}).font(20),
         &QtTextTypesetter::measuringDevice());
-    // The CJK face is the taller one: the list's line is the CJK face's line, as with the CJK face alone.
+    const QFontMetricsF emoji(QtTextTypesetter(QStringList {QString::fromLatin1(QtTextTypesetter::emojiFamily)}).font(20),
+        &QtTextTypesetter::measuringDevice());
+    // The CJK face is the tallest: the list's line is the CJK face's line, as with the CJK face alone.
     EXPECT_GT(cjk.ascent() + cjk.descent(), latin.ascent() + latin.descent());
+    EXPECT_GT(cjk.ascent() + cjk.descent(), emoji.ascent() + emoji.descent());
     EXPECT_EQ(metrics.ascent, cjk.ascent());
     EXPECT_EQ(metrics.descent, cjk.descent());
     EXPECT_EQ(metrics.leading, cjk.leading());
     // A line that mixes the scripts fits within a point of it.
-    QTextLayout layout(QStringLiteral("Today’s 字幕 かな 한글 gjpqy"), typesetter.font(20), &QtTextTypesetter::measuringDevice());
+    QTextLayout layout(QStringLiteral("Today’s 字幕 かな 한글 gjpqy 😀"), typesetter.font(20), &QtTextTypesetter::measuringDevice());
     layout.beginLayout();
     const QTextLine line = layout.createLine();
     layout.endLayout();

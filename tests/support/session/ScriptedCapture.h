@@ -36,7 +36,7 @@ public:
             co_await gate->wait(CancellationToken(), 30.0);
         if (selectFailure)
             throw std::runtime_error(selectFailure->toStdString());
-        co_return rawValue(source);
+        co_return displayName(source);
     }
 
     QCoro::Task<void> start(AudioHandler onAudio, DiagnosticHandler onDiagnostic, FailureHandler onFailure) override

@@ -59,8 +59,9 @@ public:
     {
         library = std::make_unique<SubtitleHistoryLibrary>(root(), options);
         library->switchOwner(historyOwner);
-        if (waitForRead)
+        if (waitForRead) {
             ASSERT_TRUE(runUntil([this] { return !library->loading(); }));
+        }
     }
 
     // The window over the store, shown.

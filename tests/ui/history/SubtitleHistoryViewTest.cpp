@@ -530,6 +530,52 @@ TEST_F(SubtitleHistoryViewTest, TheWindowAndItsDialogsReadInBothAppearances)
         view.reset();
     }
     QApplication::setPalette(earlier);
+// An emoji in a title or a line is drawn from the colour emoji face: the strong yellow of its face shows in
+// the session list and in the lines, where a missing-glyph box would be drawn in the text colour.
+TEST_F(SubtitleHistoryViewTest, EmojiInTitlesAndLinesAreDrawnInColour)
+{
+    const QString emoji = QStringLiteral("\U0001F600");
+    openLibrary();
+    library->begin(QStringLiteral("英语"), QStringLiteral("中文"), historyStart);
+    library->accept(QStringLiteral("1"), QStringLiteral("今天很开心 ") + emoji, true, historyStart + 1);
+    library->rename(library->activeID().value(), QStringLiteral("周会 ") + emoji);
+    openView();
+    ASSERT_TRUE(runUntil([this] { return view->sessionList()->rowCount() == 1 && view->lineList()->rowCount() == 1; }));
+    runFor(100);
+    const QRect frame(view->mapToGlobal(QPoint(0, 0)), view->size());
+    const ScreenGrab grab(frame, view->grab().toImage());
+    const auto emojiYellow = [](QColor colour) { return colour.red() > 200 && colour.green() > 150 && colour.blue() < 100; };
+    const QPoint list = view->sessionListView()->viewport()->mapToGlobal(QPoint(0, 0));
+    const QPoint lines = view->lineListView()->viewport()->mapToGlobal(QPoint(0, 0));
+    EXPECT_GT(grab.count(QRect(list, view->sessionListView()->viewport()->size()), emojiYellow), 20) << "the title's emoji";
+    EXPECT_GT(grab.count(QRect(lines, view->lineListView()->viewport()->size()), emojiYellow), 20) << "the line's emoji";
+    if (HasFailure())
+        grab.save(QStringLiteral("SubtitleHistoryView-emoji"));
+}
+
+// A session's start time reads in Chinese in local time, whatever locale the process runs in (LANG unset
+// gives the C locale, which Qt writes as "2 Oct 2026 17:00").
+TEST(SubtitleHistorySessionListTest, StartTimesAreWrittenInChineseWhateverTheLocale)
+{
+    const QLocale before;
+    struct Case {
+        QDateTime local;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        { QDateTime(QDate(2026, 10, 2), QTime(17, 0)), "2026年10月2日 17:00" },
+        { QDateTime(QDate(2027, 1, 5), QTime(9, 5, 59)), "2027年1月5日 09:05" },
+        { QDateTime(QDate(2026, 12, 31), QTime(23, 59)), "2026年12月31日 23:59" },
+    };
+    for (const QLocale& locale : { QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German) }) {
+        QLocale::setDefault(locale);
+        for (const Case& c : cases) {
+            const double startedAt = static_cast<double>(c.local.toMSecsSinceEpoch()) / 1000.0;
+            EXPECT_EQ(SubtitleHistorySessionList::startedAtText(startedAt), QString::fromUtf8(c.expected))
+                << locale.name().toStdString();
+        }
+    }
+    QLocale::setDefault(before);
 }
 
 } // namespace

@@ -48,7 +48,8 @@ TEST_F(GeneralSettingsPageTest, EachControlWritesItsModelPropertyAndPreference)
     QComboBox* source = page().sourcePicker();
     ASSERT_EQ(source->count(), 2);
     EXPECT_EQ(source->itemText(0), QStringLiteral("Google Chrome"));
-    EXPECT_EQ(source->itemText(1), QStringLiteral("Mac 本机"));
+    // The system source shows its display name; the preference keeps the raw value (below).
+    EXPECT_EQ(source->itemText(1), QStringLiteral("系统音频"));
     EXPECT_EQ(source->width(), 154);
     SegmentedPicker* appearance = page().appearancePicker();
     ASSERT_EQ(appearance->count(), 3);
@@ -66,7 +67,7 @@ TEST_F(GeneralSettingsPageTest, EachControlWritesItsModelPropertyAndPreference)
     const std::vector<Case> cases = {
         { "source Google Chrome", [&] { source->setCurrentIndex(0); emit source->activated(0); },
             [&] { return model->source() == AudioSource::chrome; }, AppPreferences::audioSource, QStringLiteral("Google Chrome") },
-        { "source Mac 本机", [&] { source->setCurrentIndex(1); emit source->activated(1); },
+        { "source 系统音频", [&] { source->setCurrentIndex(1); emit source->activated(1); },
             [&] { return model->source() == AudioSource::system; }, AppPreferences::audioSource, QStringLiteral("Mac 本机") },
         { "appearance 深色", [&] { clickSegment(appearance, 2); },
             [&] { return model->appearance() == AppAppearance::dark; }, AppPreferences::appearance, QStringLiteral("dark") },
@@ -106,7 +107,7 @@ TEST_F(GeneralSettingsPageTest, SessionLocksOnlyTheSourceAndTheFootLinesFollowTh
 
     model->setSourceStatus(QStringLiteral("已连接 Google Chrome 的音频"));
     EXPECT_EQ(page().sourceStatusLine()->text(), QStringLiteral("已连接 Google Chrome 的音频"));
-    EXPECT_EQ(page().closingHint()->text(), QStringLiteral("关闭窗口仍在后台运行，可从 Dock 或菜单栏重新打开。"));
+    EXPECT_EQ(page().closingHint()->text(), QStringLiteral("关闭窗口仍在后台运行，可从托盘图标或启动器重新打开。"));
     model->setQuitOnWindowClose(true);
     EXPECT_EQ(page().closingHint()->text(), QStringLiteral("关闭窗口会退出应用，可在账户页修改此行为。"));
     EXPECT_FALSE(page().approvalNote()->isVisible());
@@ -164,8 +165,8 @@ TEST_F(LoginSwitchTest, AnUnwritableAutostartFolderShowsTheFailureNote)
     EXPECT_FALSE(page.loginSwitch()->isChecked()) << "the refused switch falls back to off";
     EXPECT_TRUE(page.loginSwitch()->isEnabled());
     EXPECT_TRUE(page.approvalNote()->isVisible());
-    EXPECT_EQ(page.approvalNoteText()->text(), QStringLiteral("未能更新开机启动，请在系统设置的登录项中检查。"));
-    EXPECT_EQ(page.systemSettingsButton()->text(), QStringLiteral("系统设置"));
+    EXPECT_EQ(page.approvalNoteText()->text(), QStringLiteral("未能更新开机启动，请检查自动启动文件夹的写入权限。"));
+    EXPECT_EQ(page.systemSettingsButton()->text(), QStringLiteral("打开文件夹"));
     EXPECT_TRUE(page.systemSettingsButton()->isVisible());
     if (!root)
         ::chmod(QFile::encodeName(folder).constData(), 0755);
@@ -196,7 +197,7 @@ TEST_F(LoginSwitchTest, ReturningToTheApplicationShowsAnEntryMadeElsewhere)
 TEST_F(GeneralSettingsPageTest, ScreenshotShowsEveryRowWhole)
 {
     showGeneralPage();
-    model->setSourceStatus(QStringLiteral("点击开始后自动连接这台 Mac 的音频"));
+    model->setSourceStatus(QStringLiteral("点击开始后自动连接这台电脑的音频"));
     runFor(50);
     const QImage shot = screenshot(window.get(), QStringLiteral("GeneralSettingsPage"));
     EXPECT_EQ(window->width(), 410);

@@ -69,7 +69,7 @@ TEST_F(LoginViewTest, SigningInThroughTheSheetRequestsACodeChecksItAndClosesTheS
     EXPECT_FALSE(sheet().codeBlock()->isVisible());
     EXPECT_FALSE(sheet().messageLabel()->isVisible());
     EXPECT_FALSE(sheet().changeEmailButton()->isVisible());
-    EXPECT_EQ(sheet().footnoteLabel()->text(), QStringLiteral("登录信息安全保存在这台 Mac 的钥匙串"));
+    EXPECT_EQ(sheet().footnoteLabel()->text(), QStringLiteral("登录信息安全保存在这台电脑的桌面密钥环"));
     EXPECT_EQ(sheet().primaryButton()->text(), QStringLiteral("发送验证码"));
     EXPECT_FALSE(sheet().primaryButton()->isEnabled()) << "no address yet";
     ASSERT_TRUE(runUntil([&] { return sheet().focusedField() == LoginView::Field::email; }));

@@ -64,8 +64,9 @@ TEST_F(TranslatePageTest, TheStatusColumnFollowsTheAccountAndTheStatus)
         model->setStatus(c.status);
         EXPECT_EQ(statusColumn(), c.column);
         EXPECT_EQ(page().balanceLabel()->isVisible(), c.balance);
-        if (c.balance)
+        if (c.balance) {
             EXPECT_EQ(page().balanceLabel()->text(), QStringLiteral("可用 2 分钟"));
+        }
     }
 }
 

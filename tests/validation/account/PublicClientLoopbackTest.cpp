@@ -117,8 +117,14 @@ struct LoopbackWorld {
 // Plays the relay's side of each tier while the run goes on: one final caption once audio flows, and
 // after "stop" the debit of the audio received, then "stopped".
 struct RelayScript {
+    explicit RelayScript(LoopbackWorld& onWorld, qint64 debit = 10000)
+        : world(onWorld)
+        , debitPerTier(debit)
+    {
+    }
+
     LoopbackWorld& world;
-    qint64 debitPerTier = 10000;
+    qint64 debitPerTier;
     // Instead of a caption, the relay reports this error once audio flows.
     std::optional<QString> failWith;
     int captioned = 0;

@@ -26,8 +26,9 @@ const QString prefix = QStringLiteral("公网客户端验收未通过：");
 QString ownApplication(const QTemporaryDir& directory)
 {
     const QString path = directory.filePath(QStringLiteral("sonvela"));
-    if (::link(SONVELA_APPLICATION, QFile::encodeName(path).constData()) != 0)
+    if (::link(SONVELA_APPLICATION, QFile::encodeName(path).constData()) != 0) {
         EXPECT_TRUE(QFile::copy(QStringLiteral(SONVELA_APPLICATION), path)) << "cannot place the application";
+    }
     return path;
 }
 

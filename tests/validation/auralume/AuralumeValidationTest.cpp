@@ -81,8 +81,9 @@ TEST(AuralumeValidation, APassingRunWritesEveryStageAndItsLines)
         ASSERT_EQ(record.value("mode"), QJsonValue(mute ? "mute" : "waiting"));
         ASSERT_EQ(record.value("presented_phase"), record.value("phase"));
         ASSERT_EQ(record.value("presented_amplitude"), record.value("amplitude"));
-        if (!mute)
+        if (!mute) {
             ASSERT_EQ(record.value("amplitude"), QJsonValue(1.339));
+        }
         ASSERT_EQ(record.value("offset_pt"), record.value("offset_x_pt"));
     }
     const QJsonObject last = records.last().toObject();
@@ -96,7 +97,7 @@ TEST(AuralumeValidation, APassingRunWritesEveryStageAndItsLines)
     EXPECT_EQ(captures.size(), 40);
     EXPECT_EQ(captures.value(0), "quiet-00-phase00.90-x000-y000.png");
     EXPECT_EQ(captures.value(39), "quiet-39-phase04.36-x375-y375.png");
-    for (const QString& still : { "underlay.png", "quiet-motion-start.png", "quiet-motion-end.png" })
+    for (const QString still : { "underlay.png", "quiet-motion-start.png", "quiet-motion-end.png" })
         EXPECT_EQ(QImage(quiet + QLatin1Char('/') + still).size(), QSize(840, 420)) << still.toStdString();
     EXPECT_GT(QFile(quiet + QStringLiteral("/quiet-native-motion.mp4")).size(), 1000);
     const QJsonObject quality = readReport(quiet + QStringLiteral("/quiet-quality-report.json"));
@@ -118,7 +119,7 @@ TEST(AuralumeValidation, APassingRunWritesEveryStageAndItsLines)
     // report.
     const QStringList aurix = filesIn(directory, QStringLiteral("aurix-*.png"));
     EXPECT_EQ(aurix.size(), 30);
-    for (const QString& name : { "aurix-default-off.png", "aurix-idle-light.png", "aurix-size-125-idle-light.png",
+    for (const QString name : { "aurix-default-off.png", "aurix-idle-light.png", "aurix-size-125-idle-light.png",
              "aurix-stalled-background1.png", "aurix-dense-output.png", "aurix-reduced-motion.png", "aurix-adjustment-halo35.png",
              "aurix-return-a3.png" })
         EXPECT_EQ(QImage(directory + QLatin1Char('/') + name).size(), QSize(1440, 600)) << name.toStdString();

@@ -55,8 +55,6 @@ protected:
     std::unique_ptr<AlibabaLiveTranslateProvider> provider;
 };
 
-} // namespace
-
 TEST_F(AlibabaLiveTranslateProviderTest, RefusesWhatItCannotServeBeforeOpeningAnything)
 {
     const QString model = AlibabaLiveTranslateProvider::modelID.toString();
@@ -457,3 +455,5 @@ TEST_F(AlibabaLiveTranslateProviderTest, ASecondConnectTakesOverFromOneStillWait
     provider->sendAudio(pcmChunk(320), std::nullopt, std::nullopt);
     EXPECT_TRUE(runUntil([&] { return server.connection().chunkSizes.size() == 1; }));
 }
+
+} // namespace

@@ -70,8 +70,6 @@ protected:
 
 using Shown = std::vector<std::tuple<QString, bool, std::optional<int64_t>>>;
 
-} // namespace
-
 TEST_F(QwenEventHandlerTest, ReadsObjectsIgnoresOtherJsonAndFlagsWhatIsNotJson)
 {
     QJsonObject event;
@@ -443,3 +441,5 @@ TEST_F(QwenEventHandlerTest, ACallbackThatDropsTheHandlerEndsTheEventSafely)
     EXPECT_EQ(owner.confirmations, 0);
     EXPECT_EQ(owner.normalCloses, 0);
 }
+
+} // namespace

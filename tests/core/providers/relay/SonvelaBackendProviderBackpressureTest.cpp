@@ -42,8 +42,6 @@ protected:
     std::unique_ptr<SonvelaBackendProvider> provider;
 };
 
-} // namespace
-
 TEST_F(SonvelaBackendProviderBackpressureTest, TheEightyFirstWaitingFrameFailsOnceAndCloses)
 {
     connect();
@@ -142,3 +140,5 @@ TEST_F(SonvelaBackendProviderBackpressureTest, ConnectionLostDuringASendIsReport
     runFor(200);
     EXPECT_EQ(recorder.failures, QStringList { "翻译连接中断，请重试" });
 }
+
+} // namespace

@@ -112,8 +112,8 @@ TEST(TencentSpeechTranslateURLTest, PointsAtALoopbackEndpointWithoutSigningItsPo
         1700000000, 12345, kVoiceID, std::nullopt, std::nullopt, endpoint);
     EXPECT_EQ(url.scheme(), "ws");
     EXPECT_EQ(url.port(), 4567);
-    // printf '%s' '127.0.0.1/asr/speech_translate/1300000001?expired=1700003600&nonce=12345&secretid=AKIDz8krbsJ5yKBZQpn74WFkmLPx3EXAMPLE&source=en&target=zh&timestamp=1700000000&trans_model=hunyuan-translation-lite&voice_format=1&voice_id=c0a8f0f2-1b2c-4d5e-8f90-123456789abc' \
-    //   | openssl dgst -sha1 -hmac 'gu5t9xGARNpq86cd98joQYCN3EXAMPLE' -binary | base64
+    // printf '%s' '127.0.0.1/asr/speech_translate/1300000001?expired=1700003600&nonce=12345&secretid=AKIDz8krbsJ5yKBZQpn74WFkmLPx3EXAMPLE&source=en&target=zh&timestamp=1700000000&trans_model=hunyuan-translation-lite&voice_format=1&voice_id=c0a8f0f2-1b2c-4d5e-8f90-123456789abc' |
+    //   openssl dgst -sha1 -hmac 'gu5t9xGARNpq86cd98joQYCN3EXAMPLE' -binary | base64
     const QString signedText = QStringLiteral("127.0.0.1/asr/speech_translate/1300000001?")
         + QUrlQuery(url).query(QUrl::FullyDecoded).section(QStringLiteral("&signature="), 0, 0);
     EXPECT_EQ(QUrlQuery(url).queryItemValue(QStringLiteral("signature"), QUrl::FullyDecoded),

@@ -530,6 +530,8 @@ TEST_F(SubtitleHistoryViewTest, TheWindowAndItsDialogsReadInBothAppearances)
         view.reset();
     }
     QApplication::setPalette(earlier);
+}
+
 // An emoji in a title or a line is drawn from the colour emoji face: the strong yellow of its face shows in
 // the session list and in the lines, where a missing-glyph box would be drawn in the text colour.
 TEST_F(SubtitleHistoryViewTest, EmojiInTitlesAndLinesAreDrawnInColour)

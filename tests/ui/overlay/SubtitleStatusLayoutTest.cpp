@@ -25,7 +25,7 @@ TEST(SubtitleStatusLayoutTest, LineHeightIsMeasuredFromThePinnedFont)
 {
     EXPECT_EQ(QFontInfo(SubtitleFonts::lineFont(20)).family(), QStringLiteral("Noto Sans"));
     EXPECT_EQ(SubtitleFonts::lineFont(20).families(),
-        (QStringList {QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC")}));
+        (QStringList {QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Color Emoji")}));
     const double expected[] = {23, 31, 46};
     int index = 0;
     for (double size : {14.0, 20.0, 30.0}) {

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +23,14 @@ namespace {
 // Runs when the process exits, before the exit handlers registered earlier: those include the
 // destructors of libraries a queue's step has loaded (a runtime and its model), which that step may
 // still be using. The process ends at once, with its exit status, when a queue is still busy after
-// exitLimit; none of the rest of the teardown runs under it.
+// exitLimit (counted from the first of these handlers to run); none of the rest of the teardown runs
+// under it.
 void endProcessIfAQueueIsStuck(int status, void*)
 {
-    static std::atomic<bool> waited { false };
-    if (waited.exchange(true))
-        return;
-    if (SerialQueueReaper::instance().waitUntilEmpty(SerialQueueReaper::exitLimit))
+    using namespace std::chrono;
+    static const steady_clock::time_point deadline = steady_clock::now() + SerialQueueReaper::exitLimit;
+    const auto left = std::max(duration_cast<milliseconds>(deadline - steady_clock::now()), milliseconds(0));
+    if (SerialQueueReaper::instance().waitUntilEmpty(left))
         return;
     std::fflush(nullptr);
     _exit(status);

@@ -2,14 +2,48 @@
 
 #include "core/async/SerialQueue.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace sonvela {
+
+namespace {
+
+// Runs when the process exits, before the exit handlers registered earlier: those include the
+// destructors of libraries a queue's step has loaded (a runtime and its model), which that step may
+// still be using. The process ends at once, with its exit status, when a queue is still busy after
+// exitLimit (counted from the first of these handlers to run); none of the rest of the teardown runs
+// under it.
+void endProcessIfAQueueIsStuck(int status, void*)
+{
+    using namespace std::chrono;
+    static const steady_clock::time_point deadline = steady_clock::now() + SerialQueueReaper::exitLimit;
+    const auto left = std::max(duration_cast<milliseconds>(deadline - steady_clock::now()), milliseconds(0));
+    if (SerialQueueReaper::instance().waitUntilEmpty(left))
+        return;
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+// Handlers run in the reverse order of registration: registered again whenever a queue is handed over
+// and when the application object goes, it runs before what has been loaded until then is torn down.
+void watchProcessExit()
+{
+    on_exit(endProcessIfAQueueIsStuck, nullptr);
+}
+
+} // namespace
 
 // Shared with the reaper's thread, which keeps it alive when it is left running at exit.
 struct SerialQueueReaper::State {
@@ -80,9 +114,19 @@ void SerialQueueReaper::retire(std::unique_ptr<SerialQueue> queue)
 {
     if (!queue)
         return;
-    std::lock_guard lock(m_state->mutex);
-    m_state->pending.push_back(std::move(queue));
-    m_state->wake.notify_one();
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->pending.push_back(std::move(queue));
+        m_state->wake.notify_one();
+    }
+    watchProcessExit();
+    // The application object goes before exit, and a step still running may load more meanwhile.
+    static bool watchingApplication = false; // touched on the application's thread only
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()
+        && !watchingApplication) {
+        watchingApplication = true;
+        qAddPostRoutine(watchProcessExit);
+    }
 }
 
 bool SerialQueueReaper::waitUntilEmpty(std::chrono::milliseconds limit)

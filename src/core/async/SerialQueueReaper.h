@@ -9,8 +9,9 @@ class SerialQueue;
 
 // Takes serial queues whose owner is gone and joins them on a thread of its own, so that an owner on the
 // main thread never waits for the step its queue is running. The reaper outlives the event loop: at
-// process exit it waits a bounded time for the queues still handed to it; queues still busy after that
-// are left to end with the process.
+// process exit, before anything a step may use is torn down, it waits a bounded time for the queues
+// still handed to it; when one is still busy after that, the process ends at once with its exit status
+// (no destructor runs under the step).
 class SerialQueueReaper {
 public:
     static constexpr std::chrono::milliseconds exitLimit { 3000 };

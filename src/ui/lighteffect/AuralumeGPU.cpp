@@ -102,15 +102,24 @@ QSurfaceFormat AuralumeGPU::surfaceFormat()
 }
 
 bool AuralumeGPU::buildPrograms(QOpenGLContext& current, const QByteArray& colourFragment,
-    const QByteArray& quietFragment, QString& error)
+    const QByteArray& quietFragment, QString& error, const std::function<bool()>& proceed)
 {
+    const auto stopped = [&] {
+        if (proceed && !proceed()) {
+            error = QStringLiteral("the build was given up");
+            return true;
+        }
+        return false;
+    };
     QOpenGLExtraFunctions* gl = current.extraFunctions();
     const QByteArray vertex = AuralumeShaders::vertexSource();
+    if (stopped())
+        return false;
     m_pipeline = linkProgram(*gl, vertex, colourFragment, error);
-    if (!m_pipeline)
+    if (!m_pipeline || stopped())
         return false;
     m_quietPipeline = linkProgram(*gl, vertex, quietFragment, error);
-    if (!m_quietPipeline)
+    if (!m_quietPipeline || stopped())
         return false;
     warmUp(*gl);
     gl->glFinish(); // the programs are complete before another context uses them

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QtGui/qopengl.h>
 
+#include <functional>
 #include <memory>
 
 class QOffscreenSurface;
@@ -72,9 +73,10 @@ public:
     // Set up by AuralumeGPUCache: the rendering context and its surface are made on the main thread, the
     // programs are linked by a context sharing with it.
     // Compiles and links both programs in the context current on this thread; false with `error` set on
-    // any compile or link failure.
+    // any compile or link failure, or when `proceed` (asked before each step: a link, the warm-up) says
+    // false.
     bool buildPrograms(QOpenGLContext& current, const QByteArray& colourFragment, const QByteArray& quietFragment,
-        QString& error);
+        QString& error, const std::function<bool()>& proceed = {});
     std::unique_ptr<QOffscreenSurface> m_surface;
     std::unique_ptr<QOpenGLContext> m_context;
 

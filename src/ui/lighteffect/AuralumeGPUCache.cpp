@@ -9,8 +9,13 @@
 #include <QPointer>
 #include <QThread>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace sonvela {
 namespace {
@@ -34,6 +39,9 @@ struct CacheState {
     std::unique_ptr<QOffscreenSurface> builderSurface;
     std::unique_ptr<QOpenGLContext> builder;
     QPointer<QThread> worker;
+    // Set when the application goes: the build stops before its next step.
+    std::shared_ptr<std::atomic<bool>> givenUp = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> stepForTesting;
 };
 
 CacheState& state()
@@ -74,12 +82,19 @@ void buildOnMainThread(const std::shared_ptr<AuralumeGPU>& gpu)
 }
 
 // The GPU objects live as long as the application object: they go while its platform still exists,
-// after a build still running has ended (it takes well under a second; waited for at most 10 s).
+// after a build still running has ended (it takes well under a second, stops before its next step once
+// given up, and is waited for at most 10 s). A build still inside the driver after that uses the
+// builder context, the GPU objects and the platform under them: none of it may go, so the process ends
+// at once, as failed.
 void releaseInstance()
 {
     CacheState& cache = state();
-    if (cache.worker && !cache.worker->wait(10000))
+    cache.givenUp->store(true);
+    if (cache.worker && !cache.worker->wait(10000)) {
         qWarning() << "light effect: the shader build did not end in time";
+        std::fflush(nullptr);
+        _exit(EXIT_FAILURE);
+    }
     cache.builder.reset();
     cache.builderSurface.reset();
     cache.building.reset();
@@ -129,11 +144,16 @@ void startBuild()
     QOffscreenSurface* builderSurface = cache.builderSurface.get();
     const QByteArray colour = cache.colourFragment;
     const QByteArray quiet = cache.quietFragment;
-    QThread* worker = QThread::create([target, builder, builderSurface, mainThread, colour, quiet] {
+    const auto proceed = [givenUp = cache.givenUp, step = cache.stepForTesting] {
+        if (step)
+            step();
+        return !givenUp->load();
+    };
+    QThread* worker = QThread::create([target, builder, builderSurface, mainThread, colour, quiet, proceed] {
         QString error;
         bool built = builder->makeCurrent(builderSurface);
         if (built) {
-            built = target->buildPrograms(*builder, colour, quiet, error);
+            built = target->buildPrograms(*builder, colour, quiet, error, proceed);
             builder->doneCurrent();
         } else {
             error = QStringLiteral("the worker context cannot be made current");
@@ -152,8 +172,12 @@ void startBuild()
     builder->moveToThread(worker);
     cache.worker = worker;
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    // The build takes well under a second; an application quitting meanwhile waits for it briefly.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, worker, [worker] { worker->wait(10000); });
+    // The build takes well under a second; an application quitting meanwhile gives it up and waits for it
+    // briefly.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, worker, [worker] {
+        state().givenUp->store(true);
+        worker->wait(10000);
+    });
     worker->start();
 }
 
@@ -179,6 +203,11 @@ bool AuralumeGPUCache::resolved()
 const char* AuralumeGPUCache::buildPath()
 {
     return state().buildPath;
+}
+
+void AuralumeGPUCache::setBuildStepForTesting(std::function<void()> step)
+{
+    state().stepForTesting = std::move(step);
 }
 
 void AuralumeGPUCache::setFragmentSourcesForTesting(const QByteArray& colour, const QByteArray& quiet)

@@ -14,7 +14,10 @@ class AuralumeGPU;
 // context is made on the main thread, and a second context sharing its objects compiles and links both
 // programs on a worker thread. When the platform cannot share contexts, the programs are built on the
 // main thread when the result is published. Every caller gets the result on the main thread, in the
-// order it asked; a failed build is final (every later caller gets none at once).
+// order it asked; a failed build is final (every later caller gets none at once). When the application
+// goes, a build still running is given up before its next step and waited for a bounded time; a build
+// that does not end by then ends the process at once, as failed (its objects and the platform under
+// them cannot go while it runs).
 class AuralumeGPUCache {
 public:
     using Completion = std::function<void(std::shared_ptr<AuralumeGPU>)>;
@@ -32,6 +35,9 @@ public:
 
     // Replaces the fragment texts of the next build (tests force a failed build with this).
     static void setFragmentSourcesForTesting(const QByteArray& colour, const QByteArray& quiet);
+    // Runs `step` on the build's worker thread before each step of the next build (tests stand in a
+    // driver that is slow to return with it).
+    static void setBuildStepForTesting(std::function<void()> step);
 };
 
 } // namespace sonvela

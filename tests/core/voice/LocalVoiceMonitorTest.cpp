@@ -26,10 +26,12 @@ using namespace sonvela::test;
 
 namespace {
 
-constexpr int waitMs = 20000;
+// Long enough for a model load of the sanitizer build on a machine busy with other test programs.
+constexpr int waitMs = 60000;
 
 // Collects the monitor's reports, which arrive on its worker thread. The next availability report can be
-// held, which keeps the monitor's queue busy until release().
+// held, which keeps the monitor's queue busy until release() (a release that comes first cancels the
+// hold), and at most waitMs in any case: the monitor's destructor waits for a handler that runs.
 class Recorder {
 public:
     LocalVoiceMonitor::AvailabilityHandler availabilityHandler()
@@ -43,7 +45,8 @@ public:
                 m_holdNext = false;
                 m_holding = true;
                 m_changed.notify_all();
-                m_changed.wait(lock, [this] { return !m_holding; });
+                m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !m_holding; });
+                m_holding = false;
             }
         };
     }
@@ -70,6 +73,7 @@ public:
     void release()
     {
         std::lock_guard lock(m_mutex);
+        m_holdNext = false;
         m_holding = false;
         m_changed.notify_all();
     }

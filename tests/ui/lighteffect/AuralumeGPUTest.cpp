@@ -4,6 +4,7 @@
 #include "support/core/EventLoop.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QOffscreenSurface>
@@ -12,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace sonvela {
@@ -75,6 +81,40 @@ AuralumeSample settled(AuralumeMode mode, double logo)
     sample.logo = logo;
     sample.phase = 2.0;
     return sample;
+}
+
+// The application goes while the build's first step is inside a driver that takes stepMs to return (a
+// stand-in); the process then exits with status 0 when the build ran no further step, 2 when it did.
+[[noreturn]] void applicationGoesDuringTheBuild(int stepMs)
+{
+    static std::atomic<int> steps { 0 };
+    AuralumeGPUCache::setBuildStepForTesting([stepMs] {
+        if (steps++ == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    });
+    AuralumeGPUCache::load(nullptr, [](std::shared_ptr<AuralumeGPU>) {});
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (steps == 0 && std::chrono::steady_clock::now() < by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (AuralumeGPUCache::buildPath() != std::string("worker"))
+        std::exit(4); // no shared context here: nothing runs on a worker
+    // As at the end of main; main's own application object never goes, as this process ends here.
+    QCoreApplication::instance()->~QCoreApplication();
+    std::exit(steps == 1 ? 0 : 2);
+}
+
+// A build still running when the application goes stops before its next step, and the GPU objects go
+// once it has ended. A driver that does not return within the bounded wait leaves the objects it uses
+// and the platform under them in place: the process ends at once, as failed, instead of tearing them
+// down under the build.
+TEST(AuralumeGPUTest, TheApplicationGoingGivesUpTheBuildAndNeverTearsDownUnderIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(applicationGoesDuringTheBuild(1000), ::testing::ExitedWithCode(0), "");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(applicationGoesDuringTheBuild(120000), ::testing::ExitedWithCode(EXIT_FAILURE),
+        "light effect: the shader build did not end in time");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(90));
 }
 
 TEST(AuralumeGPUTest, BuildsOnceOnAWorkerAndAnswersLaterCallersAtOnce)

@@ -450,7 +450,10 @@ TEST_F(AlibabaLiveTranslateProviderTest, ASecondConnectTakesOverFromOneStillWait
     EXPECT_EQ(first->error, QString::fromUtf16(kCancelled));
     EXPECT_EQ(second->error, std::nullopt);
     EXPECT_EQ(server.connectionCount(), 2);
-    EXPECT_TRUE(server.check([](const QwenConnectionRecord& record) { return record.closeCode == 1001; }, 0));
+    // The service's thread records the close of the first connection when that connection has ended.
+    EXPECT_TRUE(runUntil([&] {
+        return server.check([](const QwenConnectionRecord& record) { return record.closeCode == 1001; }, 0);
+    }));
     EXPECT_EQ(firstRecorder.reportCount(), 0u);
     provider->sendAudio(pcmChunk(320), std::nullopt, std::nullopt);
     EXPECT_TRUE(runUntil([&] { return server.connection().chunkSizes.size() == 1; }));

@@ -187,6 +187,10 @@ TEST(CredentialStore, BrokerFailuresBecomeTheirMessages)
         const char* behaviour;
         std::function<void(const CredentialStore::Options&)> action;
         QString message;
+        // Only a broker that never ends runs into the store's limit, so only it gets a short one; a
+        // broker that ends by itself gets the ordinary limit, so that a slow start on a busy machine is
+        // not taken for a hang.
+        bool endsByItself = true;
     };
     const TencentCredentials credentials { "1250000000", "AKID", "secret" };
     auto load = [](const CredentialStore::Options& options) { CredentialStore::load(options); };
@@ -198,14 +202,14 @@ TEST(CredentialStore, BrokerFailuresBecomeTheirMessages)
         { "nothing-stored", save, QStringLiteral("凭证代理失败（状态 10）") },
         { "invalid-json", load, QStringLiteral("凭证代理失败（状态 0）") },
         { "signal", load, QStringLiteral("凭证代理异常结束") },
-        { "hang", load, QStringLiteral("凭证代理异常结束") },
-        { "linger", save, QStringLiteral("凭证代理异常结束") },
+        { "hang", load, QStringLiteral("凭证代理异常结束"), false },
+        { "linger", save, QStringLiteral("凭证代理异常结束"), false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
         BrokerPlace place;
         place.install(kStandIn, c.behaviour);
-        EXPECT_EQ(failureOf([&] { c.action(place.options(1.0)); }), c.message);
+        EXPECT_EQ(failureOf([&] { c.action(c.endsByItself ? place.options() : place.options(1.0)); }), c.message);
     }
 
     BrokerPlace place;

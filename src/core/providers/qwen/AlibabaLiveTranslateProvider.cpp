@@ -109,6 +109,7 @@ QCoro::Task<void> AlibabaLiveTranslateProvider::connect(RealtimeProviderConfigur
     if (m_transport->hasSocket() || m_transport->hasUpload() || m_transport->isOpening())
         cancel();
     const uint64_t attempt = ++m_connectAttempts;
+    m_receiveTask.cancel();
     m_receiveTask = TaskHandle();
 
     m_callbacks = std::move(callbacks);
@@ -200,9 +201,11 @@ void AlibabaLiveTranslateProvider::pumpReceived()
         if (reply) {
             // The next message is read once the reply has gone out.
             m_receiveBusy = true;
-            m_receiveTask = spawnTask(this, [self, reply = std::move(*reply)](CancellationToken) -> QCoro::Task<void> {
+            m_receiveTask = spawnTask(this, [self, reply = std::move(*reply)](CancellationToken token) -> QCoro::Task<void> {
                 const bool sent = co_await sendJSON(self, reply);
-                if (!self)
+                // Cancelled with its connection: the send failed because the socket was let go of, and
+                // the provider may already serve a later connect, whose receiving is not this task's.
+                if (!self || token.isCancelled())
                     co_return;
                 self->m_receiveBusy = false;
                 if (!sent) {

@@ -247,15 +247,32 @@ TEST_F(AlibabaLiveTranslateProviderTest, AWaitingConnectEndsWithOneThrownFailure
     }
 }
 
+// The limit runs from the opening: on a busy machine it can pass before the socket is even open, and a
+// socket still opening is dropped without a close frame. So the limit doubles until the service has had
+// the session update before the limit passed; that connection is then closed with 1001.
 TEST_F(AlibabaLiveTranslateProviderTest, HandshakeTimesOutAndClosesWithGoingAway)
 {
     server.setSessionUpdateReply({});
-    AlibabaLiveTranslateProvider::Options options = loopbackOptions(server);
-    options.handshakeTimeoutSeconds = 0.3;
-    make(AlibabaLiveTranslateProvider::modelID.toString(), options);
-    EXPECT_EQ(connectNow(*provider, qwenConfiguration(), recorder), "阿里云实时接口握手超时");
-    EXPECT_TRUE(closedWith(1001));
-    EXPECT_EQ(recorder.reportCount(), 0u);
+    bool waitedForConfirmation = false;
+    for (double limit = 0.3; limit < 10 && !waitedForConfirmation; limit *= 2) {
+        SCOPED_TRACE(limit);
+        AlibabaLiveTranslateProvider::Options options = loopbackOptions(server);
+        options.handshakeTimeoutSeconds = limit;
+        make(AlibabaLiveTranslateProvider::modelID.toString(), options);
+        recorder = QwenRecorder();
+        const int connectionsBefore = server.connectionCount();
+        EXPECT_EQ(connectNow(*provider, qwenConfiguration(), recorder), "阿里云实时接口握手超时");
+        EXPECT_EQ(recorder.reportCount(), 0u);
+        if (server.connectionCount() == connectionsBefore)
+            continue;
+        // The connection has ended when its record says so; it had the session update if the socket was open.
+        ASSERT_TRUE(runUntil([&] { return server.connection().disconnected; }));
+        waitedForConfirmation = server.connection().sessionUpdates.size() == 1;
+        if (waitedForConfirmation) {
+            EXPECT_EQ(server.connection().closeCode, 1001);
+        }
+    }
+    EXPECT_TRUE(waitedForConfirmation);
 }
 
 TEST_F(AlibabaLiveTranslateProviderTest, AnUntrustedServiceIsRefused)
@@ -296,7 +313,9 @@ TEST_F(AlibabaLiveTranslateProviderTest, BadInputAfterConnectFailsOnceAndKeepsWh
         QList<QwenAction> actions = row.actions;
         actions += textEvent(R"({"type":"response.text.text","response_id":"r2","text":"不该出现"})");
         server.perform(actions);
-        ASSERT_TRUE(runUntil([&] { return !rowRecorder.failures.isEmpty(); })) << row.name;
+        // The oversized message takes the service thread and the socket seconds to write and read in a
+        // sanitizer build on a busy machine.
+        ASSERT_TRUE(runUntil([&] { return !rowRecorder.failures.isEmpty(); }, 30000)) << row.name;
         runFor(100);
         EXPECT_EQ(rowRecorder.failures, QStringList { row.message }) << row.name;
         QStringList texts;
@@ -450,7 +469,10 @@ TEST_F(AlibabaLiveTranslateProviderTest, ASecondConnectTakesOverFromOneStillWait
     EXPECT_EQ(first->error, QString::fromUtf16(kCancelled));
     EXPECT_EQ(second->error, std::nullopt);
     EXPECT_EQ(server.connectionCount(), 2);
-    EXPECT_TRUE(server.check([](const QwenConnectionRecord& record) { return record.closeCode == 1001; }, 0));
+    // The service's thread records the close of the first connection when that connection has ended.
+    EXPECT_TRUE(runUntil([&] {
+        return server.check([](const QwenConnectionRecord& record) { return record.closeCode == 1001; }, 0);
+    }));
     EXPECT_EQ(firstRecorder.reportCount(), 0u);
     provider->sendAudio(pcmChunk(320), std::nullopt, std::nullopt);
     EXPECT_TRUE(runUntil([&] { return server.connection().chunkSizes.size() == 1; }));

@@ -250,7 +250,10 @@ TEST_F(RealtimeProviderPeerTest, AnOversizedMessageEndsTheConnectionWithTheProvi
     const std::vector<Case> cases = {
         { "one frame", [](qint64 cap) { return QString(cap + 1024, u'x'); }, 0 },
         { "three-byte characters in 3,000-byte frames",
-            [](qint64 cap) { return QString(cap * 3 / 4, QChar(0x5B57)); }, 3000 },
+            // A third of the cap in characters and a little more: over the cap in bytes, far under it in
+            // characters, and little left for the peer to write once the provider has closed (a peer still
+            // writing megabytes to a client that no longer reads never reads the close frame).
+            [](qint64 cap) { return QString(cap / 3 + 1024, QChar(0x5B57)); }, 3000 },
     };
     for (const Case& c : cases) {
         for (const Peer& peer : peers()) {
@@ -268,7 +271,10 @@ TEST_F(RealtimeProviderPeerTest, AnOversizedMessageEndsTheConnectionWithTheProvi
             EXPECT_EQ(recorder.failures, QStringList { peer.interruptedText });
             ASSERT_EQ(recorder.sentences().size(), 1u);
             EXPECT_EQ(recorder.sentences()[0].targetText, QStringLiteral("一句"));
-            EXPECT_TRUE(runUntil([&] { return peer.clientCloseCode().has_value(); }, 5000));
+            // The peer's thread sees the close frame only once it has written the rest of the message it
+            // was sending (megabytes in 3,000-byte frames): on two busy cores under the sanitizers that
+            // took longer than 5 s. This is the harness's wait, not a limit of the provider's.
+            EXPECT_TRUE(runUntil([&] { return peer.clientCloseCode().has_value(); }, 30000));
             EXPECT_EQ(peer.clientCloseCode(), std::optional<int>(QWebSocketProtocol::CloseCodeTooMuchData));
         }
     }

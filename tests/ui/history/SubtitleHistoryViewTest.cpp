@@ -31,6 +31,17 @@ namespace {
 
 using Outcome = SavedSubtitleSession::Outcome;
 
+// The export dialog once it is on the screen, or null.
+QFileDialog* visibleFileDialog()
+{
+    QFileDialog* dialog = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
+            dialog = found;
+    }
+    return dialog;
+}
+
 class SubtitleHistoryViewTest : public HistoryViewFixture {
 protected:
     // The shown state of the detail pane: the title of the shown session, or the empty pane's text.
@@ -407,13 +418,7 @@ TEST_F(SubtitleHistoryViewTest, TheDefaultSaveDialogExportsToTheChosenFile)
     openView();
     view->exportSelected();
     QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
-                dialog = found;
-        }
-        return dialog != nullptr;
-    }));
+    ASSERT_TRUE(runUntil([&] { return (dialog = visibleFileDialog()) != nullptr; }));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("导出字幕文本"));
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     const QString target = home.filePath(QStringLiteral("chosen.txt"));
@@ -518,13 +523,7 @@ TEST_F(SubtitleHistoryViewTest, TheWindowAndItsDialogsReadInBothAppearances)
         ASSERT_TRUE(runUntil([this] { return view->deleteConfirmation() == nullptr; }));
         view->exportSelected();
         QFileDialog* dialog = nullptr;
-        ASSERT_TRUE(runUntil([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
-                    dialog = found;
-            }
-            return dialog != nullptr;
-        }));
+        ASSERT_TRUE(runUntil([&] { return (dialog = visibleFileDialog()) != nullptr; }));
         measure(dialog, QStringLiteral("export dialog"));
         dialog->reject();
         view.reset();

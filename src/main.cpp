@@ -178,9 +178,12 @@ int runNormalStart(int argc, char* argv[], const CommandLineMode* scenesRow)
     sessionOptions.healthLog = std::shared_ptr<HealthDiagnosticLog>(model->healthLog(), [](HealthDiagnosticLog*) {});
     if (model->diagnosticTrace())
         sessionOptions.trace = std::shared_ptr<DiagnosticTrace>(model->diagnosticTrace(), [](DiagnosticTrace*) {});
-    // The broker can wait on the keyring for a while: it saves on a worker, the start awaits it.
-    CredentialSaver credentialSaver([](const TencentCredentials& credentials) {
-        CredentialStore::save(credentials, CredentialStore::defaultOptions());
+    // The broker can wait on the keyring for a while: it saves on a worker, the start awaits it. A save
+    // the start stops waiting for kills its broker.
+    CredentialSaver credentialSaver([](const TencentCredentials& credentials, std::stop_token giveUp) {
+        CredentialStore::Options options = CredentialStore::defaultOptions();
+        options.giveUp = std::move(giveUp);
+        CredentialStore::save(credentials, options);
     });
     sessionOptions.saveCredentials = [&credentialSaver](TencentCredentials credentials) {
         return credentialSaver.save(std::move(credentials));

@@ -17,6 +17,8 @@ namespace sonvela {
 struct CredentialSaver::Pending {
     AsyncEvent done;
     std::exception_ptr failure;
+    // Stopped when the awaiting start stops waiting for the save.
+    std::stop_source giveUp;
     // Set on the worker when the broker call has returned.
     std::atomic<bool> ended { false };
 };
@@ -28,6 +30,14 @@ struct CredentialSaver::Listener {
 };
 
 CredentialSaver::CredentialSaver(Save save, double timeoutSeconds)
+    : CredentialSaver(StoppableSave([save = std::move(save)](const TencentCredentials& credentials, std::stop_token) {
+        save(credentials);
+    }),
+        timeoutSeconds)
+{
+}
+
+CredentialSaver::CredentialSaver(StoppableSave save, double timeoutSeconds)
     : m_save(std::move(save))
     , m_timeoutSeconds(timeoutSeconds)
     , m_listener(std::make_shared<Listener>())
@@ -66,7 +76,7 @@ QCoro::Task<void> CredentialSaver::save(TencentCredentials credentials)
     m_current = pending;
     m_worker->async([pending, save = m_save, credentials, listener = m_listener] {
         try {
-            save(credentials);
+            save(credentials, pending->giveUp.get_token());
         } catch (...) {
             pending->failure = std::current_exception();
         }
@@ -78,8 +88,10 @@ QCoro::Task<void> CredentialSaver::save(TencentCredentials credentials)
     const double timeout = m_timeoutSeconds;
     // Only the shared state is touched after the wait: the saver may be gone by then.
     const WaitOutcome outcome = co_await pending->done.wait(CancellationToken(), timeout, WaitClock::boot);
-    if (outcome != WaitOutcome::completed)
+    if (outcome != WaitOutcome::completed) {
+        pending->giveUp.request_stop();
         throw CredentialError::message(QStringLiteral("凭证保存超时"));
+    }
     if (pending->failure)
         std::rethrow_exception(pending->failure);
 }

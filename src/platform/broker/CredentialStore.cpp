@@ -8,11 +8,17 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
+#include <stop_token>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -64,13 +70,78 @@ void setNonBlocking(int fd)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Ends a broker the client gives up on and reaps it.
+// How long a broker asked to end with a signal other than SIGKILL gets before it is killed.
+constexpr std::chrono::milliseconds kTerminationGrace { 1000 };
+
+// Ends a broker the client gives up on and reaps it: asked with `signal`, killed when it is still there
+// after a short grace.
 void terminate(pid_t pid, int signal)
 {
-    ::kill(pid, signal);
     int status = 0;
+    ::kill(pid, signal);
+    if (signal != SIGKILL) {
+        const auto until = std::chrono::steady_clock::now() + kTerminationGrace;
+        while (std::chrono::steady_clock::now() < until) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(pid, SIGKILL);
+    }
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+// A started broker, killed and reaped on every way out of the call that has not reaped it yet.
+class BrokerProcess {
+public:
+    explicit BrokerProcess(pid_t pid)
+        : m_pid(pid)
+    {
+    }
+    BrokerProcess(const BrokerProcess&) = delete;
+    BrokerProcess& operator=(const BrokerProcess&) = delete;
+    ~BrokerProcess()
+    {
+        if (m_pid > 0)
+            terminate(m_pid, SIGKILL);
+    }
+    void end(int signal)
+    {
+        terminate(m_pid, signal);
+        m_pid = -1;
+    }
+    void reaped() { m_pid = -1; }
+
+private:
+    pid_t m_pid;
+};
+
+// In the child between fork and exec (async-signal-safe calls only): closes [first, last], one by one
+// below fallbackLimit where the kernel has no close_range.
+void closeRange(unsigned first, unsigned last, unsigned fallbackLimit)
+{
+    if (first > last || ::close_range(first, last, 0) == 0)
+        return;
+    for (unsigned fd = first; fd <= last && fd < fallbackLimit; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+// In the child: closes every descriptor above standard error but keepA and keepB, whatever the rest of
+// the process (Qt, the libraries, other threads) opened without close-on-exec.
+void closeInheritedDescriptors(int keepA, int keepB, unsigned fallbackLimit)
+{
+    const unsigned low = static_cast<unsigned>(std::min(keepA, keepB));
+    const unsigned high = static_cast<unsigned>(std::max(keepA, keepB));
+    unsigned from = STDERR_FILENO + 1;
+    for (const unsigned keep : { low, high }) {
+        if (keep < from)
+            continue;
+        closeRange(from, keep - 1, fallbackLimit);
+        from = keep + 1;
+    }
+    closeRange(from, ~0U, fallbackLimit);
 }
 
 QString trimmedUtf8(const QByteArray& bytes)
@@ -138,6 +209,20 @@ CredentialStore::Invocation CredentialStore::invoke(const QString& command, cons
     if (::pipe2(execPipe, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe");
     Descriptor execRead(execPipe[0]), execWrite(execPipe[1]);
+    // Readable once the call is given up.
+    Descriptor givenUp(options.giveUp.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
+    if (options.giveUp.stop_possible() && givenUp.get() < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    const auto signalGiveUp = [fd = givenUp.get()] {
+        const std::uint64_t one = 1;
+        (void)!::write(fd, &one, sizeof one);
+    };
+    // Declared after the descriptor it writes to, so that it goes first (waiting for a run in progress).
+    std::optional<std::stop_callback<decltype(signalGiveUp)>> onGiveUp;
+    if (givenUp.get() >= 0)
+        onGiveUp.emplace(options.giveUp, signalGiveUp);
+    if (options.giveUp.stop_requested())
+        throw CredentialError::message(kAbnormalEnd);
 
     // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
     const QByteArray name = QByteArrayLiteral("SonvelaCredentialBroker");
@@ -151,19 +236,36 @@ CredentialStore::Invocation CredentialStore::invoke(const QString& command, cons
     }
     envp.push_back(nullptr);
     const int executableFD = opened.fd();
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    const unsigned descriptorLimit = openMax > 0 ? static_cast<unsigned>(std::min<long>(openMax, 1 << 20)) : 1024u;
+    const pid_t parent = ::getpid();
 
+    // The broker gets SIGKILL when the thread that forks it ends, which is this thread, not the
+    // process: this thread does not leave this call before the broker has been reaped (BrokerProcess
+    // below), and it ends at the latest with the process, so the broker cannot outlive either.
     const pid_t pid = ::fork();
     if (pid < 0)
         throw std::system_error(errno, std::generic_category(), "fork");
     if (pid == 0) {
+        const int prctlFailed = ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ? errno : 0;
+        // This process may have ended between the fork and the line above: nothing would signal it.
+        if (::getppid() != parent)
+            ::_exit(127);
+        if (prctlFailed != 0) {
+            (void)!::write(execWrite.get(), &prctlFailed, sizeof prctlFailed);
+            ::_exit(127);
+        }
         ::dup2(inputChild.get(), STDIN_FILENO);
         ::dup2(outputWrite.get(), STDOUT_FILENO);
         ::dup2(errorWrite.get(), STDERR_FILENO);
+        // Both kept descriptors are close-on-exec: the broker starts with its three streams alone.
+        closeInheritedDescriptors(execWrite.get(), executableFD, descriptorLimit);
         ::fexecve(executableFD, argv.data(), envp.data());
         const int error = errno;
         (void)!::write(execWrite.get(), &error, sizeof error);
         ::_exit(127);
     }
+    BrokerProcess broker(pid);
     inputChild.reset();
     outputWrite.reset();
     errorWrite.reset();
@@ -174,7 +276,7 @@ CredentialStore::Invocation CredentialStore::invoke(const QString& command, cons
     while ((got = ::read(execRead.get(), &launchError, sizeof launchError)) < 0 && errno == EINTR) {
     }
     if (got == sizeof launchError) {
-        terminate(pid, SIGKILL);
+        broker.end(SIGKILL);
         throw std::system_error(launchError, std::generic_category());
     }
 
@@ -210,13 +312,15 @@ CredentialStore::Invocation CredentialStore::invoke(const QString& command, cons
     };
     while (outputOpen || errorOpen || inputParent.get() >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            terminate(pid, SIGKILL);
+        if (left.count() <= 0 || options.giveUp.stop_requested()) {
+            broker.end(SIGKILL);
             throw CredentialError::message(kAbnormalEnd);
         }
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
         int inputIndex = -1, outputIndex = -1, errorIndex = -1;
+        if (givenUp.get() >= 0)
+            fds[count++] = { givenUp.get(), POLLIN, 0 };
         if (inputParent.get() >= 0) {
             inputIndex = static_cast<int>(count);
             fds[count++] = { inputParent.get(), POLLOUT, 0 };
@@ -231,24 +335,25 @@ CredentialStore::Invocation CredentialStore::invoke(const QString& command, cons
         }
         const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR) {
-            terminate(pid, SIGKILL);
-            throw std::system_error(errno, std::generic_category(), "poll");
+            const int error = errno;
+            broker.end(SIGKILL);
+            throw std::system_error(error, std::generic_category(), "poll");
         }
-        if (ready <= 0)
+        if (ready <= 0 || options.giveUp.stop_requested())
             continue;
         if (inputIndex >= 0 && fds[inputIndex].revents != 0) {
             const ssize_t sent = written < data.size()
                 ? ::send(inputParent.get(), data.constData() + written, static_cast<size_t>(data.size() - written), MSG_NOSIGNAL)
                 : 0;
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                terminate(pid, SIGTERM);
+                broker.end(SIGTERM);
                 throw CredentialError::message(kInputFailed);
             }
             if (sent > 0)
                 written += sent;
             if (written >= data.size()) {
                 if (::shutdown(inputParent.get(), SHUT_WR) != 0 || !inputParent.reset()) {
-                    terminate(pid, SIGTERM);
+                    broker.end(SIGTERM);
                     throw CredentialError::message(kInputFailed);
                 }
             }
@@ -263,12 +368,16 @@ CredentialStore::Invocation CredentialStore::invoke(const QString& command, cons
     int status = 0;
     while (true) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
+        if (done == pid) {
+            broker.reaped();
             break;
-        if (done < 0 && errno != EINTR)
+        }
+        if (done < 0 && errno != EINTR) {
+            broker.reaped();
             throw CredentialError::message(kAbnormalEnd);
-        if (std::chrono::steady_clock::now() >= deadline) {
-            terminate(pid, SIGKILL);
+        }
+        if (std::chrono::steady_clock::now() >= deadline || options.giveUp.stop_requested()) {
+            broker.end(SIGKILL);
             throw CredentialError::message(kAbnormalEnd);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <stop_token>
 
 namespace sonvela {
 
@@ -14,9 +15,13 @@ namespace sonvela {
 // place with no symbolic link on the way, every folder and the file owned by the user or root and not
 // writable by group or others, and its SHA-256 must be the one pinned into this build; the descriptor
 // that was checked is the one executed, so the file cannot be swapped in between. The broker runs with
-// an empty environment (only the session-bus address, to reach the Secret Service), gets its input on
-// standard input, and its standard output and standard error are read together, bounded in time.
-// Blocking: run it off the main thread where a window must stay responsive.
+// an empty environment (only the session-bus address, to reach the Secret Service) and no descriptor of
+// this process but its standard input, output and error; it gets its input on standard input, and its
+// standard output and standard error are read together, bounded in time. The broker never outlives the
+// call: a call that ends (by its time limit, by being given up, by a failure) kills and reaps it, and
+// the process ending takes it along (it gets SIGKILL when the thread that started it ends, and that
+// thread stays in the call until the broker has been reaped). Blocking: run it off the main thread where
+// a window must stay responsive.
 class CredentialStore {
 public:
     struct Options {
@@ -28,6 +33,8 @@ public:
         std::optional<QByteArray> sessionBusAddress;
         // A broker still running after this long is killed.
         double timeoutSeconds = 30;
+        // A stop requested here gives the call up: the broker is killed and reaped, and the call throws.
+        std::stop_token giveUp;
         // Each output stream keeps at most this many bytes; the rest is read and dropped.
         qsizetype outputLimit = 1024 * 1024;
     };

@@ -75,6 +75,14 @@ int main(int argc, char** argv)
         return 3;
     }
     if (what == "hang") {
+        // Tells the tests who it is (file "pid" beside it, written whole by a rename), then never ends.
+        std::string self(4096, '\0');
+        const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+        self.resize(length > 0 ? static_cast<size_t>(length) : 0);
+        const std::string folder = self.substr(0, self.rfind('/'));
+        const std::string written = folder + "/pid." + std::to_string(::getpid());
+        std::ofstream(written) << ::getpid();
+        std::rename(written.c_str(), (folder + "/pid").c_str());
         while (true)
             ::pause();
     }

@@ -4,6 +4,7 @@
 #include "platform/broker/CredentialStore.h"
 #include "core/async/SerialQueueReaper.h"
 #include "support/core/EventLoop.h"
+#include "support/core/QStringPrinter.h"
 #include "support/secrets/PrivateKeyring.h"
 
 #include <QCryptographicHash>
@@ -15,7 +16,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <system_error>
 
 namespace sonvela {
@@ -295,6 +301,122 @@ TEST(CredentialStore, AStuckSaveHoldsUpNeitherARetryNorQuitting)
     // The store kills both stuck brokers at its limit; the reaper joins their workers.
     EXPECT_TRUE(SerialQueueReaper::instance().waitUntilEmpty(
         std::chrono::milliseconds(static_cast<int>(brokerLimitSeconds * 1000) + 5000)));
+}
+
+// The process id a stuck stand-in ("hang") wrote beside itself, once it has.
+std::optional<pid_t> stuckBrokerOf(const BrokerPlace& place)
+{
+    QByteArray written;
+    test::runUntil(
+        [&] {
+            QFile file(place.folder + QStringLiteral("/pid"));
+            written = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+            return !written.isEmpty();
+        },
+        20000);
+    bool numeric = false;
+    const pid_t pid = written.toInt(&numeric);
+    return numeric && pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+// The descriptors a process holds, each with what it refers to.
+QStringList descriptorsOf(pid_t pid)
+{
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    std::sort(entries.begin(), entries.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    QStringList described;
+    for (const QString& entry : entries) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink((folder + QLatin1Char('/') + entry).toStdString(), error);
+        described.append(entry + QStringLiteral(" ") + QString::fromStdString(target.string()));
+    }
+    return described;
+}
+
+QString describeDescriptors(const QStringList& descriptors)
+{
+    return descriptors.join(QStringLiteral(", "));
+}
+
+// A broker stuck on the keyring when the application quits ends with the application, and never held any of the
+// application's descriptors but its three streams. The owner process stands in for the application: its save and
+// the store's own limit run far longer than the test, and its exit bound (the reaper's) ends it in a few seconds.
+TEST(CredentialStore, ABrokerStuckAtQuitEndsWithTheApplicationAndHoldsNoneOfItsDescriptors)
+{
+    // The broker, orphaned when its owner ends, comes to this process, which can then tell how it ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    BrokerPlace place;
+    place.install(kStandIn, "hang");
+    QProcess owner;
+    owner.start(QStringLiteral(SONVELA_BROKER_OWNER), { place.folder, QString::fromLatin1(sha256Of(place.executable)) });
+    ASSERT_TRUE(owner.waitForStarted(10000));
+    const std::optional<pid_t> broker = stuckBrokerOf(place);
+    ASSERT_TRUE(broker.has_value()) << owner.readAllStandardError().toStdString();
+
+    const QStringList descriptors = descriptorsOf(*broker);
+    QStringList numbers;
+    for (const QString& descriptor : descriptors)
+        numbers.append(descriptor.section(QLatin1Char(' '), 0, 0));
+    EXPECT_EQ(numbers, (QStringList { "0", "1", "2" })) << describeDescriptors(descriptors).toStdString();
+
+    owner.closeWriteChannel();
+    ASSERT_TRUE(owner.waitForFinished(30000));
+    int status = 0;
+    const bool ended = test::runUntil([&] { return ::waitpid(*broker, &status, WNOHANG) == *broker; }, 5000);
+    EXPECT_TRUE(ended) << "the broker still runs after its owner has ended";
+    if (ended) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    } else {
+        // Ours now: ended here.
+        ::kill(*broker, SIGKILL);
+        ::waitpid(*broker, &status, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A save the saver gives up on (its time-out) kills its broker and reaps it at once, long before the store's own
+// limit.
+TEST(CredentialStore, ASaveGivenUpKillsAndReapsItsBroker)
+{
+    constexpr double saveLimitSeconds = 2.0;
+    BrokerPlace place;
+    place.install(kStandIn, "hang");
+    // Only giving up can end the broker within the test.
+    const CredentialStore::Options options = place.options(600);
+    CredentialSaver saver(
+        [options](const TencentCredentials& credentials, std::stop_token giveUp) {
+            CredentialStore::Options given = options;
+            given.giveUp = std::move(giveUp);
+            CredentialStore::save(credentials, given);
+        },
+        saveLimitSeconds);
+    struct Outcome {
+        bool finished = false;
+        QString failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    [](CredentialSaver& saver, std::shared_ptr<Outcome> outcome) -> QCoro::Task<void> {
+        // Named: g++ 12 destroys a temporary of a co_await expression twice.
+        const TencentCredentials credentials { "1250000000", "AKID", "secret" };
+        try {
+            co_await saver.save(credentials);
+        } catch (const CredentialError& error) {
+            outcome->failure = error.errorDescription();
+        }
+        outcome->finished = true;
+    }(saver, outcome);
+    const std::optional<pid_t> broker = stuckBrokerOf(place);
+    ASSERT_TRUE(broker.has_value());
+    ASSERT_TRUE(test::runUntil([&] { return outcome->finished; }, 10000));
+    EXPECT_EQ(outcome->failure, QStringLiteral("凭证保存超时"));
+
+    // A broker killed but not reaped would still be listed, as a zombie.
+    const QString entry = QStringLiteral("/proc/%1").arg(*broker);
+    const bool gone = test::runUntil([&] { return !QFileInfo::exists(entry); }, 5000);
+    EXPECT_TRUE(gone) << "the broker of the given-up save is still there";
+    if (!gone)
+        ::kill(*broker, SIGKILL); // a child of this process: its worker reaps it
 }
 
 TEST(CredentialStore, TheRealBrokerKeepsCredentialsInTheSecretService)

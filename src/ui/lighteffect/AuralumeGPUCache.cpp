@@ -4,6 +4,7 @@
 #include "ui/lighteffect/AuralumeShaders.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QOffscreenSurface>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,9 @@ struct CacheState {
     QPointer<QThread> worker;
     // Set when the application goes: the build stops before its next step.
     std::shared_ptr<std::atomic<bool>> givenUp = std::make_shared<std::atomic<bool>>(false);
+    // When the wait for a given-up build ends: set once, by the first of the waits as the application
+    // goes (when it quits, then when its object goes), so that together they wait no longer than one.
+    std::optional<QDeadlineTimer> quitDeadline;
     std::function<void()> stepForTesting;
 };
 
@@ -81,16 +86,28 @@ void buildOnMainThread(const std::shared_ptr<AuralumeGPU>& gpu)
     publish(built ? gpu : nullptr);
 }
 
-// The GPU objects live as long as the application object: they go while its platform still exists,
-// after a build still running has ended (it takes well under a second, stops before its next step once
-// given up, and is waited for at most 10 s). A build still inside the driver after that uses the
-// builder context, the GPU objects and the platform under them: none of it may go, so the process ends
-// at once, as failed.
-void releaseInstance()
+// How long a build given up as the application goes is waited for, in all.
+constexpr int kQuitWaitMs = 10000;
+
+// Gives the build up and waits for it until the one deadline of the application going; whether it ended.
+bool giveUpAndWaitForBuild()
 {
     CacheState& cache = state();
     cache.givenUp->store(true);
-    if (cache.worker && !cache.worker->wait(10000)) {
+    if (!cache.quitDeadline)
+        cache.quitDeadline = QDeadlineTimer(kQuitWaitMs);
+    return !cache.worker || cache.worker->wait(*cache.quitDeadline);
+}
+
+// The GPU objects live as long as the application object: they go while its platform still exists,
+// after a build still running has ended (it takes well under a second, stops before its next step once
+// given up, and is waited for at most 10 s from when the application began to go). A build still inside
+// the driver after that uses the builder context, the GPU objects and the platform under them: none of
+// it may go, so the process ends at once, as failed.
+void releaseInstance()
+{
+    CacheState& cache = state();
+    if (!giveUpAndWaitForBuild()) {
         qWarning() << "light effect: the shader build did not end in time";
         std::fflush(nullptr);
         _exit(EXIT_FAILURE);
@@ -173,11 +190,8 @@ void startBuild()
     cache.worker = worker;
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     // The build takes well under a second; an application quitting meanwhile gives it up and waits for it
-    // briefly.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, worker, [worker] {
-        state().givenUp->store(true);
-        worker->wait(10000);
-    });
+    // briefly (the wait when the application object goes ends at the same deadline).
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, worker, [] { giveUpAndWaitForBuild(); });
     worker->start();
 }
 

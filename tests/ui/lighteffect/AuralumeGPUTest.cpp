@@ -10,12 +10,17 @@
 #include <QOffscreenSurface>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,9 +88,15 @@ AuralumeSample settled(AuralumeMode mode, double logo)
     return sample;
 }
 
+// How the application goes in applicationGoesDuringTheBuild: its object goes (as at the end of main), or its event
+// loop quits first (as when the user quits) and its object goes after.
+enum class Going { objectGoes, quitsThenObjectGoes };
+
 // The application goes while the build's first step is inside a driver that takes stepMs to return (a
-// stand-in); the process then exits with status 0 when the build ran no further step, 2 when it did.
-[[noreturn]] void applicationGoesDuringTheBuild(int stepMs)
+// stand-in); the process then exits with status 0 when the build ran no further step, 2 when it did. Just
+// before it starts to go, it writes "going at <ns>" on standard error: the steady clock's reading, which
+// is the same across processes.
+[[noreturn]] void applicationGoesDuringTheBuild(int stepMs, Going going = Going::objectGoes)
 {
     static std::atomic<int> steps { 0 };
     AuralumeGPUCache::setBuildStepForTesting([stepMs] {
@@ -98,10 +109,45 @@ AuralumeSample settled(AuralumeMode mode, double logo)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (AuralumeGPUCache::buildPath() != std::string("worker"))
         std::exit(4); // no shared context here: nothing runs on a worker
+    std::fprintf(stderr, "going at %lld\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch()).count()));
+    std::fflush(stderr);
+    if (going == Going::quitsThenObjectGoes) {
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+    }
     // As at the end of main; main's own application object never goes, as this process ends here.
     QCoreApplication::instance()->~QCoreApplication();
     std::exit(steps == 1 ? 0 : 2);
 }
+
+// Matches the standard error of applicationGoesDuringTheBuild when it holds `text`, and records how long
+// after it began to go the process ended (it is matched once the process has).
+class EndedAfterGoing : public ::testing::MatcherInterface<const std::string&> {
+public:
+    EndedAfterGoing(std::string text, std::shared_ptr<std::optional<std::chrono::milliseconds>> took)
+        : m_text(std::move(text))
+        , m_took(std::move(took))
+    {
+    }
+
+    bool MatchAndExplain(const std::string& output, ::testing::MatchResultListener*) const override
+    {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        const std::string mark = "going at ";
+        const size_t at = output.find(mark);
+        if (at != std::string::npos)
+            *m_took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                now - std::chrono::nanoseconds(std::stoll(output.substr(at + mark.size()))));
+        return output.find(m_text) != std::string::npos;
+    }
+    void DescribeTo(std::ostream* os) const override { *os << "contains \"" << m_text << "\""; }
+
+private:
+    std::string m_text;
+    std::shared_ptr<std::optional<std::chrono::milliseconds>> m_took;
+};
 
 // A build still running when the application goes stops before its next step, and the GPU objects go
 // once it has ended. A driver that does not return within the bounded wait leaves the objects it uses
@@ -115,6 +161,19 @@ TEST(AuralumeGPUTest, TheApplicationGoingGivesUpTheBuildAndNeverTearsDownUnderIt
     EXPECT_EXIT(applicationGoesDuringTheBuild(120000), ::testing::ExitedWithCode(EXIT_FAILURE),
         "light effect: the shader build did not end in time");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(90));
+}
+
+// Quitting waits for a stuck build once: the wait as the event loop quits and the wait as the application
+// object goes share the one 10 s bound, instead of waiting 10 s each. The limit here is the bound with a
+// generous margin.
+TEST(AuralumeGPUTest, QuittingDuringAStuckBuildWaitsForItWithinOneBound)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto took = std::make_shared<std::optional<std::chrono::milliseconds>>();
+    EXPECT_EXIT(applicationGoesDuringTheBuild(120000, Going::quitsThenObjectGoes), ::testing::ExitedWithCode(EXIT_FAILURE),
+        ::testing::Matcher<const std::string&>(new EndedAfterGoing("light effect: the shader build did not end in time", took)));
+    ASSERT_TRUE(took->has_value());
+    EXPECT_LT(**took, std::chrono::seconds(15)) << "the process ended " << (*took)->count() << " ms after it began to quit";
 }
 
 TEST(AuralumeGPUTest, BuildsOnceOnAWorkerAndAnswersLaterCallersAtOnce)

@@ -18,6 +18,7 @@
 #include "vad/ql_voice.h"
 
 #include "support/core/BenchmarkApplication.h"
+#include "support/core/EventLoop.h"
 #include "support/core/VoiceTestSupport.h"
 #include "support/sound/CaptureTestSupport.h"
 
@@ -30,14 +31,17 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <pulse/error.h>
 #include <pulse/stream.h>
 #include <pulse/timeval.h>
 #include <pulse/thread-mainloop.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -47,6 +51,9 @@ namespace {
 using namespace sonvela;
 
 constexpr int phaseSeconds = 30;
+// Bound on each wait for the floor's record stream: connected and recording (the first fragment can take
+// the two seconds of an idle sink's block), then hearing the speech once the player has started.
+constexpr int streamTimeoutMs = 10000;
 
 // Runs the event loop for the whole time: one timer, so the wait itself costs the main thread nothing
 // while it runs.
@@ -160,47 +167,146 @@ private:
 };
 
 // A bare record stream of the capture's format on the default sink's monitor: every fragment is peeked
-// and dropped on libpulse's own thread.
+// and dropped on libpulse's own thread. Its first fragment comes late: a sink that nothing asks for a
+// short latency (the test services' null sink) renders two seconds ahead, and a stream that connects to
+// its monitor meanwhile records nothing until that block is over. So a phase waits (bounded) until the
+// stream records, and then until it hears the speech, before it measures anything.
 class BareRecordStream {
 public:
+    // How far the stream has come, in order.
+    enum class Stage {
+        connecting, // to the sound server
+        opening, // the record stream, once connected
+        open, // the server has made the record stream
+        recording, // a fragment has arrived
+        hearing, // a fragment with sound in it has arrived
+    };
+
     BareRecordStream()
     {
         m_loop = pa_threaded_mainloop_new();
+        if (m_loop == nullptr) {
+            m_failed = true;
+            return;
+        }
         pa_threaded_mainloop_set_name(m_loop, "floor.pulse");
         m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Sonvela floor");
+        if (m_context == nullptr) {
+            m_failed = true;
+            return;
+        }
         pa_context_set_state_callback(m_context, &BareRecordStream::contextState, this);
-        pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
-        pa_threaded_mainloop_start(m_loop);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
+            || pa_threaded_mainloop_start(m_loop) < 0)
+            fail(pa_context_errno(m_context));
     }
     ~BareRecordStream()
     {
+        if (m_loop == nullptr)
+            return;
         pa_threaded_mainloop_lock(m_loop);
         if (m_stream) {
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
             pa_stream_set_read_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
         }
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
         pa_threaded_mainloop_unlock(m_loop);
         pa_threaded_mainloop_stop(m_loop);
         pa_threaded_mainloop_free(m_loop);
     }
-    bool recording() const { return m_bytes.load() > 0; }
+
+    bool failed() const { return m_failed.load(); }
+
+    BareRecordStream(const BareRecordStream&) = delete;
+    BareRecordStream& operator=(const BareRecordStream&) = delete;
+
+    // Runs the event loop until the stream has come to `stage`, for at most `timeoutMs`: an empty text
+    // when it has, else what it lacks.
+    std::string waitUntil(Stage stage, int timeoutMs)
+    {
+        test::runUntil([&] { return m_failed.load() || m_stage.load() >= stage; }, timeoutMs);
+        if (m_stage.load() >= stage)
+            return {};
+        if (m_failed.load())
+            return "the bare record stream failed: " + std::string(pa_strerror(m_error.load()));
+        switch (m_stage.load()) {
+        case Stage::connecting:
+            return "the bare record stream's connection to the sound server was not ready in time";
+        case Stage::opening:
+            return "the sound server did not make the bare record stream in time";
+        case Stage::open:
+            return "the bare record stream records nothing";
+        default:
+            return "the bare record stream does not hear the speech";
+        }
+    }
 
 private:
+    // On the loop thread (or before it runs).
+    void advance(Stage stage)
+    {
+        if (m_stage.load() < stage)
+            m_stage = stage;
+    }
+    void fail(int error)
+    {
+        m_error = error;
+        m_failed = true;
+    }
+
     static void contextState(pa_context* context, void* userdata)
     {
         auto* self = static_cast<BareRecordStream*>(userdata);
-        if (pa_context_get_state(context) != PA_CONTEXT_READY || self->m_stream)
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            if (self->m_stream == nullptr)
+                self->open(context);
             return;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            self->fail(pa_context_errno(context));
+            return;
+        default:
+            return;
+        }
+    }
+    void open(pa_context* context)
+    {
         const pa_sample_spec spec { PA_SAMPLE_FLOAT32NE, 16000, 2 };
-        self->m_stream = pa_stream_new(context, "floor record", &spec, nullptr);
+        m_stream = pa_stream_new(context, "floor record", &spec, nullptr);
+        if (m_stream == nullptr) {
+            fail(pa_context_errno(context));
+            return;
+        }
         pa_buffer_attr attributes;
         std::memset(&attributes, 0xff, sizeof attributes);
         attributes.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
-        pa_stream_set_read_callback(self->m_stream, &BareRecordStream::read, self);
-        pa_stream_connect_record(self->m_stream, "@DEFAULT_MONITOR@", &attributes, PA_STREAM_ADJUST_LATENCY);
+        pa_stream_set_state_callback(m_stream, &BareRecordStream::streamState, this);
+        pa_stream_set_read_callback(m_stream, &BareRecordStream::read, this);
+        advance(Stage::opening);
+        if (pa_stream_connect_record(m_stream, "@DEFAULT_MONITOR@", &attributes, PA_STREAM_ADJUST_LATENCY) < 0)
+            fail(pa_context_errno(context));
+    }
+    static void streamState(pa_stream* stream, void* userdata)
+    {
+        auto* self = static_cast<BareRecordStream*>(userdata);
+        switch (pa_stream_get_state(stream)) {
+        case PA_STREAM_READY:
+            self->advance(Stage::open);
+            return;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            self->fail(pa_context_errno(pa_stream_get_context(stream)));
+            return;
+        default:
+            return;
+        }
     }
     static void read(pa_stream* stream, size_t, void* userdata)
     {
@@ -210,7 +316,13 @@ private:
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 return;
-            self->m_bytes += bytes;
+            self->advance(Stage::recording);
+            // Looked at only until the speech is first heard, before the phase is measured.
+            if (data != nullptr && self->m_stage.load() < Stage::hearing) {
+                const auto* samples = static_cast<const float*>(data);
+                if (std::any_of(samples, samples + bytes / sizeof(float), [](float sample) { return sample != 0.0f; }))
+                    self->advance(Stage::hearing);
+            }
             pa_stream_drop(stream);
         }
     }
@@ -218,7 +330,9 @@ private:
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
-    std::atomic<size_t> m_bytes { 0 };
+    std::atomic<Stage> m_stage { Stage::connecting };
+    std::atomic<bool> m_failed { false };
+    std::atomic<int> m_error { PA_ERR_UNKNOWN };
 };
 
 // One detector block every 32 ms on a thread of its own, over the speech fixture.
@@ -288,13 +402,18 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
                 state.SkipWithError("no voice runtime or model");
                 return;
             }
+            if (const std::string problem = record.waitUntil(BareRecordStream::Stage::recording, streamTimeoutMs);
+                !problem.empty()) {
+                state.SkipWithError(problem.c_str());
+                return;
+            }
             if (!speech.start()) {
                 state.SkipWithError("the speech player did not start");
                 return;
             }
-            runEventLoop(2); // connected and recording
-            if (!record.recording()) {
-                state.SkipWithError("the bare record stream records nothing");
+            if (const std::string problem = record.waitUntil(BareRecordStream::Stage::hearing, streamTimeoutMs);
+                !problem.empty()) {
+                state.SkipWithError(problem.c_str());
                 return;
             }
             const auto before = threadTimes();
@@ -302,6 +421,10 @@ void BM_SessionCpuAgainstFloor(benchmark::State& state)
             const auto deltas = threadDeltas(before, threadTimes());
             if (!speech.isPlaying()) {
                 state.SkipWithError("the speech stopped before the floor's phase ended");
+                return;
+            }
+            if (record.failed()) {
+                state.SkipWithError("the bare record stream failed during the floor's phase");
                 return;
             }
             speech.stop();

@@ -234,7 +234,7 @@ TEST(HostileOutputFolder, AnOversizedFixtureStoreFailsTheModeUnread)
         ASSERT_TRUE(file.resize(size));
     }
     ModeOptions options;
-    options.timeoutMs = 60000;
+    options.timeoutMs = 30000;
     QElapsedTimer clock;
     clock.start();
     const ModeRun run = sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-quiet-audio"),

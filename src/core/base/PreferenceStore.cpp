@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -40,6 +41,33 @@ bool writeAll(int descriptor, const QByteArray& bytes)
         left -= written;
     }
     return true;
+}
+
+// The whole content of the regular file open at `descriptor` into `bytes`: 0, or the error number (EINVAL
+// for anything but a regular file, EFBIG beyond `limit` bytes, checked before reading and while reading,
+// as the file may grow meanwhile).
+int readWithin(int descriptor, qint64 limit, QByteArray& bytes)
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return errno;
+    if (!S_ISREG(status.st_mode))
+        return EINVAL;
+    if (status.st_size > limit)
+        return EFBIG;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return errno;
+        if (count == 0)
+            return 0;
+        if (bytes.size() + count > limit)
+            return EFBIG;
+        bytes.append(buffer, count);
+    }
 }
 
 // The live stores by file path; used from the main thread only.
@@ -204,16 +232,23 @@ bool PreferenceStore::store(const QString& key, const QJsonValue& value)
 
 void PreferenceStore::load()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    // O_NONBLOCK: a FIFO at the name fails below instead of waiting for a writer.
+    const int descriptor = ::open(QFile::encodeName(m_filePath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Nothing there (or a file where a folder of the path belongs): a new store.
+    if (descriptor < 0 && (errno == ENOENT || errno == ENOTDIR))
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    int readError = descriptor < 0 ? errno : 0;
+    QByteArray bytes;
+    if (descriptor >= 0) {
+        readError = readWithin(descriptor, fileSizeLimit, bytes);
+        ::close(descriptor);
+    }
+    if (readError != 0) {
         m_persistent = false;
         warn(QStringLiteral("cannot read %1 (%2); using defaults, and changes will not be saved")
-                 .arg(m_filePath, file.errorString()));
+                 .arg(m_filePath, QString::fromLocal8Bit(std::strerror(readError))));
         return;
     }
-    const QByteArray bytes = file.readAll();
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {

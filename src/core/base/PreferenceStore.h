@@ -18,13 +18,17 @@ namespace sonvela {
 //
 // Every change is written through at once: the whole object goes to a temporary file beside the store
 // (mode 0600), which then replaces the file. A file that cannot be read or parsed is left exactly as it
-// is: the store starts empty, keeps later changes in memory only and says so once on standard error.
+// is: the store starts empty, keeps later changes in memory only and says so once on standard error. So
+// is anything but a regular file (never waited on) and a file over fileSizeLimit, which is never read.
 // A write that fails (read-only folder, full disk) is reported on standard error as well; the value
 // stays in memory for the rest of the run. Nothing here throws.
 //
 // Not thread-safe: one thread (the main thread) uses a store.
 class PreferenceStore {
 public:
+    // The largest file the store reads: a few hundred keys take a few kilobytes.
+    static constexpr qint64 fileSizeLimit = 1 << 20;
+
     // A store over `filePath`, loaded at once. Missing folders are created on the first write.
     explicit PreferenceStore(QString filePath);
 

@@ -21,7 +21,9 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sonvela {
 
@@ -40,14 +42,70 @@ void check(int code, const char* what)
         throw VideoWriterError(errorText(what, code));
 }
 
+// Hands the muxer's bytes to the movie's descriptor: every byte, or the error.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int writeToFile(void* opaque, const uint8_t* bytes, int size)
+#else
+int writeToFile(void* opaque, uint8_t* bytes, int size)
+#endif
+{
+    const int fd = *static_cast<const int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t count = ::write(fd, bytes + done, size_t(size - done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return AVERROR(errno);
+        if (count == 0)
+            return AVERROR(EIO);
+        done += int(count);
+    }
+    return size;
+}
+
+// The muxer goes back to fill in sizes; AVSEEK_SIZE asks for the file's size.
+int64_t seekInFile(void* opaque, int64_t offset, int whence)
+{
+    const int fd = *static_cast<const int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat status {};
+        return ::fstat(fd, &status) == 0 ? int64_t(status.st_size) : AVERROR(errno);
+    }
+    const off_t position = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return position < 0 ? AVERROR(errno) : int64_t(position);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A name for the movie beside the target: hidden, unique, so the final rename stays within one folder.
+QByteArray temporaryNameFor(const QByteArray& leaf)
+{
+    return "." + leaf + "." + QUuid::createUuid().toString(QUuid::Id128).toLatin1() + ".part";
+}
+
+[[noreturn]] void throwSystem(const char* what, int code)
+{
+    throw VideoWriterError(std::string(what) + ": " + std::strerror(code));
+}
+
 } // namespace
 
 struct Mp4VideoWriter::State {
-    QString target;
-    QString temporary;
+    // The target's folder, opened once: the movie is created, named and renamed relative to it.
+    int folder = -1;
+    QByteArray leaf;
+    // The movie itself, written only through this descriptor; never opened again by a name.
+    int file = -1;
+    // The movie's name beside the target while it has one (empty for an unnamed file, see open()).
+    QByteArray temporary;
     int width = 0; // of the frames handed in
     int height = 0;
     AVFormatContext* format = nullptr;
+    AVIOContext* output = nullptr;
     AVCodecContext* encoder = nullptr;
     AVStream* stream = nullptr;
     AVFrame* frame = nullptr;
@@ -59,16 +117,87 @@ struct Mp4VideoWriter::State {
 
     ~State()
     {
-        if (format && format->pb)
-            avio_closep(&format->pb);
+        closeOutput();
         avformat_free_context(format);
         avcodec_free_context(&encoder);
         av_frame_free(&frame);
         av_packet_free(&packet);
         av_packet_free(&held);
         sws_freeContext(scaler);
-        if (!finished && !temporary.isEmpty())
-            QFile::remove(temporary);
+        if (!finished)
+            removeTemporary();
+        if (file >= 0)
+            ::close(file);
+        if (folder >= 0)
+            ::close(folder);
+    }
+
+    // Creates the movie in the target's folder: unnamed where the file system allows it (O_TMPFILE), so
+    // nothing can stand in for it by name while it is written, else under a new hidden name (never over
+    // an existing entry). The mode is that of any new file (the umask applies).
+    void open()
+    {
+        file = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (file >= 0)
+            return;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throwSystem("cannot create the movie file", errno);
+        const QByteArray name = temporaryNameFor(leaf);
+        file = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (file < 0)
+            throwSystem("cannot create the movie file", errno);
+        temporary = name;
+    }
+
+    // Whether the entry `name` of the folder is the movie itself (not a link, not another file).
+    bool holdsMovie(const QByteArray& name) const
+    {
+        struct stat own {};
+        struct stat entry {};
+        return ::fstat(file, &own) == 0 && ::fstatat(folder, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+            && sameFile(own, entry);
+    }
+
+    void removeTemporary()
+    {
+        if (!temporary.isEmpty() && holdsMovie(temporary))
+            ::unlinkat(folder, temporary.constData(), 0);
+        temporary.clear();
+    }
+
+    // Gives the finished movie the target's name, replacing an earlier entry there (a hard link to a file
+    // elsewhere loses only its name here). Only the movie's own file moves: an unnamed one gets a fresh
+    // name first; a named one must still be the movie; and the target is checked after the rename, so an
+    // entry slipped in meanwhile is taken away again and never left under the target's name.
+    void publish()
+    {
+        if (temporary.isEmpty()) {
+            const QByteArray name = temporaryNameFor(leaf);
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(file);
+            if (::linkat(AT_FDCWD, self.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) != 0
+                && ::linkat(file, "", folder, name.constData(), AT_EMPTY_PATH) != 0)
+                throwSystem("cannot name the movie file", errno);
+            temporary = name;
+        }
+        if (!holdsMovie(temporary))
+            throw VideoWriterError("the movie file was replaced while it was written");
+        if (::renameat(folder, temporary.constData(), folder, leaf.constData()) != 0)
+            throwSystem("cannot move the movie into place", errno);
+        temporary.clear();
+        if (!holdsMovie(leaf)) {
+            ::unlinkat(folder, leaf.constData(), 0);
+            throw VideoWriterError("the movie file was replaced while it was moved into place");
+        }
+    }
+
+    void closeOutput()
+    {
+        if (output) {
+            av_freep(&output->buffer);
+            avio_context_free(&output);
+        }
+        if (format)
+            format->pb = nullptr;
     }
 
     // The latest packet, written once the next one tells its duration (the gap between their times); the
@@ -116,21 +245,15 @@ Mp4VideoWriter::Mp4VideoWriter(const QString& path, int width, int height, int64
     if (averageBitRate < 0)
         throw VideoWriterError("the bit rate is negative");
     State& s = *m_state;
-    s.target = QFileInfo(path).absoluteFilePath();
     s.width = width;
     s.height = height;
 
-    // A unique name beside the target, so the final rename stays within one file system.
-    // Created here with the mode of any new file (the umask applies), never over an existing entry.
-    {
-        const QString temporary = QFileInfo(s.target).absolutePath() + QStringLiteral("/.") + QFileInfo(s.target).fileName()
-            + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
-        const int fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
-            throw VideoWriterError(std::string("cannot create the movie file: ") + std::strerror(errno));
-        ::close(fd);
-        s.temporary = temporary;
-    }
+    const QFileInfo target(QFileInfo(path).absoluteFilePath());
+    s.folder = ::open(QFile::encodeName(target.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (s.folder < 0)
+        throwSystem("cannot open the movie's folder", errno);
+    s.leaf = QFile::encodeName(target.fileName());
+    s.open();
 
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
@@ -174,8 +297,17 @@ Mp4VideoWriter::Mp4VideoWriter(const QString& path, int width, int height, int64
     if (!s.scaler)
         throw VideoWriterError("cannot convert frames to yuv420p");
 
-    check(avio_open(&s.format->pb, QFile::encodeName(s.temporary).constData(), AVIO_FLAG_WRITE),
-        "cannot open the movie file");
+    // The muxer writes through our descriptor (and seeks back in it to fill in sizes).
+    constexpr int outputBufferBytes = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(outputBufferBytes));
+    if (buffer)
+        s.output = avio_alloc_context(buffer, outputBufferBytes, 1, &s.file, nullptr, writeToFile, seekInFile);
+    if (!s.output) {
+        av_free(buffer);
+        throw VideoWriterError("out of memory");
+    }
+    s.format->pb = s.output;
+    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     // The track keeps the frames' own timescale.
     AVDictionary* muxerOptions = nullptr;
     av_dict_set(&muxerOptions, "video_track_timescale", "600", 0);
@@ -241,10 +373,11 @@ void Mp4VideoWriter::finish()
     s.drain(true);
     check(av_write_trailer(s.format), "cannot finish the movie");
     s.headerWritten = false;
-    check(avio_closep(&s.format->pb), "cannot close the movie file");
-    // rename() replaces an earlier file at the target in one step.
-    if (::rename(QFile::encodeName(s.temporary).constData(), QFile::encodeName(s.target).constData()) != 0)
-        throw VideoWriterError(std::string("cannot move the movie into place: ") + std::strerror(errno));
+    avio_flush(s.output);
+    const int written = s.output->error;
+    s.closeOutput();
+    check(written, "cannot write the movie file");
+    s.publish();
     s.finished = true;
 }
 

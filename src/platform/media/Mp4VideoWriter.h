@@ -18,9 +18,13 @@ public:
 
 // Writes an H.264 MPEG-4 movie (libx264 through libavcodec, yuv420p, the encoder's default settings or an
 // average bit rate) from frames with their own presentation times, counted in 1/600 s. The movie is
-// written to a temporary file in the target's folder and renamed over the target only once it is
-// complete, so a movie that fails half-way never leaves a file under the target's name (an earlier file
-// there stays until then). The movie gets the permissions of any new file (0644 under the umask).
+// written to a new file in the target's folder (unnamed where the file system allows it, else under a
+// hidden temporary name), only ever through the descriptor that created it, and renamed over the target,
+// relative to the folder opened at the start, only once it is complete. So a movie that fails half-way
+// never leaves a file under the target's name (an earlier file there stays until then), an earlier file
+// at the name is never written into (a hard link there keeps its content), and an entry put at the
+// temporary name meanwhile never receives the movie nor takes the target's name. The movie gets the
+// permissions of any new file (0644 under the umask).
 //
 // The frame size of yuv420p must be even: an odd width or height is encoded one pixel larger, the extra
 // column or row black.

@@ -201,35 +201,28 @@ ValidationOutputDirectory ValidationOutputDirectory::subdirectory(const QString&
 
 void ValidationOutputDirectory::writeFile(const QString& name, const QByteArray& bytes) const
 {
-    QByteArray leaf;
-    const Descriptor folder(openParent(name, leaf));
-    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for one.
-    Descriptor file(::openat(folder.get(), leaf.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (file.get() < 0)
-        throwSystemError(errno, name);
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        throwSystemError(errno, name);
-    if (!S_ISREG(status.st_mode))
-        throwSystemError(EINVAL, name);
-    if (::ftruncate(file.get(), 0) != 0)
-        throwSystemError(errno, name);
-    writeAll(file.get(), bytes, name);
-    closeChecked(file, name);
+    writeNewFile(name, bytes, false);
 }
 
 void ValidationOutputDirectory::replaceFile(const QString& name, const QByteArray& bytes) const
 {
+    writeNewFile(name, bytes, true);
+}
+
+void ValidationOutputDirectory::writeNewFile(const QString& name, const QByteArray& bytes, bool durable) const
+{
     QByteArray leaf;
     const Descriptor folder(openParent(name, leaf));
     refuseSpecialEntry(folder.get(), leaf, name);
+    // A new file under a name of its own, never an earlier one written in place: a hard link standing at
+    // the name shares its content with a file elsewhere, which must not change.
     const QByteArray temporary = "." + leaf + "." + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + ".tmp";
     Descriptor file(::openat(folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0)
         throwSystemError(errno, name);
     try {
         writeAll(file.get(), bytes, name);
-        if (::fsync(file.get()) != 0)
+        if (durable && ::fsync(file.get()) != 0)
             throwSystemError(errno, name);
         closeChecked(file, name);
         // rename replaces whatever entry stands at the name, a link included, and follows none.
@@ -239,6 +232,23 @@ void ValidationOutputDirectory::replaceFile(const QString& name, const QByteArra
         ::unlinkat(folder.get(), temporary.constData(), 0);
         throw;
     }
+}
+
+void ValidationOutputDirectory::createSymbolicLink(const QString& target, const QString& name) const
+{
+    QByteArray leaf;
+    const Descriptor folder(openParent(name, leaf));
+    if (::symlinkat(QFile::encodeName(target).constData(), folder.get(), leaf.constData()) != 0)
+        throwSystemError(errno, name);
+}
+
+void ValidationOutputDirectory::removeFile(const QString& name) const
+{
+    QByteArray leaf;
+    const Descriptor folder(openParent(name, leaf));
+    // Without AT_REMOVEDIR a folder is refused; a link goes itself, never what it points to.
+    if (::unlinkat(folder.get(), leaf.constData(), 0) != 0 && errno != ENOENT)
+        throwSystemError(errno, name);
 }
 
 QByteArray ValidationOutputDirectory::readFile(const QString& name, qint64 limit) const

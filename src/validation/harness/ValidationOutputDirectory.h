@@ -28,13 +28,18 @@ public:
     // else at one of its names is refused.
     ValidationOutputDirectory subdirectory(const QString& name) const;
 
-    // Writes the bytes to the named file with a plain write that replaces an earlier file. Fails with the
-    // system's error text.
-    void writeFile(const QString& name, const QByteArray& bytes) const;
     // Writes the bytes to a new file beside the named one and then renames it over the name, so a reader
-    // sees the old content or the new one. Like every write here it refuses a link or a special file at
-    // the name, and the rename never follows one.
+    // sees the old content or the new one and an earlier file at the name is never written in place (a
+    // hard link there keeps its content; the name then holds the new file). A link or a special file at
+    // the name is refused, and the rename never follows one. Fails with the system's error text.
+    void writeFile(const QString& name, const QByteArray& bytes) const;
+    // As writeFile, and the new file is on disk (fsync) before it takes the name.
     void replaceFile(const QString& name, const QByteArray& bytes) const;
+    // Makes a symbolic link to `target` at the name; an entry already there is an error.
+    void createSymbolicLink(const QString& target, const QString& name) const;
+    // Removes the file or link at the name (never what a link points to); nothing there is no error, a
+    // folder is refused.
+    void removeFile(const QString& name) const;
     // The content of a regular file in the directory, refused when it is larger than `limit` bytes.
     QByteArray readFile(const QString& name, qint64 limit) const;
     // The names in the directory (or in a folder inside it), sorted, without "." and "..".
@@ -46,6 +51,7 @@ private:
     // The opened folder holding `name`'s last component (walked without following a link), and that
     // component. The descriptor is the caller's to close.
     int openParent(const QString& name, QByteArray& leaf) const;
+    void writeNewFile(const QString& name, const QByteArray& bytes, bool durable) const;
 
     QString m_path;
     std::shared_ptr<const int> m_descriptor;

@@ -16,20 +16,12 @@
 #include <QLocale>
 #include <QTimeZone>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace sonvela {
 
 namespace {
-
-[[noreturn]] void failWithSystemError(const QString& what, int error)
-{
-    throw std::runtime_error((what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))).toStdString());
-}
 
 // The bounded log keeps each file at 2400 bytes; a file four times that is not one it wrote.
 constexpr qint64 readLimit = 4 * 2400;
@@ -140,18 +132,20 @@ QCoro::Task<QStringList> HealthRecordingValidation::run(ValidationOutputDirector
     checks.check(allRecent, QStringLiteral("超过7天的日志已清理"));
 
     // Symbolic-link trap.
-    // The trap's folder and its target are made through the output directory, which follows no link.
+    // The trap's folder, its target and the link are made through the output directory, which follows no
+    // link. What an earlier run into the same folder left in the trap (its link, of another day too) goes
+    // first, so the log meets this run's link alone.
     const ValidationOutputDirectory unsafe = output.subdirectory(QStringLiteral("unsafe"));
     const QString unsafePath = unsafe.path();
+    for (const QString& name : unsafe.entryNames()) {
+        if (name.startsWith(QStringLiteral("health-")) && name.endsWith(QStringLiteral(".jsonl")))
+            unsafe.removeFile(name);
+    }
     const QString outsidePath = output.filePath(QStringLiteral("outside.txt"));
     output.writeFile(QStringLiteral("outside.txt"), QByteArrayLiteral("UNCHANGED"));
     const QString day = QLocale(QLocale::English, QLocale::UnitedStates)
                             .toString(QDateTime::currentDateTimeUtc().date(), QStringLiteral("yyyyMMdd"));
-    const QString linkPath = unsafePath + QStringLiteral("/health-") + day + QStringLiteral("-0000.jsonl");
-    if (::symlink(QFile::encodeName(QFileInfo(outsidePath).absoluteFilePath()).constData(),
-            QFile::encodeName(linkPath).constData())
-        != 0)
-        failWithSystemError(linkPath, errno);
+    unsafe.createSymbolicLink(QFileInfo(outsidePath).absoluteFilePath(), QStringLiteral("health-") + day + QStringLiteral("-0000.jsonl"));
     {
         HealthDiagnosticLog trap(unsafePath, HealthDiagnosticLog::Limits::application());
         trap.record(fixedSample(monitor), Clock::now(), systemUptime());

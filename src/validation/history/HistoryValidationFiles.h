@@ -13,7 +13,8 @@ namespace HistoryValidationFiles {
 
 ValidationFailure systemFailure(int errorNumber, const QString& path);
 
-// A plain write that replaces an earlier file; a symbolic link at the path is not followed.
+// Writes a new file at the path: anything already there (a file, a hard or a symbolic link) is refused,
+// never written through.
 void writePlain(const QString& path, const QByteArray& bytes);
 // The permission bits of a path, without following a final symbolic link.
 int permissions(const QString& path);

@@ -14,7 +14,9 @@
 #include <QJsonObject>
 #include <QtEndian>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace sonvela {
 
@@ -54,10 +56,14 @@ QCoro::Task<void> waitFor(ValidationRun& run, std::function<bool()> condition)
 }
 
 // The stored source-language preference, read anew (not the live copy) from the file of the store the
-// model writes to.
+// model writes to. A file the store cannot read fails the mode: its defaults would compare equal to
+// anything read the same way.
 std::optional<QString> storedSourceLanguage(const QString& storePath, const QString& key)
 {
     const PreferenceStore store(storePath);
+    if (!store.isPersistent())
+        throw ValidationFailure(QStringLiteral("NSPOSIXErrorDomain"), EINVAL,
+            QString::fromLocal8Bit(std::strerror(EINVAL)) + QStringLiteral("：") + storePath);
     const std::optional<QJsonValue> value = store.value(key);
     if (!value || !value->isString())
         return std::nullopt;

@@ -150,6 +150,25 @@ TEST_F(PreferenceStoreTest, AnUnreadableFileIsLeftAloneAndTheStoreRunsOnDefaults
     EXPECT_TRUE(QFileInfo(path()).isDir());
 }
 
+// A file over the size limit is valid JSON here, so only the limit keeps it out: it is not read, the file
+// stays as it is and the store runs on defaults.
+TEST_F(PreferenceStoreTest, AFileOverTheSizeLimitIsNotReadAndIsLeftAlone)
+{
+    const QByteArray filler(PreferenceStore::fileSizeLimit, 'a');
+    const QByteArray bytes = "{\"Sonvela.appearance\": \"dark\", \"filler\": \"" + filler + "\"}";
+    writeBytes(path(), bytes);
+    testing::internal::CaptureStderr();
+    PreferenceStore store(path());
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("cannot read"), std::string::npos) << message;
+    EXPECT_FALSE(store.isPersistent());
+    EXPECT_TRUE(store.keys().isEmpty());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.setBool(QStringLiteral("Sonvela.autoPauseOnSilence"), false));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readBytes(path()), bytes);
+}
+
 TEST_F(PreferenceStoreTest, AFailedWriteIsReportedAndKeptInMemory)
 {
     // The store's folder cannot be created: a plain file stands where it should be.

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sonvela {
 namespace {
@@ -80,6 +81,70 @@ TEST(Mp4VideoWriter, AFinishedMovieReplacesTheTargetAndAnUnfinishedOneLeavesNoth
     }
     EXPECT_THROW(Mp4VideoWriter(directory.filePath(QStringLiteral("missing/movie.mp4")), 64, 48), VideoWriterError);
     EXPECT_EQ(filesIn(directory), QStringList({ "movie.mp4" }));
+}
+
+// What another program may put in the movie's folder while it is written: a hard link to a file elsewhere
+// at the target's name before the start, or a hard or symbolic link to it swapped in (by rename) at every
+// name the writer made once it has opened. The file elsewhere keeps its content, and the finished movie
+// lands under the target's name as a file of its own.
+TEST(Mp4VideoWriter, AnEntryPutInTheFolderNeverReceivesTheMovieNorTakesItsName)
+{
+    enum class Plant { hardLinkAtTarget, hardLinkSwappedIn, symbolicLinkSwappedIn };
+    const std::pair<const char*, Plant> cases[] = {
+        { "a hard link at the target", Plant::hardLinkAtTarget },
+        { "a hard link swapped in after the start", Plant::hardLinkSwappedIn },
+        { "a symbolic link swapped in after the start", Plant::symbolicLinkSwappedIn },
+    };
+    for (const auto& [label, plant] : cases) {
+        SCOPED_TRACE(label);
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("movies"));
+        const QString outside = scratch.filePath(QStringLiteral("outside"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir().mkpath(outside));
+        const QString victim = outside + QStringLiteral("/victim.txt");
+        {
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("UNCHANGED");
+        }
+        const QString path = folder + QStringLiteral("/movie.mp4");
+        if (plant == Plant::hardLinkAtTarget) {
+            ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(path).constData()), 0);
+        }
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+        QImage frame(64, 48, QImage::Format_RGB32);
+        {
+            Mp4VideoWriter writer(path, 64, 48);
+            if (plant != Plant::hardLinkAtTarget) {
+                for (const QString& name :
+                    QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+                    if (before.contains(name))
+                        continue;
+                    const QByteArray swap = QFile::encodeName(folder + QStringLiteral("/swap"));
+                    const int made = plant == Plant::hardLinkSwappedIn
+                        ? ::link(QFile::encodeName(victim).constData(), swap.constData())
+                        : ::symlink(QFile::encodeName(victim).constData(), swap.constData());
+                    ASSERT_EQ(made, 0);
+                    ASSERT_EQ(::rename(swap.constData(), QFile::encodeName(folder + QLatin1Char('/') + name).constData()), 0);
+                }
+            }
+            for (int index = 0; index < 5; ++index) {
+                frame.fill(QColor(index * 40, 100, 200));
+                writer.append(frame, index * 0.1);
+            }
+            writer.finish();
+        }
+        QFile kept(victim);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("UNCHANGED"));
+        struct stat status {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_nlink, 1u);
+        EXPECT_EQ(videoStream(path).value("nb_read_frames").toString(), QStringLiteral("5"));
+    }
 }
 
 TEST(Mp4VideoWriter, AnOddSizeIsEncodedOnePixelLarger)

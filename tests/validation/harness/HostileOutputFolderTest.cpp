@@ -1,7 +1,9 @@
 // The validation modes against hostile folders, through the application binary: a FIFO where a mode writes
-// or reads a file, a link to an endless device among the files it reads back, and links to a folder or a
-// file outside at the names it creates. Every mode must end within seconds with status 1 and its own
-// failure line, and nothing outside its folder may change.
+// or reads a file, a link to an endless device among the files it reads back, links to a folder or a
+// file outside at the names it creates, and a huge fixture store. Every such mode must end within seconds
+// with status 1 and its own failure line, and nothing outside its folder may change. A hard link to a file
+// outside at an output's name is no reason to fail: the mode writes its output as a new file under the
+// name and the file outside keeps its content.
 #include "support/validation/ValidationModeProcess.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +59,24 @@ void makeLink(const QString& target, const QString& path)
 void makeFolder(const QString& path)
 {
     ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+}
+
+void makeHardLink(const QString& target, const QString& path)
+{
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0) << path.toStdString();
+}
+
+// The number of names of the file at `path` (a link not followed); 0 when there is nothing.
+nlink_t linkCount(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_nlink : 0;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("absent");
 }
 
 struct Folders {
@@ -153,6 +174,80 @@ TEST(HostileOutputFolder, EveryModeEndsAtOnceWithItsFailureLineAndLeavesTheOutsi
         EXPECT_TRUE(run.err.startsWith(c.failurePrefix)) << run.err.toStdString();
         EXPECT_EQ(snapshot(folders.outside), outsideBefore);
     }
+}
+
+TEST(HostileOutputFolder, AHardLinkAtAnOutputNameIsReplacedAndTheFileOutsideKeepsItsContent)
+{
+    struct LinkCase {
+        const char* label;
+        QString option;
+        QString name; // the output planted with a hard link to outside/kept.txt
+        QByteArray start; // how the mode's own output begins
+    };
+    const QString recommendations = QStringLiteral("--validate-display-recommendations");
+    const std::vector<LinkCase> cases = {
+        { "the report", recommendations, QStringLiteral("display-recommendation-report.json"), "{" },
+        { "a PNG", recommendations, QStringLiteral("width-320-chinese-light.png"), "\x89PNG" },
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir scratch;
+        const QString output = scratch.filePath(QStringLiteral("out"));
+        const QString outside = scratch.filePath(QStringLiteral("outside"));
+        makeFolder(output);
+        makeFolder(outside);
+        const QString kept = outside + QStringLiteral("/kept.txt");
+        {
+            QFile file(kept);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("UNCHANGED");
+        }
+        const QString planted = output + QLatin1Char('/') + c.name;
+        makeHardLink(kept, planted);
+        const std::map<QString, QByteArray> outsideBefore = snapshot(outside);
+
+        ModeOptions options;
+        options.timeoutMs = 60000;
+        const ModeRun run = sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), c.option, { output },
+            scratch.filePath(QStringLiteral("home")), options);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(snapshot(outside), outsideBefore);
+        EXPECT_EQ(linkCount(kept), 1u);
+        EXPECT_EQ(linkCount(planted), 1u);
+        EXPECT_TRUE(contentOf(planted).startsWith(c.start)) << contentOf(planted).left(16).toStdString();
+    }
+}
+
+// A sparse file of 2 GiB at the fixture store's name: the mode fails at once with its failure line, naming
+// the file, without reading it (the largest child this test process waited for stays far below its size),
+// and the file stays as it was.
+TEST(HostileOutputFolder, AnOversizedFixtureStoreFailsTheModeUnread)
+{
+    QTemporaryDir scratch;
+    const QString output = scratch.filePath(QStringLiteral("out"));
+    makeFolder(output);
+    const QString store = output + QStringLiteral("/fixture-preferences.json");
+    const qint64 size = qint64(2) << 30;
+    {
+        QFile file(store);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(size));
+    }
+    ModeOptions options;
+    options.timeoutMs = 30000;
+    QElapsedTimer clock;
+    clock.start();
+    const ModeRun run = sonvela::test::runMode(QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-quiet-audio"),
+        { output }, scratch.filePath(QStringLiteral("home")), options);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(run.status, 1) << run.out.toStdString();
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("轻声验证失败："))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("fixture-preferences.json"))) << run.err.toStdString();
+    EXPECT_EQ(QFileInfo(store).size(), size);
+    struct rusage children {};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    // ru_maxrss in KiB.
+    EXPECT_LT(children.ru_maxrss, 1L << 20);
 }
 
 } // namespace

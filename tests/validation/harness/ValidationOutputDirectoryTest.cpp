@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -65,6 +66,42 @@ TEST(ValidationOutputDirectory, EveryOperationRefusesALinkOrASpecialFileAtItsNam
                 EXPECT_EQ(contentOf(outside + "/kept.txt"), QByteArray("kept"));
                 EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({ "kept.txt" }));
             }
+        }
+    }
+}
+
+// A hard link at a written name shares its content with a file outside: the write puts a new file under
+// the name and the file outside keeps its content.
+TEST(ValidationOutputDirectory, EveryWriteReplacesAHardLinkAtItsNameAndLeavesTheFileOutsideAlone)
+{
+    using Write = std::function<void(const ValidationOutputDirectory&, const QString&)>;
+    const std::vector<std::pair<const char*, Write>> writes = {
+        { "writeFile", [](const ValidationOutputDirectory& d, const QString& n) { d.writeFile(n, "written"); } },
+        { "replaceFile", [](const ValidationOutputDirectory& d, const QString& n) { d.replaceFile(n, "written"); } },
+    };
+    for (const auto& [writeName, write] : writes) {
+        for (const QString& name : { QStringLiteral("x"), QStringLiteral("a/x") }) {
+            SCOPED_TRACE(std::string(writeName) + " / " + name.toStdString());
+            QTemporaryDir scratch;
+            const QString outside = scratch.filePath("outside");
+            ASSERT_TRUE(QDir().mkpath(outside));
+            {
+                QFile kept(outside + "/kept.txt");
+                ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+                kept.write("kept");
+            }
+            const ValidationOutputDirectory output = ValidationOutputDirectory::create(scratch.filePath("out"));
+            ASSERT_TRUE(QDir().mkpath(output.path() + "/a"));
+            const QString at = output.path() + "/" + name;
+            ASSERT_EQ(::link(QFile::encodeName(outside + "/kept.txt").constData(), QFile::encodeName(at).constData()), 0);
+            write(output, name);
+            EXPECT_EQ(contentOf(outside + "/kept.txt"), QByteArray("kept"));
+            EXPECT_EQ(contentOf(at), QByteArray("written"));
+            struct stat status {};
+            ASSERT_EQ(::lstat(QFile::encodeName(at).constData(), &status), 0);
+            EXPECT_EQ(status.st_nlink, 1u);
+            EXPECT_EQ(QDir(QFileInfo(at).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                name.contains('/') ? QStringList({ "x" }) : QStringList({ "a", "x" }));
         }
     }
 }

@@ -60,16 +60,19 @@ TEST(HealthRecordingMode, APassingRunWritesItsReportAndSummary)
         QStringLiteral("本机判定记录验证通过：") + QString::number(checks.size())
             + QStringLiteral("项记录检查，36项状态断言；不含音频、字幕或凭证。\n"));
 
-    // The trap's link of that run is still there: a second run into the same folder the same day ends at
-    // the link and leaves the first report alone.
-    const QFileInfo firstReport(directory + QStringLiteral("/health-recording-report.json"));
-    const QDateTime written = firstReport.lastModified();
+    // The trap's link of that run is still there, and one of an earlier day beside it: a second run into
+    // the same folder passes as well, with the trap holding its own link alone, the trap's target
+    // untouched and a report anew.
+    ASSERT_TRUE(QFile::link(directory + QStringLiteral("/outside.txt"), directory + QStringLiteral("/unsafe/health-20000101-0000.jsonl")));
     const ModeRun again = mode.run(home.path(), { directory });
-    EXPECT_EQ(again.status, 1);
-    EXPECT_TRUE(again.err.contains(QStringLiteral("本机判定记录验证失败：") + directory + QStringLiteral("/unsafe/health-")))
-        << again.err.toStdString();
-    EXPECT_EQ(again.out, QString());
-    EXPECT_EQ(QFileInfo(firstReport.filePath()).lastModified(), written);
+    EXPECT_EQ(again.status, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.startsWith(QStringLiteral("本机判定记录验证通过："))) << again.out.toStdString();
+    const QDir trap(directory + QStringLiteral("/unsafe"));
+    EXPECT_EQ(trap.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+    QFile target(directory + QStringLiteral("/outside.txt"));
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("UNCHANGED"));
+    EXPECT_EQ(readReport(directory + QStringLiteral("/health-recording-report.json")).value("health_state_assertions").toInt(), 36);
 }
 
 TEST(HealthRecordingMode, AFileInPlaceOfTheDirectoryFailsWithoutAReport)

@@ -1,6 +1,8 @@
 // The launcher entry scripts/install-desktop-entry writes, and the start-at-login entry the general page
-// writes: both pass desktop-file-validate and start the same binary with the same icon.
+// writes: both pass desktop-file-validate, start the same binary with the same icon when GLib launches
+// them, and neither is written for a path GLib would not start.
 #include "app/shell/LoginItemController.h"
+#include "support/core/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,6 +77,37 @@ protected:
     // desktop-file-validate's verdict on an entry: its exit code and every line it printed.
     static ProgramRun validate(const QString& path) { return runProgram(QStringLiteral("desktop-file-validate"), { path }); }
 
+    // Launches an entry as GLib-based desktops do (gio launch) and returns what the program it started
+    // wrote to `marker` (its own path), or why there is nothing. No display and no session bus: the entry
+    // starts a script that needs neither.
+    QString launch(const QString& entry, const QString& marker) const
+    {
+        QFile::remove(marker);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root.filePath(QStringLiteral("no-bus")));
+        const ProgramRun launched = runProgram(QStringLiteral("gio"), { QStringLiteral("launch"), entry }, environment);
+        if (launched.exitCode != 0)
+            return QStringLiteral("<gio launch failed: ") + QString::fromUtf8(launched.output) + QLatin1Char('>');
+        if (!test::runUntil([&] { return readFile(marker).endsWith('\n'); }, 10000))
+            return QStringLiteral("<nothing started within 10 s>");
+        return QString::fromUtf8(readFile(marker).chopped(1));
+    }
+
+    // A build folder `name` whose bin/sonvela is a script that writes its own path to `marker`; returns
+    // that path as the running program sees it.
+    QString fakeBuild(const QString& name, const QString& marker) const
+    {
+        const QString build = root.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(build + QStringLiteral("/bin")));
+        QFile binary(build + QStringLiteral("/bin/sonvela"));
+        EXPECT_TRUE(binary.open(QIODevice::WriteOnly));
+        binary.write("#!/bin/sh\nprintf '%s\\n' \"$0\" >'" + QFile::encodeName(marker) + "'\n");
+        binary.close();
+        binary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return QFileInfo(binary).canonicalFilePath();
+    }
+
     // The start-at-login entry for `binary`, written to a file of its own.
     QString loginEntryFor(const QString& binary) const
     {
@@ -131,34 +164,61 @@ TEST_F(DesktopEntryTest, LauncherEntryStartsTheBuiltBinaryWithItsIconsAndValidat
     EXPECT_EQ(readFile(launcherEntry()), first);
 }
 
-// A build folder whose path the entry's Exec must quote or escape: the launcher's Exec is the login entry's,
-// and both validate.
-TEST_F(DesktopEntryTest, PathsThatNeedQuotingGiveBothEntriesTheSameExec)
+// A build folder whose path the entry's Exec must quote or escape (every character the quoting reserves,
+// and more than ASCII): both entries have the same Exec, validate, and GLib starts the very binary from each.
+TEST_F(DesktopEntryTest, PathsThatNeedQuotingGiveEntriesThatStartTheBinary)
 {
     const QStringList folders = {
         QStringLiteral("My Apps"),
-        QStringLiteral("100%"),
         QStringLiteral("a$HOME\"b`c\\d"),
+        QStringLiteral("it's <a> ~b|c&d;e*f?g#h(i)j=k"),
         QStringLiteral("字幕"),
     };
+    const QString marker = root.filePath(QStringLiteral("started"));
     for (const QString& name : folders) {
         SCOPED_TRACE(name.toStdString());
-        const QString build = root.filePath(name);
-        ASSERT_TRUE(QDir().mkpath(build + QStringLiteral("/bin")));
-        QFile binary(build + QStringLiteral("/bin/sonvela"));
-        ASSERT_TRUE(binary.open(QIODevice::WriteOnly));
-        binary.write("#!/bin/sh\n");
-        binary.close();
-        binary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString binary = fakeBuild(name, marker);
+        ASSERT_FALSE(binary.isEmpty());
 
-        const ProgramRun installed = install(build);
+        const ProgramRun installed = install(root.filePath(name));
         ASSERT_EQ(installed.exitCode, 0) << installed.output.toStdString();
         const ProgramRun verdict = validate(launcherEntry());
         EXPECT_EQ(verdict.exitCode, 0) << verdict.output.toStdString();
-        const QString loginEntry = loginEntryFor(QFileInfo(binary).canonicalFilePath());
+        const QString loginEntry = loginEntryFor(binary);
         EXPECT_EQ(validate(loginEntry).exitCode, 0);
         EXPECT_EQ(keysOf(readFile(launcherEntry())).value(QStringLiteral("Exec")),
             keysOf(readFile(loginEntry)).value(QStringLiteral("Exec")));
+
+        EXPECT_EQ(launch(launcherEntry(), marker), binary) << "the launcher entry";
+        EXPECT_EQ(launch(loginEntry, marker), binary) << "the start-at-login entry";
+    }
+}
+
+// A path GLib cannot start from an entry gets neither entry: a control character would break the line, and
+// a "%" escaped as "%%" makes GLib look for the program under the escaped path and ignore the entry.
+TEST_F(DesktopEntryTest, PathsGLibCannotStartGetNoEntry)
+{
+    struct Case {
+        QString folder;
+        QByteArray message;
+    };
+    const QList<Case> cases = {
+        { QStringLiteral("100%"), "holds a \"%\"" },
+        { QStringLiteral("a%%b"), "holds a \"%\"" },
+        { QStringLiteral("line\nbreak"), "holds a control character" },
+        { QStringLiteral("tab\there"), "holds a control character" },
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.folder.toStdString());
+        QFile::remove(launcherEntry());
+        const QString binary = fakeBuild(entry.folder, root.filePath(QStringLiteral("started")));
+        ASSERT_FALSE(binary.isEmpty());
+
+        const ProgramRun installed = install(root.filePath(entry.folder));
+        EXPECT_NE(installed.exitCode, 0);
+        EXPECT_TRUE(installed.output.contains(entry.message)) << installed.output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(launcherEntry()));
+        EXPECT_FALSE(LoginItemController::entryContents(binary).has_value());
     }
 }
 

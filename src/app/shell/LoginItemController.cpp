@@ -11,8 +11,8 @@ namespace sonvela {
 
 namespace {
 
-// A desktop-entry argument: quoted, with the characters the quoting reserves escaped, then the value
-// escapes of the file format (backslash) and of field codes (percent).
+// A desktop-entry argument without "%": quoted, with the characters the quoting reserves escaped, then the
+// file format's escape of backslash.
 QString quotedExecArgument(const QString& argument)
 {
     QString quoted;
@@ -23,7 +23,6 @@ QString quotedExecArgument(const QString& argument)
     }
     quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
     quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return quoted;
 }
 
@@ -74,8 +73,10 @@ std::optional<QByteArray> LoginItemController::entryContents(const QString& exec
 {
     if (!QFileInfo(executable).isAbsolute())
         return std::nullopt;
+    // A "%" would be written "%%", but GLib's entry loader (GNOME's login autostart) looks for the program
+    // under the still-escaped path, finds none and ignores the whole entry.
     for (const QChar character : executable) {
-        if (character.unicode() < 0x20 || character.unicode() == 0x7f)
+        if (character.unicode() < 0x20 || character.unicode() == 0x7f || character == QLatin1Char('%'))
             return std::nullopt;
     }
     const QString text = QStringLiteral("[Desktop Entry]\n"

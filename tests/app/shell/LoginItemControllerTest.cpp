@@ -127,7 +127,7 @@ TEST(LoginItemEntry, ExecIsQuotedAndUnsafePathsAreRefused)
         return QByteArray("<missing>");
     };
     EXPECT_EQ(exec("/opt/My Apps/sonvela"), QByteArray("\"/opt/My Apps/sonvela\""));
-    EXPECT_EQ(exec("/opt/100%/sonvela"), QByteArray("\"/opt/100%%/sonvela\""));
+    EXPECT_EQ(exec("/opt/100%/sonvela"), QByteArray("<refused>"));
     EXPECT_EQ(exec("/opt/$HOME/a\"b`c"), QByteArray("\"/opt/\\\\$HOME/a\\\\\"b\\\\`c\""));
     EXPECT_EQ(exec("/opt/a\\b"), QByteArray("\"/opt/a\\\\\\\\b\""));
     EXPECT_EQ(exec("/opt/a\nHidden=true/sonvela"), QByteArray("<refused>"));

@@ -297,12 +297,8 @@ bool WebSocketTransport::isConnected() const
 
 void WebSocketTransport::close(QWebSocketProtocol::CloseCode code)
 {
-    if (!m_socket)
-        return;
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->close(code, QString());
-    else if (m_socket->state() != QAbstractSocket::UnconnectedState)
-        m_socket->abort();
+    if (m_socket)
+        closeWebSocket(m_socket, code);
 }
 
 void WebSocketTransport::release(QWebSocketProtocol::CloseCode code)

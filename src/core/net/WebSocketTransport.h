@@ -27,11 +27,11 @@ namespace sonvela {
 class AsyncEvent;
 
 // One client WebSocket connection as the realtime providers use it: opens the connection with TLS as
-// the provider needs it, caps incoming frames and messages, bounds the opening handshake, every send
-// and every stop with a time limit, runs the bounded upload channel with back-pressure, reports the
-// connection's end once and keeps its diagnostics. The provider keeps only its wire format and its
-// texts. Every report is queued (never inside a call of the owner) and comes only from the current
-// connection. Main thread only.
+// the provider needs it, caps incoming frames and messages, bounds the opening handshake, every send,
+// every stop and every close with a time limit, runs the bounded upload channel with back-pressure,
+// reports the connection's end once and keeps its diagnostics. The provider keeps only its wire format
+// and its texts. Every report is queued (never inside a call of the owner) and comes only from the
+// current connection. Main thread only.
 class WebSocketTransport : public QObject {
     Q_OBJECT
 public:
@@ -103,7 +103,8 @@ public:
 
     bool hasSocket() const { return m_socket != nullptr; }
     bool isConnected() const;
-    // Closes the connection with the code (aborts one still opening) and keeps listening for its end.
+    // Closes the connection with the code (aborts one still opening) and keeps listening for its end;
+    // a connection that has not closed within the closing grace is aborted (its peer stopped reading).
     void close(QWebSocketProtocol::CloseCode code);
     // Lets go of the connection: no further report comes from it; a send waiting fails.
     void release(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeGoingAway);

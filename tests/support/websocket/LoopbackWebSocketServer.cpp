@@ -1,5 +1,7 @@
 #include "support/websocket/LoopbackWebSocketServer.h"
 
+#include "support/websocket/LoopbackSocketOptions.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QList>
@@ -12,10 +14,6 @@
 #include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <utility>
@@ -111,20 +109,6 @@ private:
             socket->abort();
             break;
         }
-    }
-
-    // Set on the listening socket before any connection arrives: accepted sockets inherit the buffer
-    // size, and the handshake offers the client the small segment and window. The segment matters as
-    // much as the buffer: the client's kernel sizes its send buffer from the segment the server offers
-    // (loopback's is 64 KB), and that buffer alone would hold megabytes of upload.
-    static bool narrowReceiveWindow(qintptr descriptor)
-    {
-        constexpr int receiveBufferBytes = 16384;
-        constexpr int segmentBytes = 1460;
-        const int fd = static_cast<int>(descriptor);
-        return fd >= 0
-            && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) == 0
-            && ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segmentBytes, sizeof segmentBytes) == 0;
     }
 
     void acceptConnections()

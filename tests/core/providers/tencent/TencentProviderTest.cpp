@@ -1,9 +1,15 @@
 #include "support/tencent/TencentClientHarness.h"
+#include "support/websocket/NonReadingWebSocketPeer.h"
 
+#include "core/base/Uptime.h"
+#include "core/net/WebSocketRelease.h"
 #include "core/providers/tencent/TencentProvider.h"
 #include "core/session/RealtimeProviderError.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace sonvela;
 using namespace sonvela::test;
@@ -51,9 +57,10 @@ std::optional<QString> connectNow(TencentProvider& provider, RealtimeProviderCon
     return outcome->error;
 }
 
-QCoro::Task<void> runStop(TencentProvider* provider, std::shared_ptr<StopOutcome> outcome)
+QCoro::Task<void> runStop(TencentProvider* provider, std::shared_ptr<StopOutcome> outcome,
+    std::optional<double> limit = std::nullopt)
 {
-    outcome->drained = co_await provider->stop(std::nullopt);
+    outcome->drained = co_await provider->stop(limit);
     outcome->finished = true;
 }
 
@@ -67,6 +74,41 @@ RealtimeProviderConfiguration configuration(const QString& target = "zh",
     configuration.authentication.value
         = RealtimeProviderAuthentication::Tencent { appID, "AKIDloopback", "loopback-secret-key" };
     return configuration;
+}
+
+// Offers audio a second at a time, never more than the upload queue holds, until the predicate holds;
+// at most for 20 s.
+bool offerAudioUntil(TencentProvider& provider, const std::function<bool()>& predicate)
+{
+    const QByteArray second = patternPCM(32000);
+    QElapsedTimer clock;
+    clock.start();
+    while (!predicate()) {
+        if (clock.elapsed() > 20000)
+            return false;
+        const AudioQueueSnapshot snapshot = provider.queueSnapshot();
+        if (snapshot.acceptedBytes - snapshot.sentBytes < 10 * TranslationClient::frameBytes)
+            provider.sendAudio(second, std::nullopt, std::nullopt);
+        runFor(10);
+    }
+    return true;
+}
+
+// Whether the upload has sent nothing more for a second while audio waits: the send in progress waits on
+// a socket whose buffers are full.
+std::function<bool()> uploadStuck(TencentProvider& provider)
+{
+    auto sent = std::make_shared<int64_t>(-1);
+    auto still = std::make_shared<QElapsedTimer>();
+    return [&provider, sent, still] {
+        const AudioQueueSnapshot snapshot = provider.queueSnapshot();
+        if (snapshot.sentBytes != *sent) {
+            *sent = snapshot.sentBytes;
+            still->start();
+            return false;
+        }
+        return snapshot.acceptedBytes > snapshot.sentBytes && still->elapsed() >= 1000;
+    };
 }
 
 } // namespace
@@ -152,3 +194,51 @@ TEST(TencentProviderTest, TranslatesThroughTheClientAndEndsInOrder)
     runFor(50);
     EXPECT_EQ(reports.recorder.sequence.size(), 4);
 }
+
+// A peer that stops reading keeps the close frame from ever leaving: the provider gives the socket up
+// once the closing grace has passed after its stop limit or its failed send, not when it is destroyed.
+TEST(TencentProviderTest, GivesTheSocketUpAfterTheClosingGraceWhenThePeerStopsReading)
+{
+    const struct {
+        const char* name;
+        double sendTimeoutSeconds;
+        // Stops with this limit once the upload is stuck; without one the stuck send's deadline passes.
+        std::optional<double> stopLimit;
+    } cases[] = {
+        { "the stop limit passes", 30.0, 1.0 },
+        { "a send deadline passes", 1.0, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NonReadingWebSocketPeer peer({ R"({"code":0,"message":"success","voice_id":"loopback"})" });
+        ASSERT_NE(peer.port(), 0);
+        TranslationClient::Options options;
+        options.endpoint.scheme = QStringLiteral("ws");
+        options.endpoint.host = QStringLiteral("127.0.0.1");
+        options.endpoint.port = peer.port();
+        // A fast clock: the paced upload runs far ahead of real time and fills the buffers at once.
+        options.uptime = [] { return systemUptime() * 1000.0; };
+        options.sendTimeoutSeconds = c.sendTimeoutSeconds;
+        TencentProvider provider(options);
+        ProviderReports reports;
+        ASSERT_EQ(connectNow(provider, configuration(), reports), std::nullopt);
+
+        if (c.stopLimit) {
+            ASSERT_TRUE(offerAudioUntil(provider, uploadStuck(provider)));
+            auto stop = std::make_shared<StopOutcome>();
+            runStop(&provider, stop, c.stopLimit);
+            // The stop ends at its limit (given a second for a busy machine).
+            ASSERT_TRUE(runUntil([&] { return stop->finished; }, static_cast<int>(*c.stopLimit * 1000) + 1000));
+            EXPECT_FALSE(stop->drained);
+            EXPECT_TRUE(reports.recorder.failures.isEmpty());
+        } else {
+            ASSERT_TRUE(offerAudioUntil(provider, [&] { return !reports.recorder.failures.isEmpty(); }));
+            EXPECT_EQ(reports.recorder.failures, QStringList { TranslationClient::audioSendFailedMessage.toString() });
+        }
+        // What the client wrote is still there, unread: the close frame behind it never reaches the peer.
+        EXPECT_GT(peer.unreadBytes(), 0);
+        // The grace, and a second for the peer's next ping to meet the reset.
+        EXPECT_TRUE(runUntil([&] { return peer.sawEnd(); }, kWebSocketClosingGraceMs + 1000));
+    }
+}
+

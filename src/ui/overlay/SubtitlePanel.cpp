@@ -99,7 +99,16 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
     create();
     if (QWindow* window = windowHandle())
         X11WindowHints::showOnAllDesktops(*window);
-    m_stackingWatch = new X11StackingWatch([this] { keepAboveOrdinaryWindows(); }, this);
+    m_stackingWatch = new X11StackingWatch(
+        [this] {
+            std::vector<QWindow*> kept {windowHandle()};
+            if (m_statusPanel)
+                kept.push_back(m_statusPanel->windowHandle());
+            if (m_adjustmentHaloPanel)
+                kept.push_back(m_adjustmentHaloPanel->windowHandle());
+            return kept;
+        },
+        [this] { keepAboveOrdinaryWindows(); }, this);
 
     // The status click panel; shown by refreshStatusInteraction once the panel is visible. Its callbacks
     // hold the model weakly.
@@ -246,8 +255,8 @@ void SubtitlePanel::orderFront()
 
 void SubtitlePanel::keepAboveOrdinaryWindows()
 {
-    QWindow* window = windowHandle();
-    if (!isVisible() || !window || !X11WindowHints::isBelowOrdinaryWindow(*window))
+    // The watch has seen an ordinary window come over the panel or a companion of it.
+    if (!isVisible() || !windowHandle())
         return;
     raise();
     refreshStatusInteraction();

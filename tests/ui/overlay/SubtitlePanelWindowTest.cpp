@@ -8,6 +8,7 @@
 #include "support/windows/CompositingManager.h"
 #include "support/windows/PointerDriver.h"
 #include "support/windows/ScreenGrab.h"
+#include "support/windows/StackingFighter.h"
 #include "support/windows/WindowStack.h"
 #include "ui/overlay/SubtitleAdjustmentHaloPanel.h"
 #include "ui/overlay/SubtitleStatusClickPanel.h"
@@ -27,8 +28,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace sonvela {
 namespace {
@@ -408,6 +413,83 @@ TEST_F(SubtitlePanelWindowTest, AnActivatedWindowEndsBelowThePanelAndItsCompanio
     const QRect caption = shown.view().captionBlock().toAlignedRect().translated(shown.geometry().topLeft());
     EXPECT_GT(picture.count(caption, [](QColor color) { return color.red() > 220 && color.blue() > 220; }), 40)
         << "no caption over the window";
+}
+
+// Without a window manager nothing but the panel itself keeps it above an ordinary window that is mapped or
+// raised after it; with one, the manager's frame round such a window must end below it just the same.
+TEST_F(SubtitlePanelWindowTest, AWindowMappedOrRaisedAfterThePanelEndsBelowItAndItsCompanions)
+{
+    SubtitlePanel& shown = showPanel();
+    const auto id = [](const QWidget& widget) { return xcb_window_t(widget.winId()); };
+    for (const bool adjusting : {false, true}) {
+        model->setIsAdjustingSubtitle(adjusting);
+        shown.setAdjustmentMode(adjusting);
+        test::runFor(300);
+        // An ordinary window over the panel mapped after it, then the backdrop beneath both raised over them.
+        WindowBackdrop cover(shown.geometry().adjusted(-20, -20, 20, 20), Qt::Window);
+        cover.setWindowTitle(QStringLiteral("cover"));
+        const std::vector<std::pair<std::string, std::function<void()>>> steps {
+            {"mapped", [&] { cover.show(); }},
+            {"raised", [&] { backdrop->raise(); }},
+        };
+        for (const auto& [step, act] : steps) {
+            act();
+            const auto named = [&] {
+                std::vector<std::pair<std::string, xcb_window_t>> windows {{"panel", id(shown)},
+                    {"click panel", id(shown.statusClickPanel())}, {"cover", id(cover)}, {"backdrop", id(*backdrop)}};
+                if (shown.adjustmentHaloPanel())
+                    windows.emplace_back("halo", id(*shown.adjustmentHaloPanel()));
+                return WindowStack::describe(windows);
+            };
+            const auto settled = [&] {
+                const int panelAt = WindowStack::position(id(shown));
+                if (panelAt <= WindowStack::position(id(cover)) || panelAt <= WindowStack::position(id(*backdrop)))
+                    return false;
+                if (adjusting)
+                    return shown.adjustmentHaloPanel() && WindowStack::position(id(*shown.adjustmentHaloPanel())) == panelAt - 1;
+                return WindowStack::position(id(shown.statusClickPanel())) == panelAt + 1;
+            };
+            EXPECT_TRUE(test::runUntil(settled, 3000)) << "adjusting " << adjusting << ", " << step << ": " << named();
+        }
+    }
+}
+
+// Another program that raises its window again whenever another window moves. Over the panel, the panel
+// answers it at most a few times a second and ends above it once it stops; clear of the panel, the panel
+// never restacks.
+TEST_F(SubtitlePanelWindowTest, AProgramKeepingItsWindowOnTopIsAnsweredAFewTimesASecondAndOnlyOverThePanel)
+{
+    SubtitlePanel& shown = showPanel();
+    const xcb_window_t panelWindow = xcb_window_t(shown.winId());
+    constexpr int fightMs = 2000;
+    // At most a few raises a second, the first few at once.
+    constexpr int mostRaises = 8;
+    struct Case {
+        const char* name;
+        QRect geometry;
+        bool overPanel;
+    };
+    const Case cases[] = {
+        {"over the panel", shown.geometry().adjusted(-10, -10, 10, 10), true},
+        {"clear of the panel", QRect(0, 0, 200, 150), false},
+    };
+    ASSERT_FALSE(cases[1].geometry.intersects(backdrop->geometry())) << "the panel lies in the top-left corner";
+    for (const Case& fight : cases) {
+        test::StackingFighter fighter(fight.geometry, fightMs);
+        ASSERT_TRUE(fighter.isConnected()) << fight.name;
+        EXPECT_TRUE(test::runUntil([&] { return fighter.waitUntilFought(0); }, fightMs + 3000)) << fight.name;
+        const int panelRaises = fighter.configuresOf(panelWindow);
+        std::cout << fight.name << ": the program raised its window " << fighter.raises() << " times, the panel restacked "
+                  << panelRaises << " times in " << fightMs << " ms\n";
+        if (!fight.overPanel) {
+            EXPECT_EQ(panelRaises, 0) << fight.name;
+            continue;
+        }
+        EXPECT_LE(panelRaises, mostRaises) << fight.name;
+        EXPECT_TRUE(test::runUntil(
+            [&] { return WindowStack::position(panelWindow) > WindowStack::position(fighter.window()); }, 3000))
+            << fight.name << ": " << WindowStack::describe({{"panel", panelWindow}, {"program", fighter.window()}});
+    }
 }
 
 TEST_F(SubtitlePanelWindowTest, PanelAsksToStayAboveOnEveryDesktop)

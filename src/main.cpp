@@ -25,6 +25,7 @@
 #include "ui/menubar/StatusIcons.h"
 #include "ui/overlay/SubtitlePanel.h"
 #include "ui/shell/ApplicationScenes.h"
+#include "ui/shell/ToolkitTranslations.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -96,6 +97,14 @@ void releaseStartMessages()
     heldMessages.clear();
 }
 
+// What every process that shows or draws windows sets on its application object once it stands: the
+// application's name, and Qt's own texts (dialogs, menus, standard buttons) in Chinese like ours.
+void prepareWidgetApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("Sonvela"));
+    ToolkitTranslations::install();
+}
+
 bool hasNoDisplayToTry()
 {
     return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
@@ -118,7 +127,7 @@ int runNormalStart(int argc, char* argv[], const CommandLineMode* scenesRow)
     heldBackHandler = qInstallMessageHandler(holdStartMessage);
     QApplication application(argc, argv);
     releaseStartMessages();
-    QApplication::setApplicationName(QStringLiteral("Sonvela"));
+    prepareWidgetApplication();
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QApplication::setDesktopFileName(QStringLiteral("com.tovanel.Sonvela"));
     QApplication::setWindowIcon(StatusIcons::icon());
@@ -209,13 +218,15 @@ int runNormalStart(int argc, char* argv[], const CommandLineMode* scenesRow)
 
 int main(int argc, char* argv[])
 {
+    // Before anything reads a locale, while the process has one thread.
+    sonvela::ToolkitTranslations::useChineseSystemLocale();
     const sonvela::CommandLineDispatch dispatch(sonvela::CommandLineDispatch::applicationTable());
     const sonvela::CommandLineDecision decision = dispatch.decide(commandLine(argc, argv));
     if (decision.mode && decision.mode->kind == sonvela::CommandLineModeKind::synchronous && decision.mode->rendersOffscreen) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication application(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Sonvela"));
+        prepareWidgetApplication();
         return sonvela::CommandLineDispatch::runSynchronous(*decision.mode, decision.arguments);
     }
     if (decision.mode && decision.mode->kind == sonvela::CommandLineModeKind::synchronous) {
@@ -227,7 +238,7 @@ int main(int argc, char* argv[])
         // Validation modes make the windows they need themselves; no scene is built, and closing their
         // windows does not end the process (the mode's task does).
         QApplication application(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Sonvela"));
+        prepareWidgetApplication();
         QApplication::setQuitOnLastWindowClosed(false);
         return sonvela::CommandLineDispatch::runTask(*decision.mode, decision.arguments);
     }

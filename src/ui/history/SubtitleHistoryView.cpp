@@ -7,6 +7,7 @@
 #include "ui/history/SubtitleHistoryLineList.h"
 #include "ui/history/SubtitleHistorySessionDelegate.h"
 #include "ui/history/SubtitleHistorySessionList.h"
+#include "ui/mainwindow/EdgedCheckBox.h"
 #include "ui/mainwindow/MainWindowStyle.h"
 #include "ui/mainwindow/SecondaryButton.h"
 #include "ui/mainwindow/SymbolGlyph.h"
@@ -239,7 +240,7 @@ SubtitleHistoryView::SubtitleHistoryView(SubtitleHistoryLibrary* library, std::f
     actions->addWidget(m_deleteButton);
     session->addLayout(actions);
 
-    m_timestampSwitch = new QCheckBox(timestampSwitchText, m_sessionPane);
+    m_timestampSwitch = new EdgedCheckBox(timestampSwitchText, m_sessionPane);
     m_timestampSwitch->setFont(MainWindowStyle::caption());
     session->addWidget(m_timestampSwitch);
     m_timestampHint = makeLabel(timestampHintText, MainWindowStyle::caption(), true, m_sessionPane);

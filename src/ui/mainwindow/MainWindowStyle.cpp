@@ -38,6 +38,15 @@ QColor MainWindowStyle::selectedControl(const QPalette& palette)
     return controlBackground(palette);
 }
 
+QColor MainWindowStyle::controlEdge(const QPalette& palette)
+{
+    // Light: 3.3:1 on the window (236), 4.0:1 on white. Dark: 3.3:1 on the window (40), 3.8:1 on the
+    // control background (30).
+    if (palette.color(QPalette::Window).lightness() < 128)
+        return QColor(120, 120, 120);
+    return QColor(128, 128, 128);
+}
+
 QColor MainWindowStyle::quaternaryLabel(const QPalette& palette)
 {
     return withOpacity(palette.color(QPalette::WindowText), 0.1);

@@ -28,6 +28,10 @@ public:
     // The fill of the selected segment of a segmented picker: the control background in the light
     // appearance, a grey clearly lighter than the picker's track in the dark one.
     static QColor selectedControl(const QPalette& palette);
+    // The edge of a control that shows its state by a fill (a check box's box, a switch's track), which
+    // marks it out while it is off: a grey at 3:1 or more against the window and the control background
+    // of its appearance, the least contrast for a control to be made out.
+    static QColor controlEdge(const QPalette& palette);
     // The faint fill of the page switch's track and of a pressed secondary button.
     static QColor quaternaryLabel(const QPalette& palette);
     static QColor withOpacity(QColor colour, double opacity);

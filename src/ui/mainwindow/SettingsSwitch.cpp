@@ -29,6 +29,9 @@ void SettingsSwitch::paintEvent(QPaintEvent*)
     painter.fillPath(capsule, isChecked() ? primary : MainWindowStyle::withOpacity(primary, 0.16));
     if (isDown())
         painter.fillPath(capsule, MainWindowStyle::withOpacity(primary, 0.08));
+    // The faint track alone all but vanishes on the settings surface: while off, an edge marks the switch.
+    if (!isChecked())
+        painter.strokePath(capsule, QPen(MainWindowStyle::controlEdge(palette()), 1));
 
     const double knobDiameter = track.height() - 4;
     const double knobX = isChecked() ? track.right() - 2 - knobDiameter : track.left() + 2;

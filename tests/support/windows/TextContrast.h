@@ -10,7 +10,7 @@
 
 namespace sonvela::test {
 
-// Contrast of text on pictures of windows, as WCAG measures it.
+// Contrast of text and of controls' edges on pictures of windows, as WCAG measures it.
 
 // The relative luminance of a colour (sRGB, 0 for black to 1 for white).
 inline double relativeLuminance(QRgb colour)
@@ -30,15 +30,9 @@ inline double contrastRatio(QRgb first, QRgb second)
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
-// The colour covering most of `rect` of `image`: the background behind text.
-inline QRgb backgroundIn(const QImage& image, const QRect& rect)
+// The colour counted most often.
+inline QRgb mostCommonColour(const std::map<QRgb, int>& counts)
 {
-    std::map<QRgb, int> counts;
-    const QRect inside = rect.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[image.pixel(x, y) | 0xff000000u];
-    }
     QRgb most = 0;
     int best = -1;
     for (const auto& [colour, count] : counts) {
@@ -48,6 +42,18 @@ inline QRgb backgroundIn(const QImage& image, const QRect& rect)
         }
     }
     return most;
+}
+
+// The colour covering most of `rect` of `image`: the background behind text.
+inline QRgb backgroundIn(const QImage& image, const QRect& rect)
+{
+    std::map<QRgb, int> counts;
+    const QRect inside = rect.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    }
+    return mostCommonColour(counts);
 }
 
 // The contrast of the text drawn in `rect` of `image` against its background: the pixel that stands
@@ -62,6 +68,33 @@ inline double textContrast(const QImage& image, const QRect& rect)
             best = std::max(best, contrastRatio(image.pixel(x, y), background));
     }
     return best;
+}
+
+// The contrast of a control's edge against what lies round it, as WCAG measures controls (3:1 is the
+// least for one to be made out): the pixel of the band `band` pixels wide just inside `rect` that stands
+// out most from the colour covering most of the ring `margin` pixels wide just outside it. A control
+// whose edge cannot be told from its surroundings measures about 1:1.
+inline double edgeContrast(const QImage& image, const QRect& rect, int band = 2, int margin = 3)
+{
+    std::map<QRgb, int> counts;
+    const QRect ring = rect.adjusted(-margin, -margin, margin, margin).intersected(image.rect());
+    for (int y = ring.top(); y <= ring.bottom(); ++y) {
+        for (int x = ring.left(); x <= ring.right(); ++x) {
+            if (!rect.contains(x, y))
+                ++counts[image.pixel(x, y) | 0xff000000u];
+        }
+    }
+    const QRgb background = mostCommonColour(counts);
+    double contrast = 1;
+    const QRect inside = rect.intersected(image.rect());
+    const QRect core = rect.adjusted(band, band, -band, -band);
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (!core.contains(x, y))
+                contrast = std::max(contrast, contrastRatio(image.pixel(x, y), background));
+        }
+    }
+    return contrast;
 }
 
 } // namespace sonvela::test

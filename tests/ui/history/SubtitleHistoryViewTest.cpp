@@ -24,6 +24,8 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWindow>
 
 namespace sonvela::test {
@@ -526,6 +528,36 @@ TEST_F(SubtitleHistoryViewTest, TheWindowAndItsDialogsReadInBothAppearances)
         ASSERT_TRUE(runUntil([&] { return (dialog = visibleFileDialog()) != nullptr; }));
         measure(dialog, QStringLiteral("export dialog"));
         dialog->reject();
+        view.reset();
+    }
+    QApplication::setPalette(earlier);
+}
+
+// The "附带时间戳" box can be made out while unchecked, in both appearances: the edge of its box stands at
+// 3:1 or more against the pane round it, the least for a control.
+TEST_F(SubtitleHistoryViewTest, TheUncheckedTimestampBoxIsMadeOutInBothAppearances)
+{
+    seed(QStringLiteral("昨天的会议"), historyStart - 86400, 3);
+    openLibrary();
+    const QPalette earlier = QApplication::palette();
+    for (const AppAppearance appearance : { AppAppearance::light, AppAppearance::dark }) {
+        const QString word = rawValue(appearance);
+        SCOPED_TRACE(word.toStdString());
+        QApplication::setPalette(MainWindowStyle::palette(appearance));
+        openView();
+        runFor(200);
+        const QCheckBox* box = view->timestampSwitch();
+        ASSERT_TRUE(box->isVisible());
+        ASSERT_FALSE(box->isChecked());
+        const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QDir directory(QDir::current().filePath(QStringLiteral("screenshots")));
+        directory.mkpath(QStringLiteral("."));
+        shot.save(directory.filePath(QStringLiteral("timestamp-box-%1.png").arg(word)));
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                                    .translated(box->mapTo(view.get(), QPoint(0, 0)));
+        EXPECT_GE(test::edgeContrast(shot, indicator), 3.0);
         view.reset();
     }
     QApplication::setPalette(earlier);

@@ -4,6 +4,7 @@
 #include "ui/mainwindow/LoginView.h"
 #include "ui/mainwindow/SegmentedPicker.h"
 #include "ui/mainwindow/SettingsPage.h"
+#include "ui/mainwindow/SettingsSwitch.h"
 
 #include "MainWindowFixture.h"
 #include "SettingsPageProbes.h"
@@ -18,6 +19,8 @@ using namespace test;
 
 // WCAG's least contrast for text of normal size.
 constexpr double kReadable = 4.5;
+// WCAG's least contrast for what marks out a control.
+constexpr double kControl = 3.0;
 
 class ApplicationAppearanceTest : public MainWindowFixture {
 protected:
@@ -123,6 +126,34 @@ TEST_F(ApplicationAppearanceTest, SegmentedPickersShowTheSelectedOptionInBothApp
                 EXPECT_GE(textContrast(shot, otherRect), kReadable);
             }
         }
+    }
+}
+
+// Every switch of the settings pages can be made out while off, in both appearances: the edge of its
+// track stands at 3:1 or more against the surface round it, the least for a control.
+TEST_F(ApplicationAppearanceTest, SwitchesThatAreOffAreMadeOutInBothAppearances)
+{
+    model->setAccountRestoring(false);
+    showWindow(true);
+    for (const AppAppearance appearance : { AppAppearance::light, AppAppearance::dark }) {
+        model->setAppearance(appearance);
+        const QString word = rawValue(appearance);
+        int measured = 0;
+        for (const Scene& scene : scenes()) {
+            QWidget* top = scene.top();
+            if (top != window.get())
+                continue;
+            const QImage shot = settle(scene, word);
+            for (const SettingsSwitch* control : top->findChildren<SettingsSwitch*>()) {
+                if (!control->isVisible() || control->isChecked() || !control->isEnabled()
+                    || control->visibleRegion().isEmpty() || !top->rect().contains(rectIn(control, top)))
+                    continue;
+                SCOPED_TRACE(word.toStdString() + " " + scene.name + " " + control->accessibleName().toStdString());
+                ++measured;
+                EXPECT_GE(edgeContrast(shot, rectIn(control, top)), kControl);
+            }
+        }
+        EXPECT_GE(measured, 2) << word.toStdString();
     }
 }
 

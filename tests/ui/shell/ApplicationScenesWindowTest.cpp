@@ -64,6 +64,12 @@ protected:
         SessionController::Options sessionOptions;
         sessionOptions.account = std::make_shared<ModelAccountFlow>(model.get());
         session = std::make_unique<SessionController>(model.get(), std::move(sessionOptions));
+        makeScenes();
+    }
+
+    // The scenes and the status indicator's click target over the test's model.
+    void makeScenes()
+    {
         ApplicationScenes::Options options;
         options.preferences = preferences;
         options.quit = [this] { ++quits; };
@@ -101,15 +107,18 @@ protected:
 
     MainWindow& window() const { return *scenes->mainWindow(); }
 
-    // The main window shown, mapped and active with no sheet over it.
+    // New scenes with the main window shown, mapped and active with no sheet over it: each path starts from
+    // the same place, whatever the one before left.
     void showPlainMainWindow()
     {
+        ring.reset();
+        scenes.reset();
+        test::drainEventLoop();
         model->setShowingHistory(false);
         model->setShowingSettings(false);
-        if (window().loginView()->isVisible())
-            window().loginView()->reject();
         model->setShowingLogin(false);
-        scenes->showMainWindow();
+        makeScenes();
+        scenes->show();
         ASSERT_TRUE(test::runUntil([&] {
             return window().isVisible() && !window().isMinimized() && WindowStack::viewable(idOf(window()))
                 && QApplication::activeWindow() == &window()
@@ -213,8 +222,6 @@ TEST_F(ApplicationScenesWindowTest, EveryPathBringsTheMainWindowBackFromMinimise
 {
     ASSERT_TRUE(test::PrivateSessionBusEnvironment::isRunning());
     ASSERT_FALSE(model->showingLogin());
-    scenes->show();
-    ASSERT_TRUE(test::runUntil([&] { return window().isVisible() && WindowStack::viewable(idOf(window())); }));
     const bool desktops = WindowStack::managerRuns() && WindowStack::desktopCount() >= 2;
     std::vector<Away> aways {Away::minimised};
     if (desktops)
@@ -222,12 +229,14 @@ TEST_F(ApplicationScenesWindowTest, EveryPathBringsTheMainWindowBackFromMinimise
     else
         std::cout << "no desktops to switch between here: the minimised window only\n";
 
+    const std::size_t pathCount = pathsOf(*scenes, *model, *ring).size();
     for (const Away away : aways) {
-        for (const Path& path : pathsOf(*scenes, *model, *ring)) {
-            SCOPED_TRACE(std::string(nameOf(away)) + ", " + path.name);
+        for (std::size_t index = 0; index < pathCount; ++index) {
             showPlainMainWindow();
             if (HasFatalFailure())
                 return;
+            const Path path = pathsOf(*scenes, *model, *ring)[index];
+            SCOPED_TRACE(std::string(nameOf(away)) + ", " + path.name);
             const xcb_window_t main = idOf(window());
             std::optional<unsigned> userDesktop = WindowStack::currentDesktop();
             if (away != Away::otherDesktop) {
@@ -267,18 +276,24 @@ TEST_F(ApplicationScenesWindowTest, EveryPathBringsTheMainWindowBackFromMinimise
 TEST_F(ApplicationScenesWindowTest, AMinimisedWindowComesBackWithItsSignInSheetOverIt)
 {
     ASSERT_TRUE(test::PrivateSessionBusEnvironment::isRunning());
-    scenes->show();
-    ASSERT_TRUE(test::runUntil([&] { return window().isVisible() && WindowStack::viewable(idOf(window())); }));
-    LoginView* sheet = window().loginView();
-    StatusMenu& menu = scenes->statusMenu();
-    std::vector<Path> paths {
-        {"a second start", [] { ReopenChannel::post(::getpid()); }, {}},
-        {"the tray menu's 显示主窗口", [&menu] { menu.action(StatusMenu::showMainWindow)->trigger(); }, {}},
+    const auto pathsOf = [this] {
+        StatusMenu& menu = scenes->statusMenu();
+        std::vector<Path> paths {
+            {"a second start", [] { ReopenChannel::post(::getpid()); }, {}},
+            {"the tray menu's 显示主窗口", [&menu] { menu.action(StatusMenu::showMainWindow)->trigger(); }, {}},
+        };
+        if (WindowStack::managerRuns())
+            paths.push_back({"a click on the tray icon", [&menu] { Q_EMIT menu.trayIcon()->activated(QSystemTrayIcon::Trigger); }, {}});
+        return paths;
     };
-    if (WindowStack::managerRuns())
-        paths.push_back({"a click on the tray icon", [&menu] { Q_EMIT menu.trayIcon()->activated(QSystemTrayIcon::Trigger); }, {}});
-    for (const Path& path : paths) {
+    const std::size_t pathCount = pathsOf().size();
+    for (std::size_t index = 0; index < pathCount; ++index) {
+        showPlainMainWindow();
+        if (HasFatalFailure())
+            return;
+        const Path path = pathsOf()[index];
         SCOPED_TRACE(path.name);
+        LoginView* sheet = window().loginView();
         model->setShowingLogin(true);
         ASSERT_TRUE(test::runUntil([&] {
             return sheet->isVisible() && QApplication::activeWindow() == sheet
@@ -304,24 +319,29 @@ TEST_F(ApplicationScenesWindowTest, AMinimisedWindowComesBackWithItsSignInSheetO
 // or on another desktop the window is not before the user, and the click brings it back.
 TEST_F(ApplicationScenesWindowTest, TrayClickCountsAMinimisedWindowAsNotVisible)
 {
-    scenes->show();
-    showPlainMainWindow();
-    QSignalSpy reopened(&scenes->delegate(), &ApplicationDelegate::reopenMainWindow);
-    QSystemTrayIcon* tray = scenes->statusMenu().trayIcon();
-    Q_EMIT tray->activated(QSystemTrayIcon::Trigger);
-    test::runFor(100);
-    EXPECT_EQ(reopened.count(), 0);
-
-    ASSERT_TRUE(WindowStack::minimise(idOf(window())));
-    ASSERT_TRUE(test::runUntil([&] { return window().isMinimized(); }));
-    Q_EMIT tray->activated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(test::runUntil([&] { return reopened.count() == 1; }, 2000)) << describe();
-
-    if (WindowStack::managerRuns() && WindowStack::desktopCount() >= 2) {
+    std::vector<Away> aways {Away::minimised};
+    if (WindowStack::managerRuns() && WindowStack::desktopCount() >= 2)
+        aways.push_back(Away::otherDesktop);
+    for (const Away away : aways) {
+        SCOPED_TRACE(nameOf(away));
         showPlainMainWindow();
-        ASSERT_TRUE(WindowStack::switchDesktop(1));
+        if (HasFatalFailure())
+            return;
+        QSignalSpy reopened(&scenes->delegate(), &ApplicationDelegate::reopenMainWindow);
+        QSystemTrayIcon* tray = scenes->statusMenu().trayIcon();
         Q_EMIT tray->activated(QSystemTrayIcon::Trigger);
-        EXPECT_TRUE(test::runUntil([&] { return reopened.count() == 2; }, 2000)) << describe();
+        test::runFor(100);
+        EXPECT_EQ(reopened.count(), 0) << "the window before the user was asked for again";
+
+        if (away == Away::minimised) {
+            ASSERT_TRUE(WindowStack::minimise(idOf(window())));
+            ASSERT_TRUE(test::runUntil([&] { return window().isMinimized(); }));
+        } else {
+            ASSERT_TRUE(WindowStack::switchDesktop(1));
+        }
+        Q_EMIT tray->activated(QSystemTrayIcon::Trigger);
+        EXPECT_TRUE(test::runUntil([&] { return reopened.count() == 1; }, 2000)) << describe();
+        EXPECT_TRUE(test::runUntil([&] { return beforeUser(window()); }, 5000)) << describe();
     }
 }
 

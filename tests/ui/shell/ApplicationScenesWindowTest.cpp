@@ -256,7 +256,8 @@ TEST_F(ApplicationScenesWindowTest, EveryPathBringsTheMainWindowBackFromMinimise
             QWidget* front = nullptr;
             const bool back = test::runUntil([&] {
                 front = path.front();
-                return front && beforeUser(window()) && beforeUser(*front) && QApplication::activeWindow() == front;
+                return front && beforeUser(window()) && beforeUser(*front) && QApplication::activeWindow() == front
+                    && (!WindowStack::managerRuns() || WindowStack::activeWindow() == idOf(*front));
             }, 5000);
             EXPECT_TRUE(back) << describe() << "; in front: " << (front ? front->metaObject()->className() : "nothing");
             EXPECT_EQ(WindowStack::currentDesktop(), userDesktop) << "the user was taken to another desktop";

@@ -29,6 +29,21 @@ void takePointerEverywhere(QWindow& window);
 // Whether the window's _NET_WM_STATE property holds the named state (false off X11).
 bool hasState(QWindow& window, const char* stateName);
 
+// Whether the window manager shows the window on the desktop the user is on: true for a window on every
+// desktop, without a manager or desktops, and off X11.
+bool isOnCurrentDesktop(QWindow& window);
+
+// Whether the window is iconic on the X server (its WM_STATE, which the window manager keeps, says so);
+// false off X11.
+bool isIconic(QWindow& window);
+
+// Brings a shown top-level window before the user, as a pager does at the user's request: under a window
+// manager, moved to the desktop the user is on (_NET_WM_DESKTOP) and un-minimised, raised and activated
+// (_NET_ACTIVE_WINDOW from a pager, which focus-stealing prevention lets through); without one, an iconic
+// window (as a manager that has gone left it) is mapped again and marked normal, then raised and given the
+// keyboard focus. Nothing off X11.
+void bringToUser(QWindow& window);
+
 } // namespace X11WindowHints
 
 } // namespace sonvela

@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "platform/desktop/ReducedMotionSetting.h"
+#include "platform/x11/X11WindowHints.h"
 #include "ui/mainwindow/ApplicationAppearance.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/LoginView.h"
@@ -10,8 +11,32 @@
 
 #include <QHideEvent>
 #include <QTimer>
+#include <QWindow>
 
 namespace sonvela {
+
+namespace {
+
+// Shows a top-level window, un-minimised, on the user's desktop, raised and active. Qt's own calls leave a
+// minimised window minimised (show and raise) or wait for it to be mapped again (activate), and never
+// move a window between desktops.
+void bringToUser(QWidget& window)
+{
+    QWindow* handle = window.windowHandle();
+    // A window the X server holds iconic is restored there, and Qt follows its state; changing Qt's state
+    // as well would have Qt miss the window's next minimising. Qt's state alone is changed only where it
+    // is all there is (a minimise no window manager carried out, or off X11).
+    if (window.isMinimized() && !(handle && X11WindowHints::isIconic(*handle)))
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    // Made by the first show.
+    if (QWindow* shown = window.windowHandle())
+        X11WindowHints::bringToUser(*shown);
+    window.activateWindow();
+}
+
+} // namespace
 
 MainWindow::MainWindow(AppModel* model, Options options, QWidget* parent)
     : QMainWindow(parent)
@@ -35,6 +60,28 @@ MainWindow::MainWindow(AppModel* model, Options options, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::bringForward()
+{
+    // Its sheets and their dialogs follow it, each after the window it hangs from, so that the last modal
+    // one ends in front with the keyboard.
+    QList<QWidget*> sheets;
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->isWindow() && child->isVisible() && child->windowType() != Qt::Popup && child->windowType() != Qt::ToolTip)
+            sheets.append(child);
+    }
+    // A window manager may refuse to activate, and so to restore, a minimised window while a modal window
+    // of its own is shown (openbox then restores the sheet alone and leaves the window minimised): the
+    // sheets step aside while the window is restored and come back over it.
+    const bool minimised = isMinimized() || (windowHandle() && X11WindowHints::isIconic(*windowHandle()));
+    if (minimised) {
+        for (QWidget* sheet : sheets)
+            sheet->hide();
+    }
+    bringToUser(*this);
+    for (QWidget* sheet : sheets)
+        bringToUser(*sheet);
+}
 
 void MainWindow::showEvent(QShowEvent* event)
 {
@@ -62,15 +109,22 @@ void MainWindow::syncLoginSheet()
             m_loginView->hide();
         return;
     }
-    if (!isVisible() || m_loginView->isVisible())
+    if (!isVisible())
         return;
+    // Asked for while the window is minimised or on another desktop (the status indicator's "开始翻译"
+    // while signed out), the sheet would answer where the user cannot see it: the window comes forward
+    // with it.
+    if (m_loginView->isVisible()) {
+        bringForward();
+        return;
+    }
+    // The window first, so that the sheet opens over it on the desktop the user is on.
+    bringForward();
     // Centred under the window's top edge, as a sheet hangs from it.
     m_loginView->refresh();
     const QRect frame = geometry();
     m_loginView->move(frame.x() + (frame.width() - m_loginView->width()) / 2, frame.y());
-    m_loginView->show();
-    m_loginView->raise();
-    m_loginView->activateWindow();
+    bringToUser(*m_loginView);
 }
 
 void MainWindow::updateHeight()

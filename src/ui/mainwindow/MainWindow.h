@@ -42,6 +42,10 @@ public:
     // The sign-in sheet, shown over the window whenever the model asks for it and the window is shown.
     LoginView* loginView() const { return m_loginView; }
 
+    // Brings the window before the user: shown again when it was closed, un-minimised, on the desktop the
+    // user is on, raised and active, with the sheets shown over it (which take the keyboard when modal).
+    void bringForward();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

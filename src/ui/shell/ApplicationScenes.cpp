@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/shell/SonvelaVersion.h"
+#include "platform/x11/X11WindowHints.h"
 #include "ui/menubar/StatusIcons.h"
 
 #include <QApplication>
@@ -44,7 +45,7 @@ ApplicationScenes::ApplicationScenes(AppModel* model, Options options, QObject* 
     QApplication::setQuitOnLastWindowClosed(false);
     connect(&m_delegate, &ApplicationDelegate::reopenMainWindow, this, &ApplicationScenes::showMainWindow);
     connect(&m_statusMenu, &StatusMenu::openMainWindowRequested, this, &ApplicationScenes::showMainWindow);
-    connect(&m_statusMenu, &StatusMenu::iconClicked, this, [this] { m_delegate.applicationShouldHandleReopen(anyWindowVisible()); });
+    connect(&m_statusMenu, &StatusMenu::iconClicked, this, [this] { m_delegate.applicationShouldHandleReopen(anyWindowVisible(Counting::inFrontOfUser)); });
     connect(&m_statusMenu, &StatusMenu::quitRequested, this, &ApplicationScenes::quit);
     connect(qApp, &QCoreApplication::aboutToQuit, &m_delegate, &ApplicationDelegate::applicationWillTerminate);
     if (m_model)
@@ -66,9 +67,7 @@ void ApplicationScenes::show()
 
 void ApplicationScenes::showMainWindow()
 {
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    m_mainWindow->bringForward();
 }
 
 void ApplicationScenes::showHistoryWindow()
@@ -102,11 +101,14 @@ void ApplicationScenes::showingHistoryChanged()
     m_historySheet->present();
 }
 
-bool ApplicationScenes::anyWindowVisible()
+bool ApplicationScenes::anyWindowVisible(Counting counting)
 {
     const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+    return std::any_of(windows.begin(), windows.end(), [counting](QWidget* window) {
         if (!window->isVisible() || !window->isWindow())
+            return false;
+        if (counting == Counting::inFrontOfUser
+            && (window->isMinimized() || (window->windowHandle() && !X11WindowHints::isOnCurrentDesktop(*window->windowHandle()))))
             return false;
         // The tray icon's own window (embedded in the tray host, outside the window manager) and the
         // subtitle panel's tool windows are always there.
@@ -139,7 +141,7 @@ void ApplicationScenes::mainWindowShown()
 
 void ApplicationScenes::lastWindowMayHaveClosed()
 {
-    if (anyWindowVisible())
+    if (anyWindowVisible(Counting::open))
         return;
     if (m_delegate.applicationShouldTerminateAfterLastWindowClosed())
         quit();

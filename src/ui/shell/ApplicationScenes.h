@@ -17,8 +17,9 @@ class AppModel;
 class PreferenceStore;
 
 // The application's two scenes, the main window and the tray menu, around the one model, with the
-// delegate's rules: a reopen request or a click on the tray icon with no window visible brings the
-// main window back (never a second one); closing the last window quits only when the user chose so.
+// delegate's rules: a reopen request or a click on the tray icon with no window visible (a minimised window
+// or one on another desktop is not) brings the main window back (never a second one), un-minimised on the
+// desktop the user is on; closing the last window quits only when the user chose so.
 // The subtitle panel, which is always there, never counts as a visible window. The quit shortcut the tray
 // menu shows (Ctrl+Q) quits from any window of the application.
 class ApplicationScenes : public QObject {
@@ -44,7 +45,8 @@ public:
 
     // Shows the main window and the tray icon and starts hearing reopen requests.
     void show();
-    // Brings the main window back, showing it again when it was closed.
+    // Brings the main window back, showing it again when it was closed, un-minimised, on the desktop the user
+    // is on, raised and active.
     void showMainWindow();
     // Asks for the subtitle history window: brings the main window forward with the history sheet over
     // it (the model's showingHistory; the translate page's history button asks the same way).
@@ -61,10 +63,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Which shown windows count: every open one (the closing rule), or only those before the user, neither
+    // minimised nor on another desktop (the tray-click rule).
+    enum class Counting { open, inFrontOfUser };
     // Whether a window the user counts as open is shown: the main window and its sheets, not the
     // subtitle panel and its companions (tool windows that are always there), the tray icon's own
     // window nor menus.
-    static bool anyWindowVisible();
+    static bool anyWindowVisible(Counting counting);
     void mainWindowShown();
     void lastWindowMayHaveClosed();
     void quit();

@@ -94,6 +94,75 @@ public:
             && runUntil([index] { return currentDesktop() == index; }, 3000);
     }
 
+    // The desktop the manager keeps the window on (_NET_WM_DESKTOP), if it says.
+    static std::optional<unsigned> desktopOf(xcb_window_t window)
+    {
+        const std::vector<uint32_t> desktop = values(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL);
+        return desktop.empty() ? std::nullopt : std::optional<unsigned>(desktop.front());
+    }
+
+    // The number of desktops the manager offers (_NET_NUMBER_OF_DESKTOPS), 0 when it does not say.
+    static unsigned desktopCount()
+    {
+        const std::vector<uint32_t> count = cardinals("_NET_NUMBER_OF_DESKTOPS");
+        return count.empty() ? 0 : count.front();
+    }
+
+    // The window the manager calls active (_NET_ACTIVE_WINDOW), if it says.
+    static std::optional<xcb_window_t> activeWindow()
+    {
+        const std::vector<xcb_window_t> active = windows("_NET_ACTIVE_WINDOW");
+        return active.empty() ? std::nullopt : std::optional<xcb_window_t>(active.front());
+    }
+
+    // The window that has the keyboard focus on the X server.
+    static xcb_window_t inputFocus()
+    {
+        xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr);
+        const xcb_window_t focus = reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(reply);
+        return focus;
+    }
+
+    // The ICCCM state of a client window (WM_STATE: 1 normal, 3 iconic), if it has one.
+    static std::optional<uint32_t> wmState(xcb_window_t window)
+    {
+        const xcb_atom_t type = atom("WM_STATE");
+        const std::vector<uint32_t> state = type == XCB_ATOM_NONE ? std::vector<uint32_t>() : values(window, "WM_STATE", type);
+        return state.empty() ? std::nullopt : std::optional<uint32_t>(state.front());
+    }
+
+    static constexpr uint32_t iconicState = 3;
+
+    // Minimises a client window as a user does with the manager's button: the ICCCM request to the manager
+    // (xdotool windowminimize), then waits until the manager has made it iconic. Without a manager the
+    // test does the manager's part itself: it unmaps the window and marks it iconic, which is how a window
+    // is left iconic when no manager runs.
+    static bool minimise(xcb_window_t window)
+    {
+        if (managerRuns()) {
+            QProcess process;
+            process.start(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::number(window)});
+            if (!process.waitForFinished(5000) || process.exitCode() != 0)
+                return false;
+        } else {
+            const xcb_atom_t type = atom("WM_STATE");
+            const uint32_t iconic[] = {iconicState, XCB_WINDOW_NONE};
+            xcb_unmap_window(connection(), window);
+            xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, window, type, type, 32, 2, iconic);
+            xcb_flush(connection());
+        }
+        return runUntil([window] { return wmState(window) == iconicState && !viewable(window); }, 5000);
+    }
+
+    // Moves a client window to another desktop as a pager does (wmctrl -t).
+    static bool moveToDesktop(xcb_window_t window, unsigned desktop)
+    {
+        return wmctrl({QStringLiteral("-i"), QStringLiteral("-r"), QStringLiteral("0x%1").arg(window, 0, 16),
+                   QStringLiteral("-t"), QString::number(desktop)})
+            && runUntil([window, desktop] { return desktopOf(window) == desktop; }, 3000);
+    }
+
     // Activates the window as a pager would (raising and focusing it).
     static bool activate(xcb_window_t window)
     {
@@ -132,19 +201,25 @@ private:
         return xcb_query_tree_reply(connection(), xcb_query_tree(connection(), window), nullptr);
     }
 
-    static std::vector<uint32_t> values(const char* name, xcb_atom_t type)
+    static xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply
+            = xcb_intern_atom_reply(connection(), xcb_intern_atom(connection(), 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return result;
+    }
+
+    static std::vector<uint32_t> values(const char* name, xcb_atom_t type) { return values(root(), name, type); }
+
+    static std::vector<uint32_t> values(xcb_window_t window, const char* name, xcb_atom_t type)
     {
         std::vector<uint32_t> result;
-        xcb_intern_atom_reply_t* atom
-            = xcb_intern_atom_reply(connection(), xcb_intern_atom(connection(), 1, uint16_t(std::strlen(name)), name), nullptr);
-        if (!atom)
-            return result;
-        const xcb_atom_t property = atom->atom;
-        std::free(atom);
+        const xcb_atom_t property = atom(name);
         if (property == XCB_ATOM_NONE)
             return result;
         xcb_get_property_reply_t* reply
-            = xcb_get_property_reply(connection(), xcb_get_property(connection(), 0, root(), property, type, 0, 4096), nullptr);
+            = xcb_get_property_reply(connection(), xcb_get_property(connection(), 0, window, property, type, 0, 4096), nullptr);
         if (reply && reply->format == 32 && reply->type == type) {
             const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
             result.assign(data, data + xcb_get_property_value_length(reply) / 4);

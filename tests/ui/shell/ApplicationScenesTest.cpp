@@ -182,6 +182,13 @@ TEST_F(ApplicationScenesTest, TrayClickReopensOnlyWhenNoWindowIsVisible)
     EXPECT_EQ(reopened.count(), 0); // posted for the next turn of the event loop
     ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }));
     EXPECT_EQ(reopened.count(), 1);
+
+    // A minimised window is not visible to the user: the click brings it back, no longer minimised.
+    scenes->mainWindow()->showMinimized();
+    ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isMinimized(); }));
+    Q_EMIT tray->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(test::runUntil([&] { return reopened.count() == 2; }, 2000));
+    EXPECT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible() && !scenes->mainWindow()->isMinimized(); }));
 }
 
 TEST_F(ApplicationScenesTest, TrayMenuOpensTheWindowOnTheRequestedPageQuitsAndFollowsTheSession)

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
-#include <vector>
 
 namespace sonvela {
 
@@ -128,36 +127,6 @@ void stackBelow(QWindow& window, QWindow& sibling)
 void stackAbove(QWindow& window, QWindow& sibling)
 {
     restack(window, sibling, XCB_STACK_MODE_ABOVE);
-}
-
-bool isBelowOrdinaryWindow(QWindow& window)
-{
-    xcb_connection_t* connection = X11Connection::application();
-    if (!connection)
-        return false;
-    const xcb_window_t id = xcb_window_t(window.winId());
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
-    if (!tree)
-        return false;
-    // Bottom to top.
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    const int count = xcb_query_tree_children_length(tree);
-    int at = 0;
-    while (at < count && children[at] != id)
-        ++at;
-    std::vector<xcb_get_window_attributes_cookie_t> above;
-    for (int i = at + 1; i < count; ++i)
-        above.push_back(xcb_get_window_attributes(connection, children[i]));
-    std::free(tree);
-    bool covered = false;
-    for (const xcb_get_window_attributes_cookie_t& cookie : above) {
-        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(connection, cookie, nullptr);
-        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect)
-            covered = true;
-        std::free(attributes);
-    }
-    return covered;
 }
 
 void takePointerEverywhere(QWindow& window)

@@ -15,11 +15,6 @@ void showOnAllDesktops(QWindow& window);
 void stackBelow(QWindow& window, QWindow& sibling);
 void stackAbove(QWindow& window, QWindow& sibling);
 
-// Whether an ordinary window (a viewable top-level window that does not bypass the window manager, such as
-// a manager's frame round a window) lies above this top-level window in the server's stacking order; false
-// off X11.
-bool isBelowOrdinaryWindow(QWindow& window);
-
 // Lets the window take the pointer over its whole area, at its present size and at every later one, by
 // removing its input shape. Qt gives a window that stops being transparent for input an input shape of the
 // size it has at that moment, which a later resize does not follow. Call it after clearing

@@ -102,6 +102,17 @@ protected:
 
     QPoint global(QPointF local) const { return panel->mapToGlobal(local.toPoint()); }
 
+    // The stacking order of the panel, its companions, the backdrop and `cover`, named, for failure messages.
+    std::string describeStack(const QWidget& cover) const
+    {
+        const auto id = [](const QWidget& widget) { return xcb_window_t(widget.winId()); };
+        std::vector<std::pair<std::string, xcb_window_t>> windows {{"panel", id(*panel)},
+            {"click panel", id(panel->statusClickPanel())}, {"cover", id(cover)}, {"backdrop", id(*backdrop)}};
+        if (panel->adjustmentHaloPanel())
+            windows.emplace_back("halo", id(*panel->adjustmentHaloPanel()));
+        return WindowStack::describe(windows);
+    }
+
     // Grabs the panel and its surroundings once the screen has settled: the compositor shows the panel's
     // newest frame a moment after it was painted (several moments on a busy machine), and a shrinking
     // bubble eases for a third of a second. Settled: two grabs a tenth of a second apart agree (at most
@@ -361,13 +372,7 @@ TEST_F(SubtitlePanelWindowTest, AnActivatedWindowEndsBelowThePanelAndItsCompanio
     cover.setWindowTitle(QStringLiteral("cover"));
     cover.show();
     ASSERT_TRUE(test::runUntil([&] { return cover.windowHandle()->isExposed(); }));
-    const auto named = [&] {
-        std::vector<std::pair<std::string, xcb_window_t>> windows {{"panel", id(shown)},
-            {"click panel", id(shown.statusClickPanel())}, {"cover", id(cover)}, {"backdrop", id(*backdrop)}};
-        if (shown.adjustmentHaloPanel())
-            windows.emplace_back("halo", id(*shown.adjustmentHaloPanel()));
-        return WindowStack::describe(windows);
-    };
+    const auto named = [&] { return describeStack(cover); };
 
     for (const bool adjusting : {false, true}) {
         model->setIsAdjustingSubtitle(adjusting);
@@ -434,13 +439,7 @@ TEST_F(SubtitlePanelWindowTest, AWindowMappedOrRaisedAfterThePanelEndsBelowItAnd
         };
         for (const auto& [step, act] : steps) {
             act();
-            const auto named = [&] {
-                std::vector<std::pair<std::string, xcb_window_t>> windows {{"panel", id(shown)},
-                    {"click panel", id(shown.statusClickPanel())}, {"cover", id(cover)}, {"backdrop", id(*backdrop)}};
-                if (shown.adjustmentHaloPanel())
-                    windows.emplace_back("halo", id(*shown.adjustmentHaloPanel()));
-                return WindowStack::describe(windows);
-            };
+            const auto named = [&] { return describeStack(cover); };
             const auto settled = [&] {
                 const int panelAt = WindowStack::position(id(shown));
                 if (panelAt <= WindowStack::position(id(cover)) || panelAt <= WindowStack::position(id(*backdrop)))

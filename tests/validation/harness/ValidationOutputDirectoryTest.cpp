@@ -23,6 +23,17 @@ QByteArray contentOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("absent");
 }
 
+// A folder beside the output folder holding "kept.txt" (content "kept"), which no operation may change;
+// empty when it cannot be made.
+QString makeOutsideFolder(const QTemporaryDir& scratch)
+{
+    const QString outside = scratch.filePath("outside");
+    QFile kept(outside + "/kept.txt");
+    if (!QDir().mkpath(outside) || !kept.open(QIODevice::WriteOnly) || kept.write("kept") != 4)
+        return {};
+    return outside;
+}
+
 TEST(ValidationOutputDirectory, EveryOperationRefusesALinkOrASpecialFileAtItsName)
 {
     using Operation = std::function<void(const ValidationOutputDirectory&, const QString&)>;
@@ -53,13 +64,8 @@ TEST(ValidationOutputDirectory, EveryOperationRefusesALinkOrASpecialFileAtItsNam
                     continue;
                 SCOPED_TRACE(std::string(operationName) + " / " + entry.label + " / " + name.toStdString());
                 QTemporaryDir scratch;
-                const QString outside = scratch.filePath("outside");
-                ASSERT_TRUE(QDir().mkpath(outside));
-                {
-                    QFile kept(outside + "/kept.txt");
-                    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-                    kept.write("kept");
-                }
+                const QString outside = makeOutsideFolder(scratch);
+                ASSERT_FALSE(outside.isEmpty());
                 const ValidationOutputDirectory output = ValidationOutputDirectory::create(scratch.filePath("out"));
                 entry.plant(outside, output.path() + "/x");
                 EXPECT_THROW(operation(output, name), ValidationFailure);
@@ -83,13 +89,8 @@ TEST(ValidationOutputDirectory, EveryWriteReplacesAHardLinkAtItsNameAndLeavesThe
         for (const QString& name : { QStringLiteral("x"), QStringLiteral("a/x") }) {
             SCOPED_TRACE(std::string(writeName) + " / " + name.toStdString());
             QTemporaryDir scratch;
-            const QString outside = scratch.filePath("outside");
-            ASSERT_TRUE(QDir().mkpath(outside));
-            {
-                QFile kept(outside + "/kept.txt");
-                ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-                kept.write("kept");
-            }
+            const QString outside = makeOutsideFolder(scratch);
+            ASSERT_FALSE(outside.isEmpty());
             const ValidationOutputDirectory output = ValidationOutputDirectory::create(scratch.filePath("out"));
             ASSERT_TRUE(QDir().mkpath(output.path() + "/a"));
             const QString at = output.path() + "/" + name;

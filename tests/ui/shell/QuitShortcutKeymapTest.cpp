@@ -55,16 +55,19 @@ constexpr xcb_keycode_t kKeyOfQ = 24;
 constexpr xcb_keycode_t kKeyOfA = 38;
 constexpr xcb_keycode_t kRightAlt = 108;
 constexpr xcb_keycode_t kNumLock = 77;
+constexpr xcb_keycode_t kCapsLock = 66;
 
-// The window of the last key press the X server sent the application, and what Qt made of the last one it
-// delivered.
+// The window and state of the last key press the X server sent the application, and what Qt made of the
+// last one it delivered.
 class PressRecorder : public QObject, public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if (eventType == "xcb_generic_event_t" && (event->response_type & 0x7f) == XCB_KEY_PRESS)
+        if (eventType == "xcb_generic_event_t" && (event->response_type & 0x7f) == XCB_KEY_PRESS) {
             window = reinterpret_cast<const xcb_key_press_event_t*>(event)->event;
+            state = reinterpret_cast<const xcb_key_press_event_t*>(event)->state;
+        }
         return false;
     }
 
@@ -79,6 +82,7 @@ public:
     }
 
     xcb_window_t window = XCB_WINDOW_NONE;
+    uint16_t state = 0;
     QKeyCombination combination;
 };
 
@@ -229,6 +233,15 @@ TEST_F(QuitShortcutKeymapTest, RussianGroupCtrlAndTheKeyOfQQuitsOnceAlsoFromTheM
     EXPECT_EQ(quitsOfPress({kControl, kKeyOfQ}, *sheet), 1) << "in the sheet";
     // Qt names the key by its Latin letter in the other group too.
     EXPECT_EQ(presses.combination, QKeyCombination(Qt::ControlModifier, Qt::Key_Q));
+
+    // Russian second, switched to with Caps Lock: the group of the press is the second one.
+    ASSERT_TRUE(setKeyboardMap({QStringLiteral("-layout"), QStringLiteral("us,ru"), QStringLiteral("-option"),
+        QStringLiteral("grp:caps_toggle")}));
+    ASSERT_TRUE(test::KeyboardDriver::chord({kCapsLock}));
+    ASSERT_TRUE(focusOnServer(window()));
+    EXPECT_EQ(quitsOfPress({kControl, kKeyOfQ}, window()), 1) << "in the main window the sheet blocks, second group";
+    EXPECT_EQ((presses.state >> 13) & 3, 1) << "the group of the press";
+    EXPECT_EQ(quitsOfPress({kControl, kKeyOfA}, window()), 0) << "Ctrl and the key of A, second group";
 }
 
 } // namespace

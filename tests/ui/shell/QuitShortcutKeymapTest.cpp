@@ -126,7 +126,7 @@ protected:
         return sheet;
     }
 
-    // The X server's keyboard focus on `window`, as a window manager gives it to a window clicked.
+    // The X server's keyboard focus on `target`, as a window manager gives it to a window clicked.
     static bool focusOnServer(QWidget& target)
     {
         xcb_connection_t* connection = X11Connection::application();
@@ -153,7 +153,7 @@ protected:
     }
 
     // Presses `keys` together on the server's keyboard, which sends the press to `target`; the quits it
-    // made, counted until one second passes without one.
+    // made, counted until 300 ms after the first one (or after one second without any).
     int quitsOfPress(std::initializer_list<xcb_keycode_t> keys, QWidget& target)
     {
         const int before = quits;

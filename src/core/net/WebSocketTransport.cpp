@@ -338,6 +338,8 @@ void WebSocketTransport::release(QWebSocketProtocol::CloseCode code)
     ++m_generation;
     m_sender.handleConnectionFailure();
     QObject::disconnect(socket, nullptr, this, nullptr);
+    if (QAbstractSocket* network = networkSocketOf(socket))
+        QObject::disconnect(network, nullptr, this, nullptr);
     releaseWebSocket(socket, code);
 }
 

@@ -126,7 +126,8 @@ void ThrottledTcpRelay::relay(int client, int server)
     char buffer[65536];
     while (!m_stopping) {
         const Clock::time_point now = Clock::now();
-        allowance = std::min(burst, allowance + m_bytesPerSecond * std::chrono::duration<double>(now - refilled).count());
+        const double elapsed = std::chrono::duration<double>(now - refilled).count();
+        allowance = std::min(burst, allowance + m_bytesPerSecond * elapsed);
         refilled = now;
 
         if (!writeSome(server, toServer) || !writeSome(client, toClient))

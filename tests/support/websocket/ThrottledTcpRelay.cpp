@@ -156,11 +156,11 @@ void ThrottledTcpRelay::relay(int client, int server)
             }
         }
 
-        // Waits for the server's bytes or for room to pass bytes on; the client's bytes are read on the
-        // next refill, so its side is watched only for its end.
+        // Waits for the server's bytes or for room to pass bytes on; the client's bytes, and its orderly
+        // end behind them, are read on the next refill.
         pollfd sockets[2] = {
             { server, static_cast<short>(POLLIN | (toServer.isEmpty() ? 0 : POLLOUT)), 0 },
-            { client, static_cast<short>(POLLRDHUP | (toClient.isEmpty() ? 0 : POLLOUT)), 0 },
+            { client, static_cast<short>(toClient.isEmpty() ? 0 : POLLOUT), 0 },
         };
         ::poll(sockets, 2, kPollMs);
         if ((sockets[0].revents & (POLLERR | POLLHUP)) != 0 || (sockets[1].revents & (POLLERR | POLLHUP)) != 0)

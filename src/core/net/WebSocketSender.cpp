@@ -1,6 +1,7 @@
 #include "core/net/WebSocketSender.h"
 
 #include "core/async/AsyncWait.h"
+#include "core/net/WebSocketUplink.h"
 
 #include <QPointer>
 #include <QWebSocket>
@@ -25,8 +26,8 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
                                   : socket->sendTextMessage(QString::fromUtf8(payload));
     if (written != payload.size())
         co_return Result::failed;
-    bool handedOver = socket->bytesToWrite() == 0;
-    // Over TLS the socket's count leaves out the encrypted bytes still waiting under it, so only a plain
+    bool handedOver = unwrittenBytes(socket) == 0;
+    // Over TLS the message is encrypted and written on later passes of the event loop, so only a plain
     // connection can tell after a flush that its message has gone.
     if (!handedOver && payload.size() <= writeThroughBytes && isPlain(socket)) {
         // Handed to the network now rather than on a later pass of the event loop: one pass, and the
@@ -67,7 +68,7 @@ bool WebSocketSender::isPlain(QWebSocket* socket)
 
 void WebSocketSender::handleBytesWritten(const QWebSocket* socket)
 {
-    if (!m_pending.empty() && socket != nullptr && socket->bytesToWrite() == 0)
+    if (!m_pending.empty() && socket != nullptr && unwrittenBytes(socket) == 0)
         finish(true, false, Resume::within);
 }
 

@@ -13,8 +13,12 @@ class QWebSocket;
 namespace sonvela {
 
 // Sends messages on a WebSocket and waits until each has been handed to the network, not merely queued in
-// the socket, for at most the send's time limit (a peer that stops reading cannot hold a send for ever). The owner forwards the socket's bytesWritten and its failure (an error or the disconnection),
-// and abandons the pending sends when it lets the socket go. Main thread only.
+// the socket, for at most the send's time limit (a peer that stops reading cannot hold a send for ever).
+// Handed to the network means taken by the kernel, over TLS once encrypted and written too; the transport
+// keeps the kernel's share small (WebSocketUplink), so a link slower than the upload makes sends wait.
+// The owner forwards the socket's bytesWritten (over TLS also its TLS socket's encryptedBytesWritten) and
+// its failure (an error or the disconnection), and abandons the pending sends when it lets the socket go.
+// Main thread only.
 class WebSocketSender {
 public:
     enum class Result {
@@ -41,9 +45,9 @@ public:
 
     // Whether a send is waiting for its message to be handed to the network.
     bool hasPending() const { return !m_pending.empty(); }
-    // The socket wrote some bytes: the pending sends complete once nothing is left to write, and resume
-    // within this call (call it from a pass of the event loop, not from within a caller that goes on
-    // using the sender or its owner afterwards).
+    // The socket wrote some bytes: the pending sends complete once nothing is left to write
+    // (unwrittenBytes), and resume within this call (call it from a pass of the event loop, not from
+    // within a caller that goes on using the sender or its owner afterwards).
     void handleBytesWritten(const QWebSocket* socket);
     // The connection failed: the pending sends fail.
     void handleConnectionFailure();

@@ -2,9 +2,11 @@
 
 #include "core/async/AsyncWait.h"
 #include "core/net/WebSocketRelease.h"
+#include "core/net/WebSocketUplink.h"
 
 #include <QRegularExpression>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStringEncoder>
 #include <QWebSocket>
 
@@ -94,6 +96,7 @@ void WebSocketTransport::open(const QNetworkRequest& request, Handlers handlers,
     socket->setMaxAllowedIncomingFrameSize(cap);
     attach(socket);
     socket->open(request);
+    attachNetworkSocket(socket);
 
     QPointer<WebSocketTransport> self(this);
     m_handshakeTimer = spawnTask(this,
@@ -144,12 +147,8 @@ void WebSocketTransport::attach(QWebSocket* socket)
     // Only a send that waits needs to hear of written bytes: without one nothing is queued (most sends
     // are handed to the network within the call).
     QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, isCurrent] {
-        if (!isCurrent() || !m_sender.hasPending())
-            return;
-        QMetaObject::invokeMethod(this, [this, isCurrent] {
-            if (isCurrent())
-                m_sender.handleBytesWritten(m_socket);
-        }, Qt::QueuedConnection);
+        if (isCurrent())
+            handleBytesWrittenLater();
     });
     // Direct: the close code of the handshake is read when the end is reported.
     QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, isCurrent] {
@@ -171,6 +170,35 @@ void WebSocketTransport::attach(QWebSocket* socket)
             if (isCurrent())
                 end(static_cast<int64_t>(error), socket->errorString());
         }, Qt::QueuedConnection);
+}
+
+void WebSocketTransport::attachNetworkSocket(QWebSocket* socket)
+{
+    QAbstractSocket* network = networkSocketOf(socket);
+    if (network == nullptr)
+        return;
+    const uint64_t generation = m_generation;
+    auto isCurrent = [this, generation] { return generation == m_generation && m_socket != nullptr; };
+    // Direct: the kernel's share is capped before the opening handshake writes anything.
+    QObject::connect(network, &QAbstractSocket::connected, this, [network] { limitKernelSendBuffer(network); });
+    // Over TLS a message has gone only once its encrypted bytes are written too.
+    if (auto* tls = qobject_cast<QSslSocket*>(network)) {
+        QObject::connect(tls, &QSslSocket::encryptedBytesWritten, this, [this, isCurrent] {
+            if (isCurrent())
+                handleBytesWrittenLater();
+        });
+    }
+}
+
+void WebSocketTransport::handleBytesWrittenLater()
+{
+    if (!m_sender.hasPending())
+        return;
+    const uint64_t generation = m_generation;
+    QMetaObject::invokeMethod(this, [this, generation] {
+        if (generation == m_generation && m_socket != nullptr)
+            m_sender.handleBytesWritten(m_socket);
+    }, Qt::QueuedConnection);
 }
 
 qint64 WebSocketTransport::utf8Size(QStringView text)
@@ -310,6 +338,8 @@ void WebSocketTransport::release(QWebSocketProtocol::CloseCode code)
     ++m_generation;
     m_sender.handleConnectionFailure();
     QObject::disconnect(socket, nullptr, this, nullptr);
+    if (QAbstractSocket* network = networkSocketOf(socket))
+        QObject::disconnect(network, nullptr, this, nullptr);
     releaseWebSocket(socket, code);
 }
 

@@ -168,6 +168,11 @@ private:
     struct Upload;
 
     void attach(QWebSocket* socket);
+    // Listens to the TCP or TLS socket under an opened WebSocket: caps the kernel's share of the upload
+    // once connected, and hears of encrypted bytes written.
+    void attachNetworkSocket(QWebSocket* socket);
+    // A waiting send learns on a later pass whether the socket has written everything.
+    void handleBytesWrittenLater();
     void end(std::optional<int64_t> socketError, const QString& errorText);
     // The bytes a text frame arrived as.
     static qint64 utf8Size(QStringView text);

@@ -1,8 +1,11 @@
 #include "support/qwen/QwenProviderHarness.h"
+#include "support/websocket/ThrottledTcpRelay.h"
 
 #include "core/providers/qwen/AlibabaLiveTranslateProvider.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -355,6 +358,44 @@ TEST_F(AlibabaLiveTranslateProviderTest, ABacklogBeyondItsBoundFailsTheConnectio
     EXPECT_TRUE(closedWith(1001));
     runFor(100);
     EXPECT_EQ(recorder.failures.size(), 1);
+}
+
+// A link that takes three quarters of the audio, with its base64 and framing: after 24 s of audio at real
+// time the stop waits until the backlog has gone through the link, and a drained stop means the audio
+// left the machine, all but a few seconds at most (not the 6 s of the backlog). Runs about 30 s.
+TEST_F(AlibabaLiveTranslateProviderTest, ADrainedStopOverASlowLinkMeansTheAudioLeft)
+{
+    const QByteArray tenth = pcmChunk(1600);
+    // Each append with its WebSocket header.
+    const qsizetype appendBytes
+        = QJsonDocument(QwenWireProtocol::audioAppend(tenth)).toJson(QJsonDocument::Compact).size() + 8;
+    ThrottledTcpRelay relay(server.port(), 0.75 * 10 * static_cast<double>(appendBytes));
+    ASSERT_NE(relay.port(), 0);
+    AlibabaLiveTranslateProvider::Options options = loopbackOptions(server);
+    options.hosts.port = relay.port();
+    make(AlibabaLiveTranslateProvider::modelID.toString(), options);
+    ASSERT_EQ(connectNow(*provider, qwenConfiguration(), recorder), std::nullopt);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 offered = 0;
+    runUntil([&] {
+        while (offered + tenth.size() <= std::min<qint64>(clock.elapsed(), 24000) * 32) {
+            provider->sendAudio(tenth, std::nullopt, std::nullopt);
+            offered += tenth.size();
+        }
+        return offered >= 24 * 32000 || !recorder.failures.isEmpty();
+    }, 30000);
+    ASSERT_TRUE(recorder.failures.isEmpty()) << recorder.failures.join("; ").toStdString();
+    ASSERT_EQ(offered, 24 * 32000);
+
+    auto stopped = startStop(*provider, 20.0);
+    ASSERT_TRUE(runUntil([&] { return stopped->finished; }, 25000));
+    const qint64 arrived = server.connection().audio.size();
+    EXPECT_TRUE(stopped->drained);
+    EXPECT_LT(offered - arrived, 4 * 32000) << "arrived " << arrived << " of " << offered << " after "
+                                            << stopped->seconds << " s of stop";
+    EXPECT_TRUE(recorder.failures.isEmpty()) << recorder.failures.join("; ").toStdString();
 }
 
 TEST_F(AlibabaLiveTranslateProviderTest, TheDrainWatchdogCancelsAStalledUploadAndTheSendFailureIsReported)

@@ -1,7 +1,9 @@
 #include "support/tencent/TencentClientHarness.h"
+#include "support/websocket/ThrottledTcpRelay.h"
 
 #include "core/providers/tencent/TranslationClient.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
@@ -324,6 +326,43 @@ TEST(TranslationClientTest, AnOverfullQueueFailsTheConnectionAfterOneSnapshot)
     // Audio offered after the failure is not kept.
     client.appendAudio(patternPCM(64000), std::nullopt, std::nullopt);
     EXPECT_EQ(client.queueSnapshot().acceptedBytes, 27 * 6400);
+}
+
+// A link that takes three quarters of the audio: the backlog may not pile up unseen below the socket. It
+// shows as sends that wait, and the queue's overflow ends the connection while the audio taken for sent
+// but not yet at the service is a few seconds at most. Runs about 35 s: the queue holds 5 s of audio.
+TEST(TranslationClientTest, ALinkSlowerThanTheAudioOverflowsTheQueueOverTLS)
+{
+    LoopbackTencentServer::Options serverOptions;
+    serverOptions.secure = true;
+    LoopbackTencentServer server(serverOptions);
+    // Five frames a second, each with its WebSocket header.
+    ThrottledTcpRelay relay(server.port(), 0.75 * 5 * (6400 + 8));
+    ASSERT_NE(relay.port(), 0);
+    TranslationClient::Options options = loopbackOptions(server);
+    options.endpoint.port = relay.port();
+    TencentRecorder recorder;
+    TranslationClient client(options);
+    connect(client, recorder);
+
+    // Live audio at real time, a tenth of a second at a time.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 offered = 0;
+    const bool failed = runUntil([&] {
+        while (offered + 3200 <= clock.elapsed() * 32) {
+            client.appendAudio(patternPCM(3200), std::nullopt, std::nullopt);
+            offered += 3200;
+        }
+        return !recorder.failures.isEmpty();
+    }, 60000);
+    const qint64 sent = client.queueSnapshot().sentBytes;
+    const qint64 arrived = server.connection().audio.size();
+
+    ASSERT_TRUE(failed) << "no failure after " << offered / 32000 << " s of audio";
+    EXPECT_EQ(recorder.failures, QStringList { TranslationClient::queueOverloadedMessage.toString() });
+    EXPECT_LT(sent - arrived, 4 * 32000) << "sent " << sent << ", arrived " << arrived;
+    EXPECT_TRUE(runUntil([&] { return relay.ended(); }, 10000));
 }
 
 TEST(TranslationClientTest, ReportsTheQueueOnceASecondAndAtOnceWhenItDrainsBelowOneSecond)

@@ -431,6 +431,42 @@ TEST_F(SubtitleHistoryViewTest, TheDefaultSaveDialogExportsToTheChosenFile)
     EXPECT_EQ(readFile(target), session.exportedText(false).toUtf8());
 }
 
+// The save dialog opens in the documents folder when there is one, else in the home folder; never in the
+// folder the program was started from.
+TEST_F(SubtitleHistoryViewTest, TheSaveDialogOpensInTheDocumentsFolderOrElseTheHomeFolder)
+{
+    seed(QStringLiteral("会议"), historyStart, 1);
+    openLibrary();
+    const QString userHome = home.filePath(QStringLiteral("user"));
+    const QString startedHere = home.filePath(QStringLiteral("started-here"));
+    ASSERT_TRUE(QDir().mkpath(userHome + QStringLiteral("/.config")));
+    ASSERT_TRUE(QDir().mkpath(startedHere));
+    const QByteArray earlierHome = qgetenv("HOME");
+    const QByteArray earlierConfig = qgetenv("XDG_CONFIG_HOME");
+    const QString earlierFolder = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(userHome));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(userHome + QStringLiteral("/.config")));
+    ASSERT_TRUE(QDir::setCurrent(startedHere));
+    for (const bool documentsExist : { false, true }) {
+        SCOPED_TRACE(documentsExist ? "with a documents folder" : "without one");
+        const QString expected = documentsExist ? userHome + QStringLiteral("/Documents") : userHome;
+        if (documentsExist) {
+            ASSERT_TRUE(QDir().mkpath(expected));
+        }
+        openView();
+        view->exportSelected();
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (dialog = visibleFileDialog()) != nullptr; }));
+        EXPECT_EQ(dialog->directory().canonicalPath().toStdString(), QDir(expected).canonicalPath().toStdString());
+        dialog->reject();
+        ASSERT_TRUE(runUntil([&] { return visibleFileDialog() == nullptr; }));
+        view.reset();
+    }
+    QDir::setCurrent(earlierFolder);
+    qputenv("HOME", earlierHome);
+    qputenv("XDG_CONFIG_HOME", earlierConfig);
+}
+
 // The window as it is drawn: header, list with the selected live row and its green dot, dividers, the
 // detail pane's lines and the footer.
 TEST_F(SubtitleHistoryViewTest, ScreenshotShowsTheListAndTheSelectedSession)

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -26,6 +27,24 @@ std::unique_ptr<QProcess> startRun(const QString& command, const QString& firstP
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(QStringLiteral("bash"), { kScript, QStringLiteral("bash"), QStringLiteral("-c"), command });
     return process;
+}
+
+// Writes an executable shell script.
+void writeScript(const QString& path, const QByteArray& text)
+{
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(text);
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QByteArray readTrimmed(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().trimmed();
 }
 
 // Waits for a run to end (within a deadline that covers the script's own bounds); its output, or a note
@@ -102,6 +121,77 @@ TEST(WithTestServicesTest, AServiceThatDoesNotComeUpEndsTheRun)
         EXPECT_TRUE(output.contains("stand-in for " + service.program.toUtf8() + " gives up")) << output.toStdString();
         EXPECT_FALSE(QFileInfo::exists(marker));
     }
+}
+
+// A child that has ended is never signalled when the run ends, since its process id may have gone to another
+// process by then: not a failed first start of Xvfb, openbox or xfwm4 (each started again), nor an Xvfb that
+// ended while the command ran; the children still running are. The signals the script sends are logged by
+// a `kill` function over the builtin, which bash reads from BASH_ENV as it starts.
+TEST(WithTestServicesTest, ChildrenThatHaveEndedAreNeverSignalled)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString signalLog = folder.filePath(QStringLiteral("signals.log"));
+    writeScript(folder.filePath(QStringLiteral("bash-env")),
+        "kill() {\n"
+        "  case \"${1-}\" in -0) ;; *) echo \"$BASHPID $*\" >>'" + signalLog.toUtf8() + "' ;; esac\n"
+        "  builtin kill \"$@\"\n"
+        "}\n");
+    // Each stand-in exits at its first start in the run, leaving its process id, and runs the real program
+    // after that, noting each process id in turn (the displays are started one after another).
+    const QStringList programs = { QStringLiteral("Xvfb"), QStringLiteral("openbox"), QStringLiteral("xfwm4") };
+    for (const QString& program : programs) {
+        const QString real = QStandardPaths::findExecutable(program);
+        ASSERT_FALSE(real.isEmpty()) << program.toStdString();
+        const QByteArray mark = folder.filePath(program).toUtf8();
+        writeScript(folder.filePath(program),
+            "#!/bin/sh\n"
+            "if mkdir '" + mark + ".first' 2>/dev/null; then echo $$ >'" + mark + ".failed'; exit 3; fi\n"
+            "echo $$ >>'" + mark + ".started'\n"
+            "exec '" + real.toUtf8() + "' \"$@\"\n");
+    }
+    // The command ends the Xvfb of the second display and waits (at most ten seconds) until it has gone.
+    const QString started = folder.filePath(QStringLiteral("Xvfb.started"));
+    const QString command = QStringLiteral(
+        "ended=$(sed -n 2p '%1') && builtin kill $ended &&"
+        " for i in $(seq 200); do builtin kill -0 $ended 2>/dev/null || exit 0; sleep 0.05; done; exit 1")
+                                .arg(started);
+
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), folder.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("BASH_ENV"), folder.filePath(QStringLiteral("bash-env")));
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QStringLiteral("bash"), { kScript, QStringLiteral("bash"), QStringLiteral("-c"), command });
+    ASSERT_TRUE(process->waitForStarted(10000));
+    const QByteArray script = QByteArray::number(process->processId());
+    const QByteArray output = finish(*process);
+    SCOPED_TRACE(output.toStdString());
+    ASSERT_EQ(process->exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(process->exitCode(), 0);
+
+    // The process ids the script itself signalled.
+    QSet<QByteArray> signalled;
+    for (const QByteArray& line : readTrimmed(signalLog).split('\n')) {
+        QList<QByteArray> words = line.split(' ');
+        if (words.size() < 2 || words.takeFirst() != script)
+            continue;
+        for (const QByteArray& word : words) {
+            if (!word.startsWith('-'))
+                signalled.insert(word);
+        }
+    }
+    for (const QString& program : programs) {
+        const QByteArray failed = readTrimmed(folder.filePath(program) + QStringLiteral(".failed"));
+        ASSERT_FALSE(failed.isEmpty()) << program.toStdString() << " did not fail its first start";
+        EXPECT_FALSE(signalled.contains(failed)) << "the failed first start of " << program.toStdString();
+    }
+    const QList<QByteArray> xvfbs = readTrimmed(started).split('\n');
+    ASSERT_EQ(xvfbs.size(), 5);
+    EXPECT_FALSE(signalled.contains(xvfbs.at(1))) << "the Xvfb that ended while the command ran";
+    const QByteArray keptId = xvfbs.at(0);
+    EXPECT_TRUE(signalled.contains(keptId)) << "the Xvfb still running at the end";
 }
 
 } // namespace

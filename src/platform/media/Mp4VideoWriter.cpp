@@ -132,21 +132,31 @@ struct Mp4VideoWriter::State {
             ::close(folder);
     }
 
-    // Creates the movie in the target's folder: unnamed where the file system allows it (O_TMPFILE), so
-    // nothing can stand in for it by name while it is written, else under a new hidden name (never over
-    // an existing entry). The mode is that of any new file (the umask applies).
-    void open()
+    // Creates the movie in the target's folder: unnamed where the file system allows it (O_TMPFILE) and
+    // `kind` asks for it, so nothing can stand in for it by name while it is written, else under a new
+    // hidden name (never over an existing entry). The mode is that of any new file (the umask applies).
+    // The descriptor reads too: a movie whose name is taken from it is copied out through it (publish()).
+    void open(TemporaryFile kind)
     {
-        file = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-        if (file >= 0)
-            return;
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            throwSystem("cannot create the movie file", errno);
+        if (kind == TemporaryFile::unnamedWhereSupported) {
+            file = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+            if (file >= 0)
+                return;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                throwSystem("cannot create the movie file", errno);
+        }
         const QByteArray name = temporaryNameFor(leaf);
-        file = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (file < 0)
-            throwSystem("cannot create the movie file", errno);
+        file = createNamed(name);
         temporary = name;
+    }
+
+    // A new file at `name` in the folder, never over an existing entry nor through a link.
+    int createNamed(const QByteArray& name) const
+    {
+        const int created = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (created < 0)
+            throwSystem("cannot create the movie file", errno);
+        return created;
     }
 
     // Whether the entry `name` of the folder is the movie itself (not a link, not another file).
@@ -165,10 +175,52 @@ struct Mp4VideoWriter::State {
         temporary.clear();
     }
 
+    // Moves the finished movie into a new file under a fresh hidden name, copied through the descriptor;
+    // the copy then stands for the movie (and is removed like any unfinished movie when this fails). For a
+    // movie whose temporary name another entry has taken: that entry is not ours and stays where it is.
+    void copyToFreshFile()
+    {
+        const QByteArray name = temporaryNameFor(leaf);
+        const int copy = createNamed(name);
+        const int original = std::exchange(file, copy);
+        temporary = name;
+        const int error = copyBytes(original, copy);
+        ::close(original);
+        if (error != 0)
+            throwSystem("cannot copy the movie file", error);
+    }
+
+    // Copies all of `from` to `to` from its start; 0, or the error.
+    static int copyBytes(int from, int to)
+    {
+        char buffer[64 * 1024];
+        for (off_t offset = 0;;) {
+            const ssize_t count = ::pread(from, buffer, sizeof buffer, offset);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return errno;
+            if (count == 0)
+                return 0;
+            for (ssize_t done = 0; done < count;) {
+                const ssize_t written = ::write(to, buffer + done, size_t(count - done));
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written < 0)
+                    return errno;
+                if (written == 0)
+                    return EIO;
+                done += written;
+            }
+            offset += count;
+        }
+    }
+
     // Gives the finished movie the target's name, replacing an earlier entry there (a hard link to a file
     // elsewhere loses only its name here). Only the movie's own file moves: an unnamed one gets a fresh
-    // name first; a named one must still be the movie; and the target is checked after the rename, so an
-    // entry slipped in meanwhile is taken away again and never left under the target's name.
+    // name first; one whose temporary name another entry has taken is copied to a new file first; and the
+    // target is checked after the rename, so an entry slipped in meanwhile is taken away again and never
+    // left under the target's name.
     void publish()
     {
         if (temporary.isEmpty()) {
@@ -178,6 +230,10 @@ struct Mp4VideoWriter::State {
                 && ::linkat(file, "", folder, name.constData(), AT_EMPTY_PATH) != 0)
                 throwSystem("cannot name the movie file", errno);
             temporary = name;
+        }
+        if (!holdsMovie(temporary)) {
+            temporary.clear();
+            copyToFreshFile();
         }
         if (!holdsMovie(temporary))
             throw VideoWriterError("the movie file was replaced while it was written");
@@ -235,7 +291,7 @@ struct Mp4VideoWriter::State {
     }
 };
 
-Mp4VideoWriter::Mp4VideoWriter(const QString& path, int width, int height, int64_t averageBitRate)
+Mp4VideoWriter::Mp4VideoWriter(const QString& path, int width, int height, int64_t averageBitRate, TemporaryFile temporaryFile)
     : m_state(std::make_unique<State>())
 {
     static std::once_flag quiet;
@@ -253,7 +309,7 @@ Mp4VideoWriter::Mp4VideoWriter(const QString& path, int width, int height, int64
     if (s.folder < 0)
         throwSystem("cannot open the movie's folder", errno);
     s.leaf = QFile::encodeName(target.fileName());
-    s.open();
+    s.open(temporaryFile);
 
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)

@@ -23,8 +23,9 @@ public:
 // relative to the folder opened at the start, only once it is complete. So a movie that fails half-way
 // never leaves a file under the target's name (an earlier file there stays until then), an earlier file
 // at the name is never written into (a hard link there keeps its content), and an entry put at the
-// temporary name meanwhile never receives the movie nor takes the target's name. The movie gets the
-// permissions of any new file (0644 under the umask).
+// temporary name meanwhile never receives the movie nor takes the target's name (the movie, still open, is
+// copied to a new file and published from there). The movie gets the permissions of any new file (0644
+// under the umask).
 //
 // The frame size of yuv420p must be even: an odd width or height is encoded one pixel larger, the extra
 // column or row black.
@@ -32,9 +33,18 @@ class Mp4VideoWriter {
 public:
     static constexpr int timescale = 600;
 
+    // How the movie is held in the target's folder while it is written.
+    enum class TemporaryFile {
+        // Unnamed where the file system allows it, else under a hidden temporary name.
+        unnamedWhereSupported,
+        // Under a hidden temporary name whatever the file system allows, as on one without unnamed files.
+        named,
+    };
+
     // Opens the encoder and the temporary file and writes the header. `averageBitRate` in bit/s asks the
     // encoder for that average; 0 leaves its default rate control. Throws VideoWriterError.
-    Mp4VideoWriter(const QString& path, int width, int height, int64_t averageBitRate = 0);
+    Mp4VideoWriter(const QString& path, int width, int height, int64_t averageBitRate = 0,
+        TemporaryFile temporaryFile = TemporaryFile::unnamedWhereSupported);
     // Without finish(): the temporary file is removed.
     ~Mp4VideoWriter();
 

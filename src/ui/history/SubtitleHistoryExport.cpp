@@ -1,6 +1,9 @@
 #include "ui/history/SubtitleHistoryExport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTextBoundaryFinder>
 
 namespace sonvela {
@@ -37,6 +40,16 @@ QString SubtitleHistoryExport::defaultFileName(const QString& title)
     if (base.isEmpty())
         base = fallbackBaseName;
     return base + suffix;
+}
+
+QString SubtitleHistoryExport::startFolder()
+{
+    // The documents location is named whether or not the folder is there; a dialog asked to open a
+    // missing folder opens the working folder instead.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
 }
 
 bool SubtitleHistoryExport::write(const QString& path, const QString& text)

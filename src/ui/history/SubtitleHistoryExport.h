@@ -18,6 +18,10 @@ public:
     // the fallback stands in when nothing is left after the cut. The name never starts with a dot.
     static QString defaultFileName(const QString& title);
 
+    // The folder the save dialog opens in: the user's documents folder when it exists, else the home
+    // folder (never the working folder the program was started in).
+    static QString startFolder();
+
     // Writes `text` as UTF-8 to `path`, atomically: through a temporary file beside it that then
     // replaces whatever was there. False on any failure, which leaves no partial file.
     static bool write(const QString& path, const QString& text);

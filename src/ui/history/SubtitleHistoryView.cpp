@@ -28,7 +28,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace sonvela {
@@ -431,7 +430,7 @@ void SubtitleHistoryView::chooseDefaultExportFile(const QString& suggestedName, 
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(QStringLiteral("纯文本 (*.txt)"));
     dialog->setDefaultSuffix(QStringLiteral("txt"));
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->setDirectory(SubtitleHistoryExport::startFolder());
     dialog->selectFile(suggestedName);
     dialog->setWindowModality(host ? Qt::WindowModal : Qt::NonModal);
     connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {

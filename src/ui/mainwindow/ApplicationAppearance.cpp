@@ -1,6 +1,7 @@
 #include "ui/mainwindow/ApplicationAppearance.h"
 
 #include "app/model/AppModel.h"
+#include "ui/mainwindow/ApplicationStyle.h"
 #include "ui/mainwindow/MainWindowStyle.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@ ApplicationAppearance::ApplicationAppearance(AppModel* model, std::shared_ptr<co
 {
     if (m_model)
         connect(m_model, &AppModel::appearanceChanged, this, &ApplicationAppearance::apply);
+    // Before the palette: a new style resets it.
+    ApplicationStyle::install();
     const QPointer<ApplicationAppearance> self(this);
     m_colorSchemeWatch = m_colorScheme->subscribe([self] {
         if (self)

@@ -110,10 +110,7 @@ LoginView::LoginView(AppModel* model, std::function<void()> quit, QWidget* paren
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    m_primaryButton->setStyleSheet(QStringLiteral(
-        "QPushButton#primary { background-color: palette(highlight); color: palette(highlighted-text);"
-        " border: none; border-radius: 6px; padding: 5px 14px; font-weight: 600; }"
-        "QPushButton#primary:disabled { background-color: rgba(128, 128, 128, 0.35); color: rgba(255, 255, 255, 0.7); }"));
+    applyPrimaryStyle();
     buttons->addWidget(m_quitButton);
     buttons->addWidget(m_changeEmailButton);
     buttons->addStretch(1);
@@ -234,8 +231,34 @@ void LoginView::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
     // The texts' colours are taken from the palette: a new appearance colours them anew.
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
+        applyPrimaryStyle();
         refresh();
+    }
+}
+
+void LoginView::applyPrimaryStyle()
+{
+    if (!m_primaryButton)
+        return;
+    // Disabled, the primary button looks like any disabled button: the button colour and the dimmed label
+    // of the palette's disabled group, not the accent.
+    const auto css = [](const QColor& colour) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)")
+            .arg(colour.red())
+            .arg(colour.green())
+            .arg(colour.blue())
+            .arg(QString::number(colour.alphaF(), 'f', 3));
+    };
+    const QPalette& colours = palette();
+    const QString sheet = QStringLiteral(
+        "QPushButton#primary { background-color: palette(highlight); color: palette(highlighted-text);"
+        " border: none; border-radius: 6px; padding: 5px 14px; font-weight: 600; }"
+        "QPushButton#primary:disabled { background-color: %1; color: %2; }")
+                              .arg(css(colours.color(QPalette::Disabled, QPalette::Button)),
+                                  css(colours.color(QPalette::Disabled, QPalette::ButtonText)));
+    if (m_primaryButton->styleSheet() != sheet)
+        m_primaryButton->setStyleSheet(sheet);
 }
 
 void LoginView::applyHeight()

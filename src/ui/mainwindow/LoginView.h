@@ -75,6 +75,8 @@ private:
     void quitApplication();
     void focusField(Field field);
     void applyHeight();
+    // The primary button's style sheet, from the palette's colours.
+    void applyPrimaryStyle();
 
     QPointer<AppModel> m_model;
     std::function<void()> m_quit;
@@ -90,7 +92,7 @@ private:
     QPushButton* m_quitButton;
     QPushButton* m_changeEmailButton;
     QPushButton* m_closeButton;
-    QPushButton* m_primaryButton;
+    QPushButton* m_primaryButton = nullptr;
     QLabel* m_footnote;
 };
 

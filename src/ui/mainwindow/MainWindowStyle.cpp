@@ -98,6 +98,9 @@ QPalette MainWindowStyle::palette(AppAppearance appearance)
     palette.setColor(QPalette::Base, base);
     palette.setColor(QPalette::AlternateBase, window);
     palette.setColor(QPalette::Button, dark ? QColor(60, 60, 60) : QColor(250, 250, 250));
+    // A disabled button's label: dimmed to about 2:1 on the button (2.4:1 dark, 2.1:1 light), where an
+    // enabled one reads at 10:1 and more, so that the button reads as disabled.
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, dark ? QColor(118, 118, 118) : QColor(175, 175, 175));
     // Opaque greys that read at 4.5:1 or more on the window, the control background and a selected row.
     palette.setColor(QPalette::PlaceholderText, dark ? QColor(160, 160, 160) : QColor(96, 96, 96));
     palette.setColor(QPalette::Highlight, dark ? QColor(10, 95, 210) : QColor(0, 100, 225));

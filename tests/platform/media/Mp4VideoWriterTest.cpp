@@ -86,16 +86,27 @@ TEST(Mp4VideoWriter, AFinishedMovieReplacesTheTargetAndAnUnfinishedOneLeavesNoth
 // What another program may put in the movie's folder while it is written: a hard link to a file elsewhere
 // at the target's name before the start, or a hard or symbolic link to it swapped in (by rename) at every
 // name the writer made once it has opened. The file elsewhere keeps its content, and the finished movie
-// lands under the target's name as a file of its own.
+// lands under the target's name as a file of its own. Each case runs with the movie unnamed where the file
+// system allows it and again under a temporary name, the way of file systems without unnamed files, where
+// there is a name to swap.
 TEST(Mp4VideoWriter, AnEntryPutInTheFolderNeverReceivesTheMovieNorTakesItsName)
 {
     enum class Plant { hardLinkAtTarget, hardLinkSwappedIn, symbolicLinkSwappedIn };
-    const std::pair<const char*, Plant> cases[] = {
-        { "a hard link at the target", Plant::hardLinkAtTarget },
-        { "a hard link swapped in after the start", Plant::hardLinkSwappedIn },
-        { "a symbolic link swapped in after the start", Plant::symbolicLinkSwappedIn },
+    using TemporaryFile = Mp4VideoWriter::TemporaryFile;
+    struct Case {
+        const char* label;
+        Plant plant;
+        TemporaryFile temporaryFile;
     };
-    for (const auto& [label, plant] : cases) {
+    const Case cases[] = {
+        { "a hard link at the target", Plant::hardLinkAtTarget, TemporaryFile::unnamedWhereSupported },
+        { "a hard link swapped in after the start", Plant::hardLinkSwappedIn, TemporaryFile::unnamedWhereSupported },
+        { "a symbolic link swapped in after the start", Plant::symbolicLinkSwappedIn, TemporaryFile::unnamedWhereSupported },
+        { "named: a hard link at the target", Plant::hardLinkAtTarget, TemporaryFile::named },
+        { "named: a hard link swapped in after the start", Plant::hardLinkSwappedIn, TemporaryFile::named },
+        { "named: a symbolic link swapped in after the start", Plant::symbolicLinkSwappedIn, TemporaryFile::named },
+    };
+    for (const auto& [label, plant, temporaryFile] : cases) {
         SCOPED_TRACE(label);
         QTemporaryDir scratch;
         const QString folder = scratch.filePath(QStringLiteral("movies"));
@@ -116,8 +127,9 @@ TEST(Mp4VideoWriter, AnEntryPutInTheFolderNeverReceivesTheMovieNorTakesItsName)
 
         QImage frame(64, 48, QImage::Format_RGB32);
         {
-            Mp4VideoWriter writer(path, 64, 48);
+            Mp4VideoWriter writer(path, 64, 48, 0, temporaryFile);
             if (plant != Plant::hardLinkAtTarget) {
+                int swapped = 0;
                 for (const QString& name :
                     QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
                     if (before.contains(name))
@@ -128,6 +140,10 @@ TEST(Mp4VideoWriter, AnEntryPutInTheFolderNeverReceivesTheMovieNorTakesItsName)
                         : ::symlink(QFile::encodeName(victim).constData(), swap.constData());
                     ASSERT_EQ(made, 0);
                     ASSERT_EQ(::rename(swap.constData(), QFile::encodeName(folder + QLatin1Char('/') + name).constData()), 0);
+                    ++swapped;
+                }
+                if (temporaryFile == TemporaryFile::named) {
+                    EXPECT_EQ(swapped, 1) << "the movie's temporary name";
                 }
             }
             for (int index = 0; index < 5; ++index) {

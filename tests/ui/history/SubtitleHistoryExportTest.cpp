@@ -1,7 +1,11 @@
 #include "ui/history/SubtitleHistoryExport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,6 +40,48 @@ TEST(SubtitleHistoryExportTest, DefaultFileNames)
     };
     for (const auto& [title, expected] : cases)
         EXPECT_EQ(SubtitleHistoryExport::defaultFileName(title), expected) << title.toStdString();
+}
+
+// The save dialog opens in the documents folder when there is one, else in the home folder; never in the
+// folder the program was started from.
+TEST(SubtitleHistoryExportTest, TheStartFolderIsTheDocumentsFolderOrElseTheHomeFolder)
+{
+    struct Case {
+        const char* name;
+        bool documentsExist;
+        QString expected; // relative to the home folder
+    };
+    const Case cases[] = {
+        { "with a documents folder", true, QStringLiteral("Documents") },
+        { "without one", false, QStringLiteral(".") },
+    };
+    const QByteArray home = qgetenv("HOME");
+    const std::optional<QByteArray> config = qEnvironmentVariableIsSet("XDG_CONFIG_HOME")
+        ? std::optional(qgetenv("XDG_CONFIG_HOME"))
+        : std::nullopt;
+    const QString workingFolder = QDir::currentPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QString userHome = scratch.filePath(QStringLiteral("home"));
+        ASSERT_TRUE(QDir().mkpath(userHome + QStringLiteral("/.config")));
+        ASSERT_TRUE(QDir().mkpath(scratch.filePath(QStringLiteral("started-here"))));
+        if (c.documentsExist) {
+            ASSERT_TRUE(QDir().mkpath(userHome + QStringLiteral("/Documents")));
+        }
+        qputenv("HOME", QFile::encodeName(userHome));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(userHome + QStringLiteral("/.config")));
+        ASSERT_TRUE(QDir::setCurrent(scratch.filePath(QStringLiteral("started-here"))));
+        const QString folder = SubtitleHistoryExport::startFolder();
+        QDir::setCurrent(workingFolder);
+        qputenv("HOME", home);
+        if (config)
+            qputenv("XDG_CONFIG_HOME", *config);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        EXPECT_EQ(QDir::cleanPath(folder).toStdString(), QDir::cleanPath(userHome + QLatin1Char('/') + c.expected).toStdString());
+    }
 }
 
 } // namespace

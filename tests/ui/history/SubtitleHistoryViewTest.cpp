@@ -8,6 +8,7 @@
 #include "support/windows/TextContrast.h"
 #include "ui/history/SubtitleHistoryLineList.h"
 #include "ui/history/SubtitleHistorySessionList.h"
+#include "ui/mainwindow/ApplicationStyle.h"
 #include "ui/mainwindow/MainWindowStyle.h"
 #include "ui/mainwindow/SecondaryButton.h"
 
@@ -22,10 +23,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QWindow>
 
 namespace sonvela::test {
@@ -431,6 +434,42 @@ TEST_F(SubtitleHistoryViewTest, TheDefaultSaveDialogExportsToTheChosenFile)
     EXPECT_EQ(readFile(target), session.exportedText(false).toUtf8());
 }
 
+// The save dialog opens in the documents folder when there is one, else in the home folder; never in the
+// folder the program was started from.
+TEST_F(SubtitleHistoryViewTest, TheSaveDialogOpensInTheDocumentsFolderOrElseTheHomeFolder)
+{
+    seed(QStringLiteral("会议"), historyStart, 1);
+    openLibrary();
+    const QString userHome = home.filePath(QStringLiteral("user"));
+    const QString startedHere = home.filePath(QStringLiteral("started-here"));
+    ASSERT_TRUE(QDir().mkpath(userHome + QStringLiteral("/.config")));
+    ASSERT_TRUE(QDir().mkpath(startedHere));
+    const QByteArray earlierHome = qgetenv("HOME");
+    const QByteArray earlierConfig = qgetenv("XDG_CONFIG_HOME");
+    const QString earlierFolder = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(userHome));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(userHome + QStringLiteral("/.config")));
+    ASSERT_TRUE(QDir::setCurrent(startedHere));
+    for (const bool documentsExist : { false, true }) {
+        SCOPED_TRACE(documentsExist ? "with a documents folder" : "without one");
+        const QString expected = documentsExist ? userHome + QStringLiteral("/Documents") : userHome;
+        if (documentsExist) {
+            ASSERT_TRUE(QDir().mkpath(expected));
+        }
+        openView();
+        view->exportSelected();
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (dialog = visibleFileDialog()) != nullptr; }));
+        EXPECT_EQ(dialog->directory().canonicalPath().toStdString(), QDir(expected).canonicalPath().toStdString());
+        dialog->reject();
+        ASSERT_TRUE(runUntil([&] { return visibleFileDialog() == nullptr; }));
+        view.reset();
+    }
+    QDir::setCurrent(earlierFolder);
+    qputenv("HOME", earlierHome);
+    qputenv("XDG_CONFIG_HOME", earlierConfig);
+}
+
 // The window as it is drawn: header, list with the selected live row and its green dot, dividers, the
 // detail pane's lines and the footer.
 TEST_F(SubtitleHistoryViewTest, ScreenshotShowsTheListAndTheSelectedSession)
@@ -558,6 +597,75 @@ TEST_F(SubtitleHistoryViewTest, TheUncheckedTimestampBoxIsMadeOutInBothAppearanc
         const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
                                     .translated(box->mapTo(view.get(), QPoint(0, 0)));
         EXPECT_GE(test::edgeContrast(shot, indicator), 3.0);
+        view.reset();
+    }
+    QApplication::setPalette(earlier);
+}
+
+// The export dialog's context menu shows the box of its unchecked "显示隐藏文件" in both appearances, with
+// the application's style: the box's edge stands at 3:1 or more against the menu. The box is what the item
+// draws when checkable that it does not draw otherwise; "新建文件夹" is made checkable meanwhile so that the
+// menu keeps room for boxes.
+TEST_F(SubtitleHistoryViewTest, TheExportDialogsMenuShowsItsUncheckedItemInBothAppearances)
+{
+    seed(QStringLiteral("会议"), historyStart, 1);
+    openLibrary();
+    const QPalette earlier = QApplication::palette();
+    ApplicationStyle::install();
+    for (const AppAppearance appearance : { AppAppearance::light, AppAppearance::dark }) {
+        const QString word = rawValue(appearance);
+        SCOPED_TRACE(word.toStdString());
+        QApplication::setPalette(MainWindowStyle::palette(appearance));
+        openView();
+        view->exportSelected();
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (dialog = visibleFileDialog()) != nullptr; }));
+        auto* files = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        auto* showHidden = dialog->findChild<QAction*>(QStringLiteral("qt_show_hidden_action"));
+        auto* newFolder = dialog->findChild<QAction*>(QStringLiteral("qt_new_folder_action"));
+        ASSERT_TRUE(files && showHidden && newFolder);
+        ASSERT_TRUE(showHidden->isCheckable());
+        ASSERT_FALSE(showHidden->isChecked());
+
+        // The menu, once open (the dialog may run it in an event loop of its own), is drawn twice and closed.
+        QImage shot;
+        QImage plain;
+        QRect item;
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible() || !menu->actions().contains(showHidden))
+                return;
+            probe.stop();
+            newFolder->setCheckable(true);
+            shot = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            showHidden->setCheckable(false);
+            plain = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            item = menu->actionGeometry(showHidden);
+            showHidden->setCheckable(true);
+            newFolder->setCheckable(false);
+            menu->close();
+        });
+        probe.start();
+        emit files->customContextMenuRequested(QPoint(files->viewport()->width() - 4, files->viewport()->height() - 4));
+        ASSERT_TRUE(runUntil([&] { return !shot.isNull(); }));
+        ASSERT_EQ(shot.size(), plain.size());
+        QDir directory(QDir::current().filePath(QStringLiteral("screenshots")));
+        directory.mkpath(QStringLiteral("."));
+        shot.save(directory.filePath(QStringLiteral("export-menu-%1.png").arg(word)));
+        QRect box;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (shot.pixel(x, y) != plain.pixel(x, y))
+                    box |= QRect(x, y, 1, 1);
+            }
+        }
+        ASSERT_FALSE(box.isEmpty()) << "no box drawn";
+        EXPECT_TRUE(item.contains(box));
+        EXPECT_GE(test::edgeContrast(shot, box), 3.0);
+        dialog->reject();
+        ASSERT_TRUE(runUntil([&] { return visibleFileDialog() == nullptr; }));
         view.reset();
     }
     QApplication::setPalette(earlier);

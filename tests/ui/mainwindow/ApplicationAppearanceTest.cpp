@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 
 namespace sonvela {
 namespace {
@@ -154,6 +156,85 @@ TEST_F(ApplicationAppearanceTest, SwitchesThatAreOffAreMadeOutInBothAppearances)
             }
         }
         EXPECT_GE(measured, 2) << word.toStdString();
+    }
+}
+
+// The box of a checkable menu item that is not checked (as in the file dialog's context menu) can be made
+// out in both appearances: its edge stands at 3:1 or more against the menu round it. The box is found as
+// what the item draws when checkable that it does not draw otherwise, in a menu that keeps its layout (a
+// second checkable item keeps room for boxes).
+TEST_F(ApplicationAppearanceTest, UncheckedMenuItemsAreMadeOutInBothAppearances)
+{
+    model->setAccountRestoring(false);
+    showWindow(true);
+    for (const AppAppearance appearance : { AppAppearance::light, AppAppearance::dark }) {
+        model->setAppearance(appearance);
+        const QString word = rawValue(appearance);
+        SCOPED_TRACE(word.toStdString());
+        QMenu menu(window.get());
+        QAction* item = menu.addAction(QStringLiteral("显示隐藏文件"));
+        QAction* other = menu.addAction(QStringLiteral("新建文件夹"));
+        item->setCheckable(true);
+        other->setCheckable(true);
+        menu.resize(menu.sizeHint());
+        const QImage shot = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        item->setCheckable(false);
+        const QImage plain = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shot.size(), plain.size());
+        QDir directory(QDir::current().filePath(QStringLiteral("screenshots")));
+        directory.mkpath(QStringLiteral("."));
+        shot.save(directory.filePath(QStringLiteral("menu-unchecked-%1.png").arg(word)));
+        QRect box;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (shot.pixel(x, y) != plain.pixel(x, y))
+                    box |= QRect(x, y, 1, 1);
+            }
+        }
+        ASSERT_FALSE(box.isEmpty()) << "no box drawn";
+        EXPECT_TRUE(menu.actionGeometry(item).contains(box));
+        EXPECT_GE(edgeContrast(shot, box), kControl);
+    }
+}
+
+// A disabled push button reads as disabled in both appearances: its label stands out from its fill clearly
+// less than an enabled button's (under 3:1, where an enabled one reads at 4.5:1 or more), yet is still
+// there (1.5:1 or more). On the sign-in sheet: "发送验证码" while no address is typed, and a plain button
+// ("关闭") disabled.
+TEST_F(ApplicationAppearanceTest, DisabledButtonsReadAsDisabledInBothAppearances)
+{
+    model->setAccountRestoring(false);
+    showWindow(true);
+    const Scene signIn = scenes().back();
+    ASSERT_STREQ(signIn.name, "sign-in sheet");
+    for (const AppAppearance appearance : { AppAppearance::light, AppAppearance::dark }) {
+        model->setAppearance(appearance);
+        const QString word = rawValue(appearance);
+        LoginView* sheet = window->loginView();
+        for (const bool closeDisabled : { false, true }) {
+            sheet->closeButton()->setEnabled(!closeDisabled);
+            const QImage shot = settle(signIn, word + (closeDisabled ? QStringLiteral("-close-disabled") : QString()));
+            int enabled = 0;
+            int disabled = 0;
+            for (const QPushButton* button : sheet->findChildren<QPushButton*>()) {
+                if (!button->isVisible())
+                    continue;
+                SCOPED_TRACE(word.toStdString() + " " + button->text().toStdString());
+                // Inside its frame: the label against the fill.
+                const double contrast = textContrast(shot, rectIn(button, sheet).adjusted(3, 3, -3, -3));
+                if (button->isEnabled()) {
+                    ++enabled;
+                    EXPECT_GE(contrast, kReadable);
+                } else {
+                    ++disabled;
+                    EXPECT_LT(contrast, kControl);
+                    EXPECT_GE(contrast, 1.5);
+                }
+            }
+            EXPECT_EQ(disabled, closeDisabled ? 2 : 1);
+            EXPECT_GE(enabled, 1);
+        }
+        sheet->closeButton()->setEnabled(true);
     }
 }
 

@@ -60,8 +60,11 @@ ApplicationScenes::~ApplicationScenes()
 void ApplicationScenes::show()
 {
     showMainWindow();
-    if (!m_statusMenu.show() && m_options.trayUnavailable)
+    // Said once: the tray menu shows its icon by itself when a tray host starts later.
+    if (!m_statusMenu.show() && !m_trayUnavailableSaid && m_options.trayUnavailable) {
+        m_trayUnavailableSaid = true;
         m_options.trayUnavailable();
+    }
     m_delegate.applicationDidFinishLaunching();
 }
 

@@ -29,7 +29,7 @@ public:
         std::shared_ptr<PreferenceStore> preferences;
         // Ends the application; QCoreApplication::quit when empty.
         std::function<void()> quit;
-        // Called when no tray host can show the tray icon.
+        // Called, once, when no tray host can show the tray icon at the start.
         std::function<void()> trayUnavailable;
         // The main window's session actions and motion setting; the tray menu starts and stops with the
         // same session actions.
@@ -82,6 +82,7 @@ private:
     ApplicationDelegate m_delegate;
     QuitShortcut m_quitShortcut;
     QPointer<SubtitleHistorySheet> m_historySheet;
+    bool m_trayUnavailableSaid = false;
 };
 
 } // namespace sonvela

@@ -273,20 +273,18 @@ TEST_F(ApplicationScenesWindowTest, EveryPathBringsTheMainWindowBackFromMinimise
 
 // At a signed-out start the sign-in sheet is up, modal over the main window. Minimised with it (a window
 // manager minimises the sheet along), the window comes back with the sheet over it, active. Without a
-// manager the sheet stays before the user when the window is minimised, and a click on the tray icon is
-// left to it.
+// manager the sheet stays before the user when the window is minimised; a click on the tray icon then
+// activates the application, which brings the window back under its sheet too.
 TEST_F(ApplicationScenesWindowTest, AMinimisedWindowComesBackWithItsSignInSheetOverIt)
 {
     ASSERT_TRUE(test::PrivateSessionBusEnvironment::isRunning());
     const auto pathsOf = [this] {
         StatusMenu& menu = scenes->statusMenu();
-        std::vector<Path> paths {
+        return std::vector<Path> {
             {"a second start", [] { ReopenChannel::post(::getpid()); }, {}},
             {"the tray menu's 显示主窗口", [&menu] { menu.action(StatusMenu::showMainWindow)->trigger(); }, {}},
+            {"a click on the tray icon", [&menu] { Q_EMIT menu.trayIcon()->activated(QSystemTrayIcon::Trigger); }, {}},
         };
-        if (WindowStack::managerRuns())
-            paths.push_back({"a click on the tray icon", [&menu] { Q_EMIT menu.trayIcon()->activated(QSystemTrayIcon::Trigger); }, {}});
-        return paths;
     };
     const std::size_t pathCount = pathsOf().size();
     for (std::size_t index = 0; index < pathCount; ++index) {

@@ -3,6 +3,8 @@
 #include "app/model/AppModel.h"
 #include "app/shell/SonvelaVersion.h"
 #include "core/async/TaskSpawner.h"
+#include "platform/dbus/StatusNotifierHostWatch.h"
+#include "platform/x11/X11TrayHostWatch.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -21,7 +23,6 @@ StatusMenu::StatusMenu(AppModel* model, Options options, QObject* parent)
     , m_model(model)
     , m_options(std::move(options))
     , m_menu(std::make_unique<QMenu>())
-    , m_tray(std::make_unique<QSystemTrayIcon>())
 {
     QAction* state = m_menu->addAction(QString());
     state->setEnabled(false); // a plain line that cannot be chosen
@@ -41,13 +42,6 @@ StatusMenu::StatusMenu(AppModel* model, Options options, QObject* parent)
     // Quitting never waits for a running session to stop.
     connect(quitAction, &QAction::triggered, this, &StatusMenu::quitRequested);
 
-    m_tray->setContextMenu(m_menu.get());
-    m_tray->setToolTip(SonvelaVersion::windowTitle());
-    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            Q_EMIT iconClicked();
-    });
-
     // Everything shown follows any published change of the model.
     if (m_model) {
         const QMetaObject* meta = m_model->metaObject();
@@ -63,15 +57,51 @@ StatusMenu::StatusMenu(AppModel* model, Options options, QObject* parent)
 
 StatusMenu::~StatusMenu()
 {
-    m_tray->hide();
+    if (m_tray)
+        m_tray->hide();
 }
 
 bool StatusMenu::show()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return false;
-    m_tray->show();
-    return true;
+    if (X11TrayHostWatch::hostRuns() || StatusNotifierHostWatch::hostRegistered()) {
+        showIcon();
+        return true;
+    }
+    if (!m_trayHostWatch) {
+        m_trayHostWatch = new X11TrayHostWatch(this);
+        connect(m_trayHostWatch, &X11TrayHostWatch::hostStarted, this, &StatusMenu::showIcon);
+    }
+    if (!m_itemHostWatch) {
+        m_itemHostWatch = new StatusNotifierHostWatch(QDBusConnection::sessionBus(), this);
+        connect(m_itemHostWatch, &StatusNotifierHostWatch::hostAppeared, this, &StatusMenu::showIcon);
+    }
+    return false;
+}
+
+void StatusMenu::showIcon()
+{
+    // Qt follows the host from here on.
+    if (m_trayHostWatch)
+        m_trayHostWatch->deleteLater();
+    if (m_itemHostWatch)
+        m_itemHostWatch->deleteLater();
+    trayIcon()->show();
+}
+
+QSystemTrayIcon* StatusMenu::trayIcon()
+{
+    if (m_tray)
+        return m_tray.get();
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    m_tray->setContextMenu(m_menu.get());
+    m_tray->setToolTip(SonvelaVersion::windowTitle());
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            Q_EMIT iconClicked();
+    });
+    m_shownVariant.reset();
+    refresh();
+    return m_tray.get();
 }
 
 QAction* StatusMenu::action(Item item) const
@@ -117,7 +147,7 @@ void StatusMenu::refresh()
     action(adjustSubtitle)->setText(m_model && m_model->isAdjustingSubtitle() ? QStringLiteral("完成调整字幕栏")
                                                                              : QStringLiteral("调整字幕栏"));
     const StatusIcons::Variant variant = iconVariant();
-    if (m_shownVariant != variant) {
+    if (m_tray && m_shownVariant != variant) {
         m_shownVariant = variant;
         m_tray->setIcon(StatusIcons::trayIcon(variant));
     }

@@ -15,12 +15,19 @@ class QAction;
 namespace sonvela {
 
 class AppModel;
+class StatusNotifierHostWatch;
+class X11TrayHostWatch;
 
 // The tray item: the application's mark (filled while a session runs, outlined otherwise, with a badge
 // for a running session and one for a silence pause) and its menu with the state line and the commands
 // start or stop, show the main window, subtitle adjustment, subtitle history, settings and quit. Both
 // are derived from the model on every change and keep no state of their own. Without a tray host
-// nothing is shown.
+// nothing is shown until one starts.
+//
+// Qt chooses how a tray icon is shown once for the whole process, when the first one is made: as a
+// StatusNotifierItem when a host shows such items on the session bus then, else as an XEmbed icon, which a
+// host that starts later never turns into an item. So the icon is made only once a host is there, and the
+// menu looks for either kind itself until then.
 class StatusMenu : public QObject {
     Q_OBJECT
 public:
@@ -44,9 +51,12 @@ public:
 
     void setOptions(Options options) { m_options = std::move(options); }
 
-    // Shows the icon when the desktop has a tray host; false when it has none.
+    // Shows the icon now when the desktop has a tray host (an XEmbed tray, or a StatusNotifierItem host on
+    // the session bus); else false, and the icon is shown as soon as one starts. Once shown, Qt follows the
+    // host: an XEmbed icon goes with its tray and comes back to the next one.
     bool show();
-    QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
+    // The icon, made on first use (the first host, or this call: which fixes Qt's choice for the process).
+    QSystemTrayIcon* trayIcon();
     QMenu* menu() const { return m_menu.get(); }
     QAction* action(Item item) const;
 
@@ -67,6 +77,7 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
+    void showIcon();
     void chooseStartStop();
     void chooseHistory();
     void chooseSettings();
@@ -76,6 +87,9 @@ private:
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::optional<StatusIcons::Variant> m_shownVariant;
+    // Looking for a tray host between a show without one and the first host.
+    QPointer<X11TrayHostWatch> m_trayHostWatch;
+    QPointer<StatusNotifierHostWatch> m_itemHostWatch;
 };
 
 } // namespace sonvela

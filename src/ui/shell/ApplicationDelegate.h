@@ -22,8 +22,9 @@ public:
     void applicationDidFinishLaunching();
     // A second copy asked this one to come forward.
     void reopenExistingInstance();
-    // True leaves the click to the windows themselves; with no window visible the main window is asked
-    // for on the next turn of the event loop, and false.
+    // True leaves the click to the platform's own handling (the shell activates the application, which
+    // brings its windows to the front); with no window visible the main window is asked for on the next
+    // turn of the event loop, and false.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // The stored "Sonvela.quitOnWindowClose" when it is a Boolean, else false.
     bool applicationShouldTerminateAfterLastWindowClosed() const;

@@ -45,7 +45,10 @@ ApplicationScenes::ApplicationScenes(AppModel* model, Options options, QObject* 
     QApplication::setQuitOnLastWindowClosed(false);
     connect(&m_delegate, &ApplicationDelegate::reopenMainWindow, this, &ApplicationScenes::showMainWindow);
     connect(&m_statusMenu, &StatusMenu::openMainWindowRequested, this, &ApplicationScenes::showMainWindow);
-    connect(&m_statusMenu, &StatusMenu::iconClicked, this, [this] { m_delegate.applicationShouldHandleReopen(anyWindowVisible(Counting::inFrontOfUser)); });
+    connect(&m_statusMenu, &StatusMenu::iconClicked, this, [this] {
+        if (m_delegate.applicationShouldHandleReopen(anyWindowVisible(Counting::inFrontOfUser)))
+            activate();
+    });
     connect(&m_statusMenu, &StatusMenu::quitRequested, this, &ApplicationScenes::quit);
     connect(qApp, &QCoreApplication::aboutToQuit, &m_delegate, &ApplicationDelegate::applicationWillTerminate);
     if (m_model)
@@ -60,9 +63,20 @@ ApplicationScenes::~ApplicationScenes()
 void ApplicationScenes::show()
 {
     showMainWindow();
-    if (!m_statusMenu.show() && m_options.trayUnavailable)
+    // Said once: the tray menu shows its icon by itself when a tray host starts later.
+    if (!m_statusMenu.show() && !m_trayUnavailableSaid && m_options.trayUnavailable) {
+        m_trayUnavailableSaid = true;
         m_options.trayUnavailable();
+    }
     m_delegate.applicationDidFinishLaunching();
+}
+
+void ApplicationScenes::activate()
+{
+    // The windows the user has open come in front of every other program's, the main window with its
+    // sheets over it, the last modal one with the keyboard.
+    if (m_mainWindow->isVisible())
+        m_mainWindow->bringForward();
 }
 
 void ApplicationScenes::showMainWindow()

@@ -19,7 +19,9 @@ class PreferenceStore;
 // The application's two scenes, the main window and the tray menu, around the one model, with the
 // delegate's rules: a reopen request or a click on the tray icon with no window visible (a minimised window
 // or one on another desktop is not) brings the main window back (never a second one), un-minimised on the
-// desktop the user is on; closing the last window quits only when the user chose so.
+// desktop the user is on; a click on the tray icon while the window is before the user, maybe under other
+// programs' windows, activates the application: the window comes in front, active; closing the last window
+// quits only when the user chose so.
 // The subtitle panel, which is always there, never counts as a visible window. The quit shortcut the tray
 // menu shows (Ctrl+Q) quits from any window of the application.
 class ApplicationScenes : public QObject {
@@ -29,7 +31,7 @@ public:
         std::shared_ptr<PreferenceStore> preferences;
         // Ends the application; QCoreApplication::quit when empty.
         std::function<void()> quit;
-        // Called when no tray host can show the tray icon.
+        // Called, once, when no tray host can show the tray icon at the start.
         std::function<void()> trayUnavailable;
         // The main window's session actions and motion setting; the tray menu starts and stops with the
         // same session actions.
@@ -70,6 +72,8 @@ private:
     // subtitle panel and its companions (tool windows that are always there), the tray icon's own
     // window nor menus.
     static bool anyWindowVisible(Counting counting);
+    // What the desktop does for an application that is activated: its open windows come to the front.
+    void activate();
     void mainWindowShown();
     void lastWindowMayHaveClosed();
     void quit();
@@ -82,6 +86,7 @@ private:
     ApplicationDelegate m_delegate;
     QuitShortcut m_quitShortcut;
     QPointer<SubtitleHistorySheet> m_historySheet;
+    bool m_trayUnavailableSaid = false;
 };
 
 } // namespace sonvela

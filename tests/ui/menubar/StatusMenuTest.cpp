@@ -2,6 +2,8 @@
 
 #include "app/model/AppModel.h"
 #include "support/core/EventLoop.h"
+#include "support/dbus/LoopbackStatusNotifierWatcher.h"
+#include "support/dbus/PrivateSessionBus.h"
 #include "support/display/RecordingSubtitlePanel.h"
 #include "support/model/ModelHarness.h"
 
@@ -13,6 +15,9 @@ namespace sonvela {
 namespace {
 
 using namespace test;
+
+// The tray's StatusNotifierItem watcher is the test's own, on a bus of the program's own.
+const auto* const sessionBusEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateSessionBusEnvironment);
 
 class StatusMenuTest : public ::testing::Test {
 protected:
@@ -185,6 +190,36 @@ TEST_F(StatusMenuTest, AHistoryWindowSuppliedByTheShellTakesTheHistoryCommand)
     EXPECT_EQ(shown, 1);
     EXPECT_FALSE(model->showingHistory());
     EXPECT_EQ(opened.count(), 0);
+}
+
+// At login the application may start before the desktop's panel that shows StatusNotifierItems: the
+// watcher service starts later with its host, or a host registers later with a running watcher. Either way
+// the icon registers with the watcher as an item once the host is there (each case runs in a process of its
+// own: Qt chooses between an item and an XEmbed icon once for the process).
+TEST_F(StatusMenuTest, AStatusNotifierWatcherThatStartsLaterWithItsHostGetsTheIcon)
+{
+    ASSERT_TRUE(PrivateSessionBusEnvironment::isRunning());
+    ASSERT_FALSE(menu->show()) << "a tray host runs already";
+    runFor(200);
+    LoopbackStatusNotifierWatcher watcher(true);
+    ASSERT_TRUE(watcher.isServing());
+    EXPECT_TRUE(runUntil([&] { return !watcher.registeredItems().isEmpty(); }, 10000)) << "no item registered";
+    EXPECT_TRUE(menu->trayIcon()->isVisible());
+    runFor(200);
+    EXPECT_EQ(watcher.registeredItems().size(), 1);
+}
+
+TEST_F(StatusMenuTest, AHostRegisteringLaterWithARunningStatusNotifierWatcherGetsTheIcon)
+{
+    ASSERT_TRUE(PrivateSessionBusEnvironment::isRunning());
+    LoopbackStatusNotifierWatcher watcher(false);
+    ASSERT_TRUE(watcher.isServing());
+    ASSERT_FALSE(menu->show()) << "a tray host runs already";
+    runFor(300);
+    EXPECT_TRUE(watcher.registeredItems().isEmpty()) << "an item registered with no host to show it";
+    watcher.registerHost();
+    EXPECT_TRUE(runUntil([&] { return !watcher.registeredItems().isEmpty(); }, 10000)) << "no item registered";
+    EXPECT_TRUE(menu->trayIcon()->isVisible());
 }
 
 } // namespace

@@ -284,6 +284,19 @@ private:
     bool m_started = false;
 };
 
+// Whether the tray icon is on the screen where a click of the pointer reaches it: it has its place in a
+// tray host and its window is exposed (the host's own window is mapped, which a host that has only just
+// taken the tray may not have done yet).
+bool iconOnScreen(QSystemTrayIcon& tray)
+{
+    if (!tray.isVisible() || !tray.geometry().isValid() || tray.geometry().isEmpty())
+        return false;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](QWidget* window) {
+        return window->inherits("QSystemTrayIconSys") && window->windowHandle() && window->windowHandle()->isExposed();
+    });
+}
+
 TEST_F(ApplicationScenesTest, ALeftClickOnTheTrayIconBringsAClosedMainWindowBack)
 {
     TrayHost host;
@@ -294,7 +307,7 @@ TEST_F(ApplicationScenesTest, ALeftClickOnTheTrayIconBringsAClosedMainWindowBack
     scenes->show();
     QSystemTrayIcon* tray = scenes->statusMenu().trayIcon();
     ASSERT_TRUE(tray->isVisible());
-    ASSERT_TRUE(test::runUntil([&] { return tray->geometry().isValid() && !tray->geometry().isEmpty(); }, 10000));
+    ASSERT_TRUE(test::runUntil([&] { return iconOnScreen(*tray); }, 10000));
     ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }));
     closeMainWindow();
     ASSERT_FALSE(scenes->mainWindow()->isVisible());
@@ -307,6 +320,45 @@ TEST_F(ApplicationScenesTest, ALeftClickOnTheTrayIconBringsAClosedMainWindowBack
     ASSERT_TRUE(click.waitForFinished(5000));
     ASSERT_EQ(click.exitCode(), 0);
     ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }, 10000));
+    EXPECT_EQ(quits, 0);
+}
+
+// At login the application often starts before the panel that hosts the tray. It says once that there is
+// no tray, and the icon appears in the tray host as soon as one starts; when that host ends and another
+// starts, the icon moves to the new one, and nothing more is said.
+TEST_F(ApplicationScenesTest, ATrayHostStartedAfterTheApplicationGetsTheIcon)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+        GTEST_SKIP() << "no trayer to host a tray on this display";
+    scenes->show();
+    ASSERT_EQ(trayUnavailable, 1) << "a tray host runs on this display already";
+    QSystemTrayIcon* tray = scenes->statusMenu().trayIcon();
+    ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }));
+    test::runFor(300);
+    EXPECT_FALSE(tray->isVisible());
+
+    {
+        TrayHost host;
+        ASSERT_TRUE(host.started());
+        ASSERT_TRUE(test::runUntil([&] { return iconOnScreen(*tray); }, 10000)) << "the icon did not come to the tray host started later";
+
+        // It is the real icon: a click of the pointer on it brings the closed main window back.
+        closeMainWindow();
+        ASSERT_FALSE(scenes->mainWindow()->isVisible());
+        const QPoint centre = tray->geometry().center();
+        QProcess click;
+        click.start(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(centre.x()),
+                                                   QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1") });
+        ASSERT_TRUE(click.waitForFinished(5000));
+        ASSERT_EQ(click.exitCode(), 0);
+        EXPECT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }, 10000));
+    }
+    // The host has ended: the icon has no place; the next host gets it again.
+    ASSERT_TRUE(test::runUntil([&] { return !tray->geometry().isValid() || tray->geometry().isEmpty(); }, 10000));
+    TrayHost next;
+    ASSERT_TRUE(next.started());
+    EXPECT_TRUE(test::runUntil([&] { return iconOnScreen(*tray); }, 10000)) << "the icon did not come to the next tray host";
+    EXPECT_EQ(trayUnavailable, 1) << "said more than once";
     EXPECT_EQ(quits, 0);
 }
 

@@ -11,6 +11,7 @@
 #include "support/dbus/PrivateSessionBus.h"
 #include "support/display/RecordingSubtitlePanel.h"
 #include "support/model/ModelHarness.h"
+#include "support/windows/OtherProgramWindow.h"
 #include "support/windows/PointerDriver.h"
 #include "support/windows/WindowStack.h"
 #include "ui/history/SubtitleHistorySheet.h"
@@ -272,20 +273,18 @@ TEST_F(ApplicationScenesWindowTest, EveryPathBringsTheMainWindowBackFromMinimise
 
 // At a signed-out start the sign-in sheet is up, modal over the main window. Minimised with it (a window
 // manager minimises the sheet along), the window comes back with the sheet over it, active. Without a
-// manager the sheet stays before the user when the window is minimised, and a click on the tray icon is
-// left to it.
+// manager the sheet stays before the user when the window is minimised; a click on the tray icon then
+// activates the application, which brings the window back under its sheet too.
 TEST_F(ApplicationScenesWindowTest, AMinimisedWindowComesBackWithItsSignInSheetOverIt)
 {
     ASSERT_TRUE(test::PrivateSessionBusEnvironment::isRunning());
     const auto pathsOf = [this] {
         StatusMenu& menu = scenes->statusMenu();
-        std::vector<Path> paths {
+        return std::vector<Path> {
             {"a second start", [] { ReopenChannel::post(::getpid()); }, {}},
             {"the tray menu's 显示主窗口", [&menu] { menu.action(StatusMenu::showMainWindow)->trigger(); }, {}},
+            {"a click on the tray icon", [&menu] { Q_EMIT menu.trayIcon()->activated(QSystemTrayIcon::Trigger); }, {}},
         };
-        if (WindowStack::managerRuns())
-            paths.push_back({"a click on the tray icon", [&menu] { Q_EMIT menu.trayIcon()->activated(QSystemTrayIcon::Trigger); }, {}});
-        return paths;
     };
     const std::size_t pathCount = pathsOf().size();
     for (std::size_t index = 0; index < pathCount; ++index) {
@@ -344,6 +343,68 @@ TEST_F(ApplicationScenesWindowTest, TrayClickCountsAMinimisedWindowAsNotVisible)
         EXPECT_TRUE(test::runUntil([&] { return reopened.count() == 1; }, 2000)) << describe();
         EXPECT_TRUE(test::runUntil([&] { return beforeUser(window()); }, 5000)) << describe();
     }
+}
+
+// A click on the tray icon while the main window is before the user but covered by another program's
+// window, active, activates the application: the window comes in front of the other one and is active, for
+// Qt, the X server's focus and the manager. With the sign-in sheet up, the sheet comes with it, in front,
+// active.
+TEST_F(ApplicationScenesWindowTest, ATrayClickBringsACoveredMainWindowToTheFront)
+{
+    struct Case {
+        const char* name;
+        bool signInSheet;
+    };
+    for (const Case& c : {Case {"the main window", false}, Case {"the main window with its sign-in sheet", true}}) {
+        SCOPED_TRACE(c.name);
+        showPlainMainWindow();
+        if (HasFatalFailure())
+            return;
+        LoginView* sheet = window().loginView();
+        if (c.signInSheet) {
+            model->setShowingLogin(true);
+            ASSERT_TRUE(test::runUntil([&] {
+                return sheet->isVisible() && QApplication::activeWindow() == sheet
+                    && (!WindowStack::managerRuns() || WindowStack::activeWindow() == idOf(*sheet));
+            })) << describe();
+            test::runFor(300);
+        }
+        QWidget& front = c.signInSheet ? static_cast<QWidget&>(*sheet) : static_cast<QWidget&>(window());
+        const xcb_window_t main = idOf(window());
+
+        // Another program's window over the main window (and its sheet), active as the user left it.
+        test::OtherProgramWindow other(window().frameGeometry().adjusted(-40, -40, 40, 40), "other-program");
+        ASSERT_TRUE(other.isConnected());
+        const auto named = [&] {
+            return WindowStack::describe({{"main", main}, {"sheet", idOf(*sheet)}, {"other", other.window()}}) + "; " + describe();
+        };
+        ASSERT_TRUE(test::runUntil([&] { return WindowStack::viewable(other.window()); }, 5000));
+        if (WindowStack::managerRuns()) {
+            ASSERT_TRUE(WindowStack::activate(other.window()));
+        }
+        ASSERT_TRUE(test::runUntil([&] {
+            return WindowStack::position(other.window()) > WindowStack::position(idOf(front))
+                && (!WindowStack::managerRuns()
+                    || (WindowStack::activeWindow() == other.window() && QApplication::activeWindow() == nullptr));
+        }, 5000)) << named();
+        ASSERT_TRUE(beforeUser(window())) << named();
+
+        QSignalSpy reopened(&scenes->delegate(), &ApplicationDelegate::reopenMainWindow);
+        Q_EMIT scenes->statusMenu().trayIcon()->activated(QSystemTrayIcon::Trigger);
+        const bool inFront = test::runUntil([&] {
+            return WindowStack::position(main) > WindowStack::position(other.window())
+                && WindowStack::position(idOf(front)) > WindowStack::position(other.window())
+                && QApplication::activeWindow() == &front && WindowStack::inputFocus() == idOf(front)
+                && (!WindowStack::managerRuns() || WindowStack::activeWindow() == idOf(front));
+        }, 5000);
+        EXPECT_TRUE(inFront) << named();
+        std::cout << c.name << ", covered, tray click: " << (inFront ? "in front" : "NOT in front") << "; " << named() << "\n";
+        EXPECT_EQ(reopened.count(), 0) << "the window before the user was asked for again";
+        EXPECT_TRUE(beforeUser(window())) << named();
+        EXPECT_EQ(model->showingLogin(), c.signInSheet);
+        model->setShowingLogin(false);
+    }
+    EXPECT_EQ(quits, 0);
 }
 
 // Ctrl+Q, pressed on the X server's keyboard (XTest), quits once from the sign-in sheet and from the main

@@ -623,5 +623,22 @@ TEST_F(SubtitlePanelWithoutCompositorTest, AManagerThatStartsOrStopsWhileThePane
     look("after-the-manager", false);
 }
 
+// With the light effect switched on, the click panel over it shows the light's capsule and its wordmark, and
+// nothing of its rectangle beyond the capsule's rounded ends.
+TEST_F(SubtitlePanelWithoutCompositorTest, TheClickPanelOverTheLightEffectShowsItsCapsule)
+{
+    model->setAuralumeEnabled(true);
+    SubtitlePanel& shown = showPanel();
+    ASSERT_NE(shown.view().lightEffect(), nullptr);
+    const QRect light = shown.statusClickPanel().geometry();
+    ASSERT_GT(light.width(), light.height());
+    const ScreenGrab picture = grab(QStringLiteral("uncomposited-light"));
+    for (const QPoint corner : {light.topLeft(), light.topRight(), light.bottomLeft(), light.bottomRight()})
+        EXPECT_TRUE(near(picture.at(corner), kWindowBackdrop, 2)) << describe(picture.at(corner)).toStdString();
+    EXPECT_GT(picture.count(light, [](QColor color) { return !near(color, kWindowBackdrop, 12); }), light.width() * light.height() / 2)
+        << "no capsule";
+    EXPECT_EQ(picture.count(light, [this](QColor color) { return isBlack(color); }), 0);
+}
+
 } // namespace
 } // namespace sonvela

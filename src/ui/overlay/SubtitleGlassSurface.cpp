@@ -48,13 +48,13 @@ QLinearGradient SubtitleGlassSurface::sheen(QPointF from, QPointF to)
     return gradient;
 }
 
-QImage SubtitleGlassSurface::blankPicture(QSizeF size, double pixelRatio)
+QImage SubtitleGlassSurface::blankPicture(QSizeF size, double pixelRatio, QColor fill)
 {
     // One device pixel more each way than the bubble: room for the origin's part of a pixel.
     QImage picture(int(std::ceil(size.width() * pixelRatio)) + 1, int(std::ceil(size.height() * pixelRatio)) + 1,
         QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(pixelRatio);
-    picture.fill(Qt::transparent);
+    picture.fill(fill);
     return picture;
 }
 
@@ -72,9 +72,7 @@ void SubtitleGlassSurface::renderPlate(const PlateKey& key)
     const QSizeF size = key.bands.size;
     const double ratio = key.bands.pixelRatio;
     const double s = strength(key.opacity);
-    m_plate = blankPicture(size, ratio);
-    if (key.backdrop)
-        m_plate.fill(*key.backdrop);
+    m_plate = blankPicture(size, ratio, key.backdrop.value_or(QColor(Qt::transparent)));
     QPainter painter(&m_plate);
     beginInBubble(painter, size, key.pixelOffset, ratio);
     QPainterPath outline;

@@ -63,9 +63,9 @@ private:
         bool operator==(const StrokeKey&) const = default;
     };
 
-    // A transparent picture the size of the bubble, in device pixels, with a painter set up to draw in
-    // the bubble's coordinates, clipped to its outline.
-    static QImage blankPicture(QSizeF size, double pixelRatio);
+    // A picture the size of the bubble, in device pixels, filled with `fill` (transparent unless told), and
+    // a painter set up to draw in the bubble's coordinates, clipped to its outline.
+    static QImage blankPicture(QSizeF size, double pixelRatio, QColor fill = Qt::transparent);
     static void beginInBubble(QPainter& painter, QSizeF size, QPointF pixelOffset, double pixelRatio);
     void renderPlate(const PlateKey& key);
     void renderStrokes(const StrokeKey& key);

@@ -558,7 +558,8 @@ TEST_F(SubtitlePanelWithoutCompositorTest, OnlyWhatThePanelAndItsCompanionsDrawC
         // window beneath, unchanged; nothing of the panel, the halo or the click panel is black.
         const QRect inside = area.adjusted(12, 12, -12, -12);
         const int share = 100 * uncovered(picture, inside) / (inside.width() * inside.height());
-        EXPECT_GE(share, adjusting ? 25 : 60) << "per cent of the panel's rectangle showing the window beneath";
+        std::cout << (adjusting ? "adjusting" : "idle") << ": " << share << " % of the panel's rectangle shows the window beneath\n";
+        EXPECT_GE(share, adjusting ? 25 : 80) << "per cent of the panel's rectangle showing the window beneath";
         EXPECT_EQ(picture.count(area.adjusted(-20, -20, 20, 20), [this](QColor color) { return isBlack(color); }), 0)
             << "black pixels round and in the panel";
         // Above the caption, between it and the panel's top, nothing is drawn.

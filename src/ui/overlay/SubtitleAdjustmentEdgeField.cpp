@@ -152,9 +152,11 @@ const std::array<float, 3> kFrameColor {49 / 255.f, 50 / 255.f, 72 / 255.f};
 constexpr float kFrameAlpha = 61 / 255.f;
 constexpr float kRimAlpha = 102 / 255.f;
 // How far the light reaches outwards beyond the edge: the widest halo and its blur.
-constexpr double kOutwardReach = 1.5 + 13 + kHaloSpread;
+constexpr double kOutwardReach = outwardReach;
+static_assert(kOutwardReach == 1.5 + 13 + kHaloSpread);
 // How far inside the edge anything is drawn: the halo's blur.
-constexpr double kInwardReach = kBlurredInward + kHaloSpread;
+constexpr double kInwardReach = inwardReach;
+static_assert(kInwardReach == kBlurredInward + kHaloSpread);
 // Beyond these distances only the halo is left: outside, the glow at its widest and its blur; inside,
 // the glow's blur (the frame, the rim and the core end sooner).
 constexpr double kHaloAloneOutside = 0.55 + 2.3 + kGlowSpread;

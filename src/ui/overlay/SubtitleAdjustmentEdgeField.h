@@ -35,6 +35,9 @@ inline constexpr double period = 6;
 inline constexpr double minimumLitSide = 60;
 // The radius of the circular arcs the light follows round the corners.
 inline constexpr double cornerRadius = 12;
+// How far the light reaches beyond the rectangle's outline, and inside it, in points.
+inline constexpr double outwardReach = 1.5 + 13 + 3.5 * 2.449489742783178;
+inline constexpr double inwardReach = double(0.15f) + 3.5 * 2.449489742783178;
 
 Sample sample(double position, double time, double intensity);
 

@@ -2,10 +2,14 @@
 
 #include "platform/x11/X11WindowHints.h"
 #include "ui/overlay/SubtitleAdjustmentEdge.h"
+#include "ui/overlay/SubtitleAdjustmentEdgeField.h"
 #include "ui/overlay/SubtitleAdjustmentHaloState.h"
+#include "ui/overlay/SubtitleWindowOutline.h"
 
+#include <QPainter>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sonvela {
@@ -51,6 +55,50 @@ void SubtitleAdjustmentHaloPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_edge->setGeometry(rect());
+    refreshOutline();
+}
+
+QRegion SubtitleAdjustmentHaloPanel::litOutline() const
+{
+    using SubtitleAdjustmentEdgeField::cornerRadius;
+    const int inset = int(std::lround(margin));
+    const QRect lit = rect().adjusted(inset, inset, -inset, -inset);
+    if (lit.width() < SubtitleAdjustmentEdgeField::minimumLitSide || lit.height() < SubtitleAdjustmentEdgeField::minimumLitSide)
+        return {};
+    // The light follows the lit rectangle's rounded outline, reaching so far out and so far in.
+    const int outward = int(std::ceil(SubtitleAdjustmentEdgeField::outwardReach));
+    const int inward = int(std::floor(SubtitleAdjustmentEdgeField::inwardReach));
+    const QRegion outer = SubtitleWindowOutline::roundedRect(lit.adjusted(-outward, -outward, outward, outward), cornerRadius + outward);
+    const QRegion inner = SubtitleWindowOutline::roundedRect(lit.adjusted(inward, inward, -inward, -inward), std::max(0.0, cornerRadius - inward));
+    return outer.subtracted(inner);
+}
+
+void SubtitleAdjustmentHaloPanel::setComposited(bool composited)
+{
+    if (composited == m_composited)
+        return;
+    m_composited = composited;
+    refreshOutline();
+    update();
+}
+
+void SubtitleAdjustmentHaloPanel::refreshOutline()
+{
+    if (m_composited) {
+        m_outline = QRegion();
+        SubtitleWindowOutline::restore(*this);
+        return;
+    }
+    m_outline = litOutline();
+    SubtitleWindowOutline::cut(*this, m_outline);
+}
+
+void SubtitleAdjustmentHaloPanel::paintEvent(QPaintEvent*)
+{
+    if (m_composited)
+        return;
+    QPainter painter(this);
+    SubtitleWindowOutline::paintBackdrop(painter, m_outline);
 }
 
 } // namespace sonvela

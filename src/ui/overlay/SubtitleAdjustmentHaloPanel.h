@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
 
 namespace sonvela {
@@ -30,10 +31,23 @@ public:
     SubtitleAdjustmentHaloState& motion() const { return *m_motion; }
     SubtitleAdjustmentEdge& edge() const { return *m_edge; }
 
+    // Whether the screen blends this translucent window with what lies beneath it (true until told
+    // otherwise). Without that, the window is cut to the band the light can reach, round the panel's
+    // outline, and the light is drawn on a solid colour there.
+    void setComposited(bool composited);
+    bool composited() const { return m_composited; }
+    // The band the light can reach, in this window's coordinates (empty when the light draws nothing).
+    QRegion litOutline() const;
+
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void refreshOutline();
+
+    bool m_composited = true;
+    QRegion m_outline;
     SubtitleAdjustmentHaloState* m_motion;
     SubtitleAdjustmentEdge* m_edge;
 };

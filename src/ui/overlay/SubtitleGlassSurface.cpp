@@ -12,7 +12,7 @@ namespace sonvela {
 
 namespace {
 
-constexpr double kCornerRadius = 7;
+constexpr double kCornerRadius = SubtitleGlassSurface::cornerRadius;
 constexpr double kBandBlur = 11; // reach of the band blur on each side, points
 constexpr double kBandLayerOpacity = 0.66;
 constexpr double kBandMaskResolution = 0.25; // of the device resolution
@@ -48,13 +48,13 @@ QLinearGradient SubtitleGlassSurface::sheen(QPointF from, QPointF to)
     return gradient;
 }
 
-QImage SubtitleGlassSurface::blankPicture(QSizeF size, double pixelRatio)
+QImage SubtitleGlassSurface::blankPicture(QSizeF size, double pixelRatio, QColor fill)
 {
     // One device pixel more each way than the bubble: room for the origin's part of a pixel.
     QImage picture(int(std::ceil(size.width() * pixelRatio)) + 1, int(std::ceil(size.height() * pixelRatio)) + 1,
         QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(pixelRatio);
-    picture.fill(Qt::transparent);
+    picture.fill(fill);
     return picture;
 }
 
@@ -72,7 +72,7 @@ void SubtitleGlassSurface::renderPlate(const PlateKey& key)
     const QSizeF size = key.bands.size;
     const double ratio = key.bands.pixelRatio;
     const double s = strength(key.opacity);
-    m_plate = blankPicture(size, ratio);
+    m_plate = blankPicture(size, ratio, key.backdrop.value_or(QColor(Qt::transparent)));
     QPainter painter(&m_plate);
     beginInBubble(painter, size, key.pixelOffset, ratio);
     QPainterPath outline;
@@ -170,7 +170,7 @@ void SubtitleGlassSurface::renderStrokes(const StrokeKey& key)
 }
 
 void SubtitleGlassSurface::paint(QPainter& painter, QPointF origin, QSizeF size, const std::vector<double>& widths,
-    double lineHeight, double opacity, double glint)
+    double lineHeight, double opacity, double glint, std::optional<QColor> backdrop)
 {
     const double w = size.width();
     const double h = size.height();
@@ -181,7 +181,7 @@ void SubtitleGlassSurface::paint(QPainter& painter, QPointF origin, QSizeF size,
     const QPointF device = painter.transform().map(origin) * pixelRatio;
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
     const QPointF offset = device - whole;
-    const PlateKey plateKey {BandKey {size, widths, lineHeight, pixelRatio}, opacity, offset};
+    const PlateKey plateKey {BandKey {size, widths, lineHeight, pixelRatio}, opacity, offset, backdrop};
     if (!(plateKey == m_plateKey) || m_plate.isNull()) {
         m_plateKey = plateKey;
         renderPlate(m_plateKey);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPointF>
 #include <QSizeF>
 
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -18,9 +20,14 @@ namespace sonvela {
 // unchanged bubble only copies pixels and new text with the bubble's size unchanged draws no stroke.
 class SubtitleGlassSurface {
 public:
-    // Draws with the bubble's top-left corner at `origin`. Nothing for an empty size.
+    // The radius of the bubble's corners, in points.
+    static constexpr double cornerRadius = 7;
+
+    // Draws with the bubble's top-left corner at `origin`. Nothing for an empty size. With a `backdrop`, the
+    // plate lies on that solid colour, which fills the bubble's whole rectangle (for a window cut to the
+    // bubble's outline, where nothing beneath shows through).
     void paint(QPainter& painter, QPointF origin, QSizeF size, const std::vector<double>& widths, double lineHeight,
-        double opacity, double glint);
+        double opacity, double glint, std::optional<QColor> backdrop = std::nullopt);
 
     // The four-stop highlight gradient of the bubble's top edge, laid from `from` to `to`.
     static QLinearGradient sheen(QPointF from, QPointF to);
@@ -42,6 +49,7 @@ private:
         BandKey bands;
         double opacity = 0;
         QPointF pixelOffset; // the bubble's origin below a whole device pixel, in device pixels
+        std::optional<QColor> backdrop;
 
         bool operator==(const PlateKey&) const = default;
     };
@@ -55,9 +63,9 @@ private:
         bool operator==(const StrokeKey&) const = default;
     };
 
-    // A transparent picture the size of the bubble, in device pixels, with a painter set up to draw in
-    // the bubble's coordinates, clipped to its outline.
-    static QImage blankPicture(QSizeF size, double pixelRatio);
+    // A picture the size of the bubble, in device pixels, filled with `fill` (transparent unless told), and
+    // a painter set up to draw in the bubble's coordinates, clipped to its outline.
+    static QImage blankPicture(QSizeF size, double pixelRatio, QColor fill = Qt::transparent);
     static void beginInBubble(QPainter& painter, QSizeF size, QPointF pixelOffset, double pixelRatio);
     void renderPlate(const PlateKey& key);
     void renderStrokes(const StrokeKey& key);

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kBarMargin = 7;
 constexpr int kSpacing = 10;
-constexpr double kBarCornerRadius = 11;
 
 QFont systemFont(double pixelSize, QFont::Weight weight)
 {
@@ -65,7 +64,7 @@ void SubtitleHintBar::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath plate;
-    plate.addRoundedRect(QRectF(rect()), kBarCornerRadius, kBarCornerRadius);
+    plate.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     // A light translucent material.
     painter.fillPath(plate, QColor(246, 246, 248, 214));
     painter.strokePath(plate, QPen(QColor(255, 255, 255, 90), 0.5));

@@ -11,6 +11,9 @@ namespace sonvela {
 class SubtitleHintBar : public QWidget {
     Q_OBJECT
 public:
+    // The radius of the plate's corners, in points.
+    static constexpr double cornerRadius = 11;
+
     explicit SubtitleHintBar(QWidget* parent = nullptr);
 
     QPushButton* finishButton() const { return m_finishButton; }

@@ -8,17 +8,21 @@
 #include "core/base/PreferenceStore.h"
 #include "core/subtitles/SubtitleDisplayEnvironment.h"
 #include "platform/desktop/ReducedMotionSetting.h"
+#include "platform/x11/X11CompositorWatch.h"
 #include "platform/x11/X11StackingWatch.h"
 #include "platform/x11/X11WindowHints.h"
 #include "app/model/SubtitlePanelFrameRecord.h"
+#include "ui/lighteffect/AuralumeView.h"
 #include "ui/overlay/SubtitleAdjustmentEdge.h"
 #include "ui/overlay/SubtitleAdjustmentHaloPanel.h"
 #include "ui/overlay/SubtitleAdjustmentHaloState.h"
 #include "ui/overlay/SubtitleStatusClickPanel.h"
 #include "ui/overlay/SubtitleStatusClickTarget.h"
+#include "ui/overlay/SubtitleStatusHalo.h"
 #include "ui/overlay/SubtitleStatusLayout.h"
 #include "ui/overlay/SubtitleView.h"
 
+#include <QPaintEvent>
 #include <QThread>
 #include <QWindow>
 
@@ -131,11 +135,48 @@ SubtitlePanel::SubtitlePanel(AppModel& model, Options options)
                 spawnTask(weakModel, [action](CancellationToken) { return action(); });
         });
     m_statusPanel = std::make_unique<SubtitleStatusClickPanel>(target);
+    m_statusPanel->setBeneath([this]() -> QWidget* {
+        if (m_view->lightEffect())
+            return m_view->lightEffect();
+        return m_view->statusHalo();
+    });
+    // The click panel shows the indicator it covers when nothing blends it: it follows the indicator's paints.
+    m_view->installEventFilter(this);
+
+    m_compositorWatch = new X11CompositorWatch(this);
+    connect(m_compositorWatch, &X11CompositorWatch::compositedChanged, this, &SubtitlePanel::followCompositor);
+    followCompositor();
 }
 
 SubtitlePanel::~SubtitlePanel()
 {
     stopAdjustmentHalo();
+}
+
+bool SubtitlePanel::composited() const
+{
+    return m_compositorWatch->isComposited();
+}
+
+void SubtitlePanel::followCompositor()
+{
+    const bool composited = m_compositorWatch->isComposited();
+    m_view->setComposited(composited);
+    m_statusPanel->setComposited(composited);
+    if (m_adjustmentHaloPanel)
+        m_adjustmentHaloPanel->setComposited(composited);
+}
+
+bool SubtitlePanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // A paint of the view under the click panel (the indicator's, which the view's own comes with).
+    if (watched == m_view && event->type() == QEvent::Paint && m_statusPanel && !m_statusPanel->composited()
+        && m_statusPanel->isVisible()) {
+        const QRect covered = m_statusPanel->geometry().translated(-geometry().topLeft());
+        if (static_cast<QPaintEvent*>(event)->region().intersects(covered))
+            m_statusPanel->beneathChanged();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SubtitlePanel::followDesktopMotion()
@@ -326,6 +367,7 @@ void SubtitlePanel::refreshAdjustmentHalo()
         return;
     if (!m_adjustmentHaloPanel) {
         m_adjustmentHaloPanel = std::make_unique<SubtitleAdjustmentHaloPanel>(m_frame, m_options.reduceMotion);
+        m_adjustmentHaloPanel->setComposited(composited());
         m_adjustmentHaloPanel->setPalette(palette());
         if (QWindow* window = m_adjustmentHaloPanel->windowHandle())
             window->setTransientParent(windowHandle());

@@ -28,6 +28,7 @@ class SubtitleAdjustmentHaloPanel;
 class SubtitleDisplayEnvironment;
 class SubtitleStatusClickPanel;
 class SubtitleView;
+class X11CompositorWatch;
 class X11StackingWatch;
 
 // The floating window that carries the live subtitles: frameless, translucent, above other windows and on
@@ -115,6 +116,11 @@ public:
     QMenu* statusMenuForValidation() const;
     SubtitleStatusClickPanel& statusClickPanel() const { return *m_statusPanel; }
 
+    // Whether a compositing manager blends the panel and its companions with what lies beneath them. Without
+    // one, each of them is cut to the outline of what it draws and draws on a solid colour there; the panel
+    // follows a manager that starts or stops while it lives.
+    bool composited() const;
+
     // Sets the frame as it is (no clamping), then refreshes the companions.
     void setPanelFrame(const QRectF& frame);
 
@@ -130,6 +136,7 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::optional<SubtitleScreen> screenFor(const QRectF& rect) const;
@@ -148,6 +155,8 @@ private:
     void keepAboveOrdinaryWindows();
     // Takes the desktop's reduce-motion setting as it is now.
     void followDesktopMotion();
+    // Tells the view and the companions whether the screen composites them now.
+    void followCompositor();
 
     Options m_options;
     std::optional<QRectF> m_gestureStartFrame;
@@ -161,6 +170,7 @@ private:
     QRectF m_frame;
     SubtitleView* m_view = nullptr;
     X11StackingWatch* m_stackingWatch = nullptr;
+    X11CompositorWatch* m_compositorWatch = nullptr;
     std::unique_ptr<SubtitleStatusClickPanel> m_statusPanel;
     std::unique_ptr<SubtitleAdjustmentHaloPanel> m_adjustmentHaloPanel;
     std::unique_ptr<DesktopSettingSubscription> m_desktopMotionWatch;

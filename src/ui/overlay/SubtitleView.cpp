@@ -8,6 +8,7 @@
 #include "ui/overlay/SubtitlePanel.h"
 #include "ui/overlay/SubtitleStatusHalo.h"
 #include "ui/overlay/SubtitleStatusLayout.h"
+#include "ui/overlay/SubtitleWindowOutline.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -137,6 +138,75 @@ void SubtitleView::relayout()
     update();
 }
 
+void SubtitleView::setComposited(bool composited)
+{
+    if (composited == m_composited)
+        return;
+    m_composited = composited;
+    m_outlineKey.reset();
+    refreshOutline();
+    update();
+}
+
+QSizeF SubtitleView::comingBubbleSize() const
+{
+    if (adjusting() || !m_motion.initialized)
+        return bubbleTarget();
+    const QSizeF target = bubbleTarget();
+    const QSizeF now = m_motion.sample(systemUptime(), m_reduceMotion);
+    return {std::max(target.width(), now.width()), std::max(target.height(), now.height())};
+}
+
+void SubtitleView::refreshOutline(std::optional<QSizeF> bubble)
+{
+    if (!m_panel)
+        return;
+    if (m_composited) {
+        m_outlineKey.reset();
+        m_outline = QRegion();
+        m_backdropOutline = QRegion();
+        SubtitleWindowOutline::restore(*m_panel);
+        return;
+    }
+    const bool adjustingNow = adjusting();
+    QWidget* indicator = nullptr;
+    if (m_lightEffect)
+        indicator = m_lightEffect;
+    else if (m_statusHalo->isVisibleTo(this))
+        indicator = m_statusHalo;
+    const QRectF block = captionBlock();
+    const OutlineKey key {size(), adjustingNow, block, adjustingNow ? QSizeF() : bubble.value_or(comingBubbleSize()),
+        indicator ? indicator->geometry() : QRect(), m_hintBar->isVisibleTo(this) ? m_hintBar->geometry() : QRect()};
+    if (m_outlineKey == key)
+        return;
+    m_outlineKey = key;
+    using SubtitleWindowOutline::roundedRect;
+    // The ring is round, the light effect a capsule.
+    QRegion backdrop;
+    if (!key.indicator.isEmpty())
+        backdrop += roundedRect(key.indicator, std::min(key.indicator.width(), key.indicator.height()) / 2.0);
+    QRegion outline;
+    if (adjustingNow) {
+        backdrop += roundedRect(block.toAlignedRect(), kPlateCornerRadius);
+        for (SubtitleResizeCorner corner : {SubtitleResizeCorner::topLeading, SubtitleResizeCorner::topTrailing,
+                 SubtitleResizeCorner::bottomLeading, SubtitleResizeCorner::bottomTrailing}) {
+            // The handle's square with its white stroke.
+            const double inset = kHandlePadding - 1;
+            backdrop += roundedRect(handleRect(corner).adjusted(inset, inset, -inset, -inset).toAlignedRect(), kHandleCornerRadius + 1);
+        }
+        if (!key.hintBar.isEmpty())
+            backdrop += roundedRect(key.hintBar, SubtitleHintBar::cornerRadius);
+        outline = backdrop;
+    } else {
+        outline = backdrop;
+        if (key.bubble.width() > 0 && key.bubble.height() > 0)
+            outline += roundedRect(QRectF(block.topLeft(), key.bubble).toAlignedRect(), SubtitleGlassSurface::cornerRadius);
+    }
+    m_outline = outline;
+    m_backdropOutline = backdrop;
+    SubtitleWindowOutline::cut(*m_panel, outline.translated(pos()));
+}
+
 void SubtitleView::placeStatusIndicator()
 {
     if (!m_model)
@@ -154,6 +224,7 @@ void SubtitleView::placeStatusIndicator()
             delete m_lightEffect;
             m_lightEffect = nullptr;
         }
+        refreshOutline();
         return;
     }
     const bool created = !m_lightEffect;
@@ -165,6 +236,7 @@ void SubtitleView::placeStatusIndicator()
         configureLightEffect();
         m_lightEffect->show();
     }
+    refreshOutline();
 }
 
 void SubtitleView::configureLightEffect()
@@ -236,12 +308,8 @@ void SubtitleView::resizeEvent(QResizeEvent* event)
     relayout();
 }
 
-void SubtitleView::paintBubble(QPainter& painter, const QRectF& block)
+void SubtitleView::paintBubble(QPainter& painter, const QRectF& block, QSizeF size, double now)
 {
-    const double now = systemUptime();
-    m_motion.retarget(bubbleTarget(), now, m_reduceMotion);
-    const QSizeF size = m_motion.sample(now, m_reduceMotion);
-
     std::optional<double> receiptAt;
     if (m_model->activityState() == TranslationActivityState::receiving)
         receiptAt = m_model->subtitleReceiptAt();
@@ -252,8 +320,11 @@ void SubtitleView::paintBubble(QPainter& painter, const QRectF& block)
     widths.reserve(m_rows.size());
     for (const SubtitleGlassRow& row : m_rows)
         widths.push_back(row.width);
+    std::optional<QColor> backdrop;
+    if (m_panel && !m_composited)
+        backdrop = SubtitleWindowOutline::backdrop();
     m_surface.paint(painter, block.topLeft(), size, widths, m_lineHeight,
-        backgroundOpacity(m_model->subtitleBackgroundTransparency()), glint);
+        backgroundOpacity(m_model->subtitleBackgroundTransparency()), glint, backdrop);
 
     const bool glinting = receiptAt && age >= kEarliestReceiptAge && age < SubtitleBubbleMotion::glintDuration;
     const bool moving = !m_reduceMotion && (m_motion.isMoving(now, false) || glinting);
@@ -279,6 +350,16 @@ void SubtitleView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF block = captionBlock();
+    const double now = systemUptime();
+    QSizeF bubble;
+    if (!adjusting()) {
+        m_motion.retarget(bubbleTarget(), now, m_reduceMotion);
+        bubble = m_motion.sample(now, m_reduceMotion);
+    }
+    if (m_panel && !m_composited) {
+        refreshOutline(bubble);
+        SubtitleWindowOutline::paintBackdrop(painter, m_backdropOutline);
+    }
     if (adjusting()) {
         m_frameTimer.stop();
         QPainterPath plate;
@@ -287,7 +368,7 @@ void SubtitleView::paintEvent(QPaintEvent*)
         black.setAlphaF(float(backgroundOpacity(m_model->subtitleBackgroundTransparency())));
         painter.fillPath(plate, black);
     } else {
-        paintBubble(painter, block);
+        paintBubble(painter, block, bubble, now);
     }
     m_textRows.paint(painter, block.topLeft() + QPointF(textInsetX, textInsetY), m_rows, m_model->subtitleFontSize(),
         textWidth(), m_lineHeight);

@@ -10,6 +10,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -81,6 +82,15 @@ public:
     // Breaks the rows anew for the current width and model, and repaints.
     void relayout();
 
+    // Whether the screen blends the panel's translucent window with what lies beneath it (true until told
+    // otherwise). Without that, the view cuts its panel's window to the outline of what it draws (the glass
+    // bubble at its present size, or in adjustment mode the plate, the handles and the hint bar, and the
+    // status indicator) and draws on a solid colour there; a view outside a panel changes nothing.
+    void setComposited(bool composited);
+    bool composited() const { return m_composited; }
+    // The outline the panel's window is cut to, in view coordinates; empty while composited.
+    QRegion outline() const { return m_outline; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -96,7 +106,13 @@ private:
     void configureLightEffect();
     void finishAdjustment();
     void paintHandle(QPainter& painter, const QRectF& rect) const;
-    void paintBubble(QPainter& painter, const QRectF& block);
+    void paintBubble(QPainter& painter, const QRectF& block, QSizeF size, double now);
+    // The bubble's size at its next paint: a growing bubble takes its size at once, a shrinking one eases
+    // from where it is now.
+    QSizeF comingBubbleSize() const;
+    // Cuts the panel's window to what the view draws with the bubble at `bubble` (or, when composited, gives
+    // it its whole rectangle back); only when something of the outline has changed.
+    void refreshOutline(std::optional<QSizeF> bubble = std::nullopt);
     std::optional<SubtitleResizeCorner> cornerAt(QPointF point) const;
     bool adjusting() const;
 
@@ -114,6 +130,23 @@ private:
     SubtitleHintBar* m_hintBar = nullptr;
     SubtitleStatusHalo* m_statusHalo = nullptr;
     AuralumeView* m_lightEffect = nullptr;
+
+    // What the outline was made of, so an unchanged one is not made again.
+    struct OutlineKey {
+        QSize size;
+        bool adjusting = false;
+        QRectF block;
+        QSizeF bubble;
+        QRect indicator;
+        QRect hintBar;
+
+        bool operator==(const OutlineKey&) const = default;
+    };
+    bool m_composited = true;
+    std::optional<OutlineKey> m_outlineKey;
+    QRegion m_outline;
+    // The part of the outline the view paints the solid colour on itself (the glass brings its own).
+    QRegion m_backdropOutline;
 
     Drag m_drag = Drag::none;
     bool m_dragStarted = false;

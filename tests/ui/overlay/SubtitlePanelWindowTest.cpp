@@ -31,6 +31,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,9 +82,15 @@ class SubtitlePanelWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(compositor.isRunning()) << "xcompmgr did not start";
+        if (startsComposited()) {
+            compositor.emplace();
+            ASSERT_TRUE(compositor->isRunning()) << "xcompmgr did not start";
+        }
         model = harness.makeModel();
     }
+
+    // Whether the test starts a compositing manager before anything else.
+    virtual bool startsComposited() const { return true; }
 
     // The panel over a backdrop reaching `margin` pixels beyond it on every side.
     SubtitlePanel& showPanel(int margin = 40)
@@ -143,9 +150,10 @@ protected:
         }
         panel.reset();
         backdrop.reset();
+        compositor.reset();
     }
 
-    CompositingManager compositor;
+    std::optional<CompositingManager> compositor;
     ModelHarness harness;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<SubtitlePanel> panel;
@@ -518,6 +526,119 @@ TEST_F(SubtitlePanelWindowTest, BubbleAnimatesOnlyWhileSomethingMoves)
     EXPECT_TRUE(test::runUntil([&] { return !view.isAnimating(); }, 3000));
     test::runFor(300);
     EXPECT_FALSE(view.isAnimating());
+}
+
+// The panel on a screen no compositing manager blends: openbox or fluxbox as shipped, xfwm4 with its
+// compositing off, a bare X session. The X server shows a translucent window's pixels unblended there.
+class SubtitlePanelWithoutCompositorTest : public SubtitlePanelWindowTest {
+protected:
+    bool startsComposited() const override { return false; }
+
+    bool isBlack(QColor color) const { return color.red() <= 8 && color.green() <= 8 && color.blue() <= 8; }
+
+    // How many pixels of a global rectangle show the grey window beneath unchanged.
+    int uncovered(const ScreenGrab& picture, QRect area) const
+    {
+        return picture.count(area, [](QColor color) { return near(color, kWindowBackdrop, 2); });
+    }
+};
+
+TEST_F(SubtitlePanelWithoutCompositorTest, OnlyWhatThePanelAndItsCompanionsDrawCoversTheWindowBeneath)
+{
+    model->setSubtitleLines({SubtitleLine {QStringLiteral("a"), QStringLiteral("没有合成管理器时的字幕 subtitles"), 0, true, 1.0}});
+    SubtitlePanel& shown = showPanel();
+    const SubtitleView& view = shown.view();
+    const QRect area = shown.geometry();
+    for (const bool adjusting : {false, true}) {
+        SCOPED_TRACE(adjusting ? "adjusting" : "idle");
+        model->setIsAdjustingSubtitle(adjusting);
+        shown.setAdjustmentMode(adjusting);
+        const ScreenGrab picture = grab(QString::fromLatin1(adjusting ? "uncomposited-adjusting" : "uncomposited-idle"));
+        // Inside the panel beyond the reach of the halo's light (adjusting), most of the rectangle is the
+        // window beneath, unchanged; nothing of the panel, the halo or the click panel is black.
+        const QRect inside = area.adjusted(12, 12, -12, -12);
+        const int share = 100 * uncovered(picture, inside) / (inside.width() * inside.height());
+        std::cout << (adjusting ? "adjusting" : "idle") << ": " << share << " % of the panel's rectangle shows the window beneath\n";
+        EXPECT_GE(share, adjusting ? 25 : 80) << "per cent of the panel's rectangle showing the window beneath";
+        EXPECT_EQ(picture.count(area.adjusted(-20, -20, 20, 20), [this](QColor color) { return isBlack(color); }), 0)
+            << "black pixels round and in the panel";
+        // Above the caption, between it and the panel's top, nothing is drawn.
+        EXPECT_TRUE(near(picture.at(global(QPointF(shown.width() / 3.0, 20))), kWindowBackdrop, 2));
+
+        const QRectF block = view.captionBlock();
+        const QRect text = QRectF(block.topLeft() + QPointF(8, 4), QSizeF(view.rows()[0].width, SubtitleStatusLayout::lineHeight(20)))
+                               .toAlignedRect()
+                               .translated(area.topLeft());
+        EXPECT_GT(picture.count(text, [](QColor color) { return color.red() > 220 && color.blue() > 220; }), 40) << "text pixels";
+        if (adjusting) {
+            const QColor handle = picture.at(global(view.handleRect(SubtitleResizeCorner::topLeading).center()));
+            EXPECT_TRUE(near(handle, QColor(99, 64, 133), 8)) << describe(handle).toStdString();
+            // The plate reads dark, and the halo's light lies round the panel.
+            const QColor plate = picture.at(global(QPointF(block.right() - 6, block.center().y())));
+            EXPECT_LT(plate.red(), 60) << describe(plate).toStdString();
+            const QRect band(area.left(), area.top() - 20, area.width(), 20);
+            EXPECT_LT(uncovered(picture, band), band.width() * band.height() / 4) << "no light above the panel";
+            continue;
+        }
+        // Dark, slightly blue glass round the text.
+        const QSizeF bubble = view.bubbleTarget();
+        const QColor glass = picture.at(global(block.topLeft() + QPointF(bubble.width() - 4, bubble.height() / 2)));
+        EXPECT_LT(glass.red(), 95) << describe(glass).toStdString();
+        EXPECT_GT(glass.blue(), glass.red()) << describe(glass).toStdString();
+        // The click panel over the ring shows the ring, round: its square's corners show the window beneath.
+        const QRect ring = shown.statusClickPanel().geometry();
+        EXPECT_TRUE(near(picture.at(ring.topLeft()), kWindowBackdrop, 2)) << describe(picture.at(ring.topLeft())).toStdString();
+        EXPECT_TRUE(near(picture.at(ring.bottomRight()), kWindowBackdrop, 2));
+        EXPECT_GT(picture.count(ring, [](QColor color) { return !near(color, kWindowBackdrop, 12); }), 100) << "no ring";
+    }
+}
+
+// A manager started after the application blends the panel with what lies beneath it from then on; one
+// that stops leaves the panel cut to what it draws again.
+TEST_F(SubtitlePanelWithoutCompositorTest, AManagerThatStartsOrStopsWhileThePanelShowsIsFollowed)
+{
+    model->setSubtitleLines({SubtitleLine {QStringLiteral("a"), QStringLiteral("合成管理器来了又走"), 0, true, 1.0}});
+    model->setSubtitleBackgroundTransparency(100);
+    SubtitlePanel& shown = showPanel();
+    const QRectF block = shown.view().captionBlock();
+    const QSizeF bubble = shown.view().bubbleTarget();
+    // In the clear glass right of the text, and above the caption.
+    const QPoint glass = global(block.topLeft() + QPointF(bubble.width() - 4, bubble.height() / 2));
+    const QPoint clear = global(QPointF(shown.width() / 3.0, 20));
+    const QRect inside = shown.geometry().adjusted(12, 12, -12, -12);
+    const int area = inside.width() * inside.height();
+    const auto look = [&](const char* name, bool blended) {
+        SCOPED_TRACE(name);
+        const ScreenGrab picture = grab(QString::fromLatin1(name));
+        EXPECT_GE(100 * uncovered(picture, inside) / area, 60);
+        EXPECT_TRUE(near(picture.at(clear), kWindowBackdrop, 2)) << describe(picture.at(clear)).toStdString();
+        // Fully transparent glass shows the window beneath when blended, the solid colour when not.
+        EXPECT_EQ(near(picture.at(glass), kWindowBackdrop, 2), blended) << describe(picture.at(glass)).toStdString();
+        EXPECT_FALSE(isBlack(picture.at(glass))) << describe(picture.at(glass)).toStdString();
+    };
+    look("before-the-manager", false);
+    compositor.emplace();
+    ASSERT_TRUE(compositor->isRunning()) << "xcompmgr did not start";
+    look("with-the-manager", true);
+    compositor.reset();
+    look("after-the-manager", false);
+}
+
+// With the light effect switched on, the click panel over it shows the light's capsule and its wordmark, and
+// nothing of its rectangle beyond the capsule's rounded ends.
+TEST_F(SubtitlePanelWithoutCompositorTest, TheClickPanelOverTheLightEffectShowsItsCapsule)
+{
+    model->setAuralumeEnabled(true);
+    SubtitlePanel& shown = showPanel();
+    ASSERT_NE(shown.view().lightEffect(), nullptr);
+    const QRect light = shown.statusClickPanel().geometry();
+    ASSERT_GT(light.width(), light.height());
+    const ScreenGrab picture = grab(QStringLiteral("uncomposited-light"));
+    for (const QPoint corner : {light.topLeft(), light.topRight(), light.bottomLeft(), light.bottomRight()})
+        EXPECT_TRUE(near(picture.at(corner), kWindowBackdrop, 2)) << describe(picture.at(corner)).toStdString();
+    EXPECT_GT(picture.count(light, [](QColor color) { return !near(color, kWindowBackdrop, 12); }), light.width() * light.height() / 2)
+        << "no capsule";
+    EXPECT_EQ(picture.count(light, [this](QColor color) { return isBlack(color); }), 0);
 }
 
 } // namespace

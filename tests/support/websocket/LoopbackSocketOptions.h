@@ -2,9 +2,14 @@
 
 #include <QtGlobal>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace sonvela::test {
 
@@ -20,6 +25,49 @@ inline bool narrowReceiveWindow(qintptr descriptor)
     const int fd = static_cast<int>(descriptor);
     return fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) == 0
         && ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segmentBytes, sizeof segmentBytes) == 0;
+}
+
+// Only a client's own receive buffer, small, so what a slow reader has not read yet backs up to the client
+// instead of waiting in this end's kernel.
+inline bool smallReceiveBuffer(qintptr descriptor)
+{
+    constexpr int receiveBufferBytes = 16384;
+    const int fd = static_cast<int>(descriptor);
+    return fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) == 0;
+}
+
+// A TCP socket listening on 127.0.0.1 at a port the kernel picks (left in `port`), `prepare` run on it
+// before it binds (options the accepted sockets inherit); -1 when a step fails.
+inline int listenOnLoopback(quint16& port, bool (*prepare)(qintptr))
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (listener < 0 || !prepare(listener)
+        || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener, 4) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// The first connection to `listener`, looked for every `pollMs` until `stopping` is set; -1 when stopped.
+inline int acceptUntilStopped(int listener, const std::atomic<bool>& stopping, int pollMs)
+{
+    int fd = -1;
+    while (fd < 0 && !stopping) {
+        pollfd listening { listener, POLLIN, 0 };
+        if (::poll(&listening, 1, pollMs) > 0)
+            fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    return fd;
 }
 
 } // namespace sonvela::test

@@ -28,18 +28,9 @@ constexpr qsizetype kMaximumRequestBytes = 16384;
 NonReadingWebSocketPeer::NonReadingWebSocketPeer(QList<QByteArray> greeting)
     : m_greeting(std::move(greeting))
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || !narrowReceiveWindow(m_listener)
-        || ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listener, 4) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    m_listener = listenOnLoopback(m_port, narrowReceiveWindow);
+    if (m_listener < 0)
         return;
-    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -54,12 +45,7 @@ NonReadingWebSocketPeer::~NonReadingWebSocketPeer()
 
 void NonReadingWebSocketPeer::run()
 {
-    int fd = -1;
-    while (fd < 0 && !m_stopping) {
-        pollfd listening { m_listener, POLLIN, 0 };
-        if (::poll(&listening, 1, kPollMs) > 0)
-            fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    }
+    const int fd = acceptUntilStopped(m_listener, m_stopping, kPollMs);
     if (fd < 0)
         return;
     if (!handshake(fd)) {

@@ -1,5 +1,7 @@
 #include "support/websocket/ThrottledTcpRelay.h"
 
+#include "support/websocket/LoopbackSocketOptions.h"
+
 #include <QByteArray>
 
 #include <arpa/inet.h>
@@ -18,7 +20,6 @@ namespace sonvela::test {
 namespace {
 
 constexpr int kPollMs = 5;
-constexpr int kReceiveBufferBytes = 16384;
 constexpr auto kConnectLimit = std::chrono::seconds(5);
 // The most the relay reads from the server before the client has taken it.
 constexpr qsizetype kMaximumToClientBytes = 4 * 1024 * 1024;
@@ -52,19 +53,9 @@ ThrottledTcpRelay::ThrottledTcpRelay(quint16 serverPort, double clientBytesPerSe
     : m_serverPort(serverPort)
     , m_bytesPerSecond(clientBytesPerSecond)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (m_listener < 0
-        || ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes) != 0
-        || ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listener, 4) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    m_listener = listenOnLoopback(m_port, smallReceiveBuffer);
+    if (m_listener < 0)
         return;
-    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -79,12 +70,7 @@ ThrottledTcpRelay::~ThrottledTcpRelay()
 
 void ThrottledTcpRelay::run()
 {
-    int client = -1;
-    while (client < 0 && !m_stopping) {
-        pollfd listening { m_listener, POLLIN, 0 };
-        if (::poll(&listening, 1, 50) > 0)
-            client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    }
+    const int client = acceptUntilStopped(m_listener, m_stopping, kPollMs);
     if (client < 0)
         return;
 

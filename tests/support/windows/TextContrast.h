@@ -97,4 +97,18 @@ inline double edgeContrast(const QImage& image, const QRect& rect, int band = 2,
     return contrast;
 }
 
+// The smallest rectangle holding every pixel in which two pictures of one size differ (a control drawn in
+// one and not in the other); empty where they are the same.
+inline QRect changedPixels(const QImage& with, const QImage& without)
+{
+    QRect box;
+    for (int y = 0; y < std::min(with.height(), without.height()); ++y) {
+        for (int x = 0; x < std::min(with.width(), without.width()); ++x) {
+            if (with.pixel(x, y) != without.pixel(x, y))
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
 } // namespace sonvela::test

@@ -654,13 +654,7 @@ TEST_F(SubtitleHistoryViewTest, TheExportDialogsMenuShowsItsUncheckedItemInBothA
         QDir directory(QDir::current().filePath(QStringLiteral("screenshots")));
         directory.mkpath(QStringLiteral("."));
         shot.save(directory.filePath(QStringLiteral("export-menu-%1.png").arg(word)));
-        QRect box;
-        for (int y = 0; y < shot.height(); ++y) {
-            for (int x = 0; x < shot.width(); ++x) {
-                if (shot.pixel(x, y) != plain.pixel(x, y))
-                    box |= QRect(x, y, 1, 1);
-            }
-        }
+        const QRect box = test::changedPixels(shot, plain);
         ASSERT_FALSE(box.isEmpty()) << "no box drawn";
         EXPECT_TRUE(item.contains(box));
         EXPECT_GE(test::edgeContrast(shot, box), 3.0);

@@ -184,13 +184,7 @@ TEST_F(ApplicationAppearanceTest, UncheckedMenuItemsAreMadeOutInBothAppearances)
         QDir directory(QDir::current().filePath(QStringLiteral("screenshots")));
         directory.mkpath(QStringLiteral("."));
         shot.save(directory.filePath(QStringLiteral("menu-unchecked-%1.png").arg(word)));
-        QRect box;
-        for (int y = 0; y < shot.height(); ++y) {
-            for (int x = 0; x < shot.width(); ++x) {
-                if (shot.pixel(x, y) != plain.pixel(x, y))
-                    box |= QRect(x, y, 1, 1);
-            }
-        }
+        const QRect box = test::changedPixels(shot, plain);
         ASSERT_FALSE(box.isEmpty()) << "no box drawn";
         EXPECT_TRUE(menu.actionGeometry(item).contains(box));
         EXPECT_GE(edgeContrast(shot, box), kControl);

@@ -8,6 +8,7 @@
 #include "support/dbus/PrivateSessionBus.h"
 #include "support/display/RecordingSubtitlePanel.h"
 #include "support/model/ModelHarness.h"
+#include "support/windows/PointerDriver.h"
 #include "support/windows/TextContrast.h"
 #include "ui/history/SubtitleHistorySheet.h"
 #include "ui/mainwindow/ContentView.h"
@@ -314,11 +315,7 @@ TEST_F(ApplicationScenesTest, ALeftClickOnTheTrayIconBringsAClosedMainWindowBack
 
     // A real click of the pointer on the icon, through the X server.
     const QPoint centre = tray->geometry().center();
-    QProcess click;
-    click.start(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(centre.x()),
-                                               QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1") });
-    ASSERT_TRUE(click.waitForFinished(5000));
-    ASSERT_EQ(click.exitCode(), 0);
+    ASSERT_TRUE(test::PointerDriver::click(centre));
     ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }, 10000));
     EXPECT_EQ(quits, 0);
 }
@@ -346,11 +343,7 @@ TEST_F(ApplicationScenesTest, ATrayHostStartedAfterTheApplicationGetsTheIcon)
         closeMainWindow();
         ASSERT_FALSE(scenes->mainWindow()->isVisible());
         const QPoint centre = tray->geometry().center();
-        QProcess click;
-        click.start(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(centre.x()),
-                                                   QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1") });
-        ASSERT_TRUE(click.waitForFinished(5000));
-        ASSERT_EQ(click.exitCode(), 0);
+        ASSERT_TRUE(test::PointerDriver::click(centre));
         EXPECT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }, 10000));
     }
     // The host has ended: the icon has no place; the next host gets it again.

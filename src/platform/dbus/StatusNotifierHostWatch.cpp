@@ -20,11 +20,22 @@ QDBusMessage hostQuestion()
     return question;
 }
 
-bool saysYes(const QDBusMessage& answer)
+enum class Answer { host, noHost, notKnownYet };
+
+Answer answerOf(const QDBusMessage& reply)
 {
-    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
-        return false;
-    return answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        const bool yes = !reply.arguments().isEmpty() && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+        return yes ? Answer::host : Answer::noHost;
+    }
+    // No watcher owns the name (the service watcher sees one that starts later), or the bus is gone.
+    const QString error = reply.errorName();
+    if (error == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner")
+        || error == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")
+        || error == QStringLiteral("org.freedesktop.DBus.Error.Disconnected"))
+        return Answer::noHost;
+    // No answer in time, or a watcher that is still coming up (its object or property not there yet).
+    return Answer::notKnownYet;
 }
 
 } // namespace
@@ -33,10 +44,15 @@ StatusNotifierHostWatch::StatusNotifierHostWatch(QDBusConnection bus, QObject* p
     : QObject(parent)
     , m_bus(std::move(bus))
 {
+    m_askAgain.setSingleShot(true);
+    m_askAgain.setInterval(askAgainMs);
+    connect(&m_askAgain, &QTimer::timeout, this, &StatusNotifierHostWatch::ask);
     if (!m_bus.isConnected())
         return;
+    // Both are listened to before the first question goes out on the same connection, so a watcher or host
+    // that comes after that question is seen.
     auto* services = new QDBusServiceWatcher(watcherService, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(services, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierHostWatch::askWatcher);
+    connect(services, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierHostWatch::ask);
     // From whichever connection serves the watcher, also one that starts later.
     m_bus.connect(QString(), watcherPath, watcherInterface, QStringLiteral("StatusNotifierHostRegistered"), this,
         SLOT(hostRegisteredWithWatcher()));
@@ -50,27 +66,38 @@ StatusNotifierHostWatch::~StatusNotifierHostWatch()
     }
 }
 
-bool StatusNotifierHostWatch::hostRegistered(QDBusConnection bus)
+void StatusNotifierHostWatch::ask()
 {
-    if (!bus.isConnected())
-        return false;
-    return saysYes(bus.call(hostQuestion(), QDBus::Block, answerTimeoutMs));
+    if (!m_bus.isConnected()) {
+        Q_EMIT noHost();
+        return;
+    }
+    auto* answer = new QDBusPendingCallWatcher(m_bus.asyncCall(hostQuestion(), answerTimeoutMs), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, &StatusNotifierHostWatch::answered);
 }
 
 void StatusNotifierHostWatch::hostRegisteredWithWatcher()
 {
-    Q_EMIT hostAppeared();
+    // The host counts once the watcher also answers a question: it may be busy again right after its signal.
+    ask();
 }
 
-void StatusNotifierHostWatch::askWatcher()
+void StatusNotifierHostWatch::answered(QDBusPendingCallWatcher* answer)
 {
-    // A watcher that has just started may already have its host (a desktop's shell restarting).
-    auto* answer = new QDBusPendingCallWatcher(m_bus.asyncCall(hostQuestion(), answerTimeoutMs), this);
-    connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
-        finished->deleteLater();
-        if (saysYes(finished->reply()))
-            Q_EMIT hostAppeared();
-    });
+    answer->deleteLater();
+    switch (answerOf(answer->reply())) {
+    case Answer::host:
+        m_askAgain.stop();
+        Q_EMIT hostAppeared();
+        break;
+    case Answer::noHost:
+        m_askAgain.stop();
+        Q_EMIT noHost();
+        break;
+    case Answer::notKnownYet:
+        m_askAgain.start();
+        break;
+    }
 }
 
 } // namespace sonvela

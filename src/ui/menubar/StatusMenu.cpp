@@ -11,6 +11,8 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 
+#include <utility>
+
 namespace sonvela {
 
 StatusMenu::StatusMenu(AppModel* model, QObject* parent)
@@ -61,11 +63,11 @@ StatusMenu::~StatusMenu()
         m_tray->hide();
 }
 
-bool StatusMenu::show()
+void StatusMenu::show()
 {
-    if (X11TrayHostWatch::hostRuns() || StatusNotifierHostWatch::hostRegistered()) {
+    if (X11TrayHostWatch::hostRuns()) {
         showIcon();
-        return true;
+        return;
     }
     if (!m_trayHostWatch) {
         m_trayHostWatch = new X11TrayHostWatch(this);
@@ -74,17 +76,27 @@ bool StatusMenu::show()
     if (!m_itemHostWatch) {
         m_itemHostWatch = new StatusNotifierHostWatch(QDBusConnection::sessionBus(), this);
         connect(m_itemHostWatch, &StatusNotifierHostWatch::hostAppeared, this, &StatusMenu::showIcon);
+        connect(m_itemHostWatch, &StatusNotifierHostWatch::noHost, this, [this] {
+            if (std::exchange(m_noTrayHostToSay, false))
+                Q_EMIT noTrayHost();
+        });
     }
-    return false;
+    m_noTrayHostToSay = true;
+    m_itemHostWatch->ask();
 }
 
 void StatusMenu::showIcon()
 {
-    // Qt follows the host from here on.
-    if (m_trayHostWatch)
-        m_trayHostWatch->deleteLater();
-    if (m_itemHostWatch)
-        m_itemHostWatch->deleteLater();
+    // Qt follows the host from here on; an answer still on its way changes nothing.
+    m_noTrayHostToSay = false;
+    if (X11TrayHostWatch* watch = std::exchange(m_trayHostWatch, nullptr)) {
+        disconnect(watch, nullptr, this, nullptr);
+        watch->deleteLater();
+    }
+    if (StatusNotifierHostWatch* watch = std::exchange(m_itemHostWatch, nullptr)) {
+        disconnect(watch, nullptr, this, nullptr);
+        watch->deleteLater();
+    }
     trayIcon()->show();
 }
 

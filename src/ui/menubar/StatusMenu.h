@@ -26,8 +26,9 @@ class X11TrayHostWatch;
 //
 // Qt chooses how a tray icon is shown once for the whole process, when the first one is made: as a
 // StatusNotifierItem when a host shows such items on the session bus then, else as an XEmbed icon, which a
-// host that starts later never turns into an item. So the icon is made only once a host is there, and the
-// menu looks for either kind itself until then.
+// host that starts later never turns into an item. So the icon is made only once a host is there (for a
+// StatusNotifierItem host, once the watcher has answered so: Qt asks it again, blocking, when the icon is
+// made), and the menu looks for either kind itself until then, without ever waiting for the bus.
 class StatusMenu : public QObject {
     Q_OBJECT
 public:
@@ -51,10 +52,12 @@ public:
 
     void setOptions(Options options) { m_options = std::move(options); }
 
-    // Shows the icon now when the desktop has a tray host (an XEmbed tray, or a StatusNotifierItem host on
-    // the session bus); else false, and the icon is shown as soon as one starts. Once shown, Qt follows the
-    // host: an XEmbed icon goes with its tray and comes back to the next one.
-    bool show();
+    // Shows the icon as soon as the desktop has a tray host: now when an XEmbed tray runs, else when the
+    // StatusNotifierItem watcher on the session bus answers that it has a host (asked without waiting, and
+    // asked again while it does not answer), or when either kind starts later. When it is known that neither
+    // kind is there, noTrayHost is signalled (once for this call). Once shown, Qt follows the host: an XEmbed
+    // icon goes with its tray and comes back to the next one.
+    void show();
     // The icon, made on first use (the first host, or this call: which fixes Qt's choice for the process).
     QSystemTrayIcon* trayIcon();
     QMenu* menu() const { return m_menu.get(); }
@@ -75,6 +78,10 @@ Q_SIGNALS:
     // The icon was clicked (the tray's counterpart of a click on the application's icon).
     void iconClicked();
     void quitRequested();
+    // After show(): there is no tray host now (no XEmbed tray, and the StatusNotifierItem watcher answered
+    // that it has no host, or none runs, or there is no session bus). A watcher that has not answered yet
+    // is no answer. The icon still comes with the first host.
+    void noTrayHost();
 
 private:
     void showIcon();
@@ -90,6 +97,8 @@ private:
     // Looking for a tray host between a show without one and the first host.
     QPointer<X11TrayHostWatch> m_trayHostWatch;
     QPointer<StatusNotifierHostWatch> m_itemHostWatch;
+    // A show() whose missing host is still to be signalled.
+    bool m_noTrayHostToSay = false;
 };
 
 } // namespace sonvela

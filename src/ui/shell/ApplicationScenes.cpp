@@ -50,6 +50,13 @@ ApplicationScenes::ApplicationScenes(AppModel* model, Options options, QObject* 
             activate();
     });
     connect(&m_statusMenu, &StatusMenu::quitRequested, this, &ApplicationScenes::quit);
+    // Said once: the tray menu shows its icon by itself when a tray host starts later.
+    connect(&m_statusMenu, &StatusMenu::noTrayHost, this, [this] {
+        if (!m_trayUnavailableSaid && m_options.trayUnavailable) {
+            m_trayUnavailableSaid = true;
+            m_options.trayUnavailable();
+        }
+    });
     connect(qApp, &QCoreApplication::aboutToQuit, &m_delegate, &ApplicationDelegate::applicationWillTerminate);
     if (m_model)
         connect(m_model, &AppModel::showingHistoryChanged, this, &ApplicationScenes::showingHistoryChanged);
@@ -63,11 +70,7 @@ ApplicationScenes::~ApplicationScenes()
 void ApplicationScenes::show()
 {
     showMainWindow();
-    // Said once: the tray menu shows its icon by itself when a tray host starts later.
-    if (!m_statusMenu.show() && !m_trayUnavailableSaid && m_options.trayUnavailable) {
-        m_trayUnavailableSaid = true;
-        m_options.trayUnavailable();
-    }
+    m_statusMenu.show();
     m_delegate.applicationDidFinishLaunching();
 }
 

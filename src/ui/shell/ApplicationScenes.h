@@ -31,7 +31,8 @@ public:
         std::shared_ptr<PreferenceStore> preferences;
         // Ends the application; QCoreApplication::quit when empty.
         std::function<void()> quit;
-        // Called, once, when no tray host can show the tray icon at the start.
+        // Called at most once, when it is known after the start that no tray host is there to show the tray
+        // icon (see StatusMenu::noTrayHost); the icon still comes with the first host that starts.
         std::function<void()> trayUnavailable;
         // The main window's session actions and motion setting; the tray menu starts and stops with the
         // same session actions.
@@ -40,7 +41,7 @@ public:
         std::function<void()> showHistory;
     };
 
-    static inline const QString trayUnavailableLine = QStringLiteral("系统托盘不可用：托盘图标不会显示，关闭主窗口后请从启动器再次打开 Quillory。");
+    static inline const QString trayUnavailableLine = QStringLiteral("系统托盘暂不可用：托盘图标会在系统托盘启动后显示；在此之前，关闭主窗口后请从启动器再次打开 Quillory。");
 
     ApplicationScenes(AppModel* model, Options options, QObject* parent = nullptr);
     ~ApplicationScenes() override;

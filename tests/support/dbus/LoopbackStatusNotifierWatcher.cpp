@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <memory>
 
 namespace sonvela::test {
 
@@ -69,7 +70,17 @@ private:
     QStringList m_items;
 };
 
-LoopbackStatusNotifierWatcher::LoopbackStatusNotifierWatcher(bool hostRegistered)
+namespace {
+
+bool exportWatcher(const QString& connectionName, QObject* service)
+{
+    return QDBusConnection(connectionName).registerObject(kPath, service,
+        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties);
+}
+
+} // namespace
+
+LoopbackStatusNotifierWatcher::LoopbackStatusNotifierWatcher(bool hostRegistered, Start start)
     : m_connectionName(QStringLiteral("status-notifier-watcher-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
@@ -78,8 +89,8 @@ LoopbackStatusNotifierWatcher::LoopbackStatusNotifierWatcher(bool hostRegistered
     m_service = new Service(hostRegistered);
     // Registered in this thread, where the bus makes the object's signal relay (a child of the object),
     // then moved with it; the object first, so that whoever sees the name appear finds the object there.
-    connection.registerObject(kPath, m_service,
-        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties);
+    if (start == Start::objectThenName)
+        exportWatcher(m_connectionName, m_service);
     m_service->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_service, &QObject::deleteLater);
     m_thread.start();
@@ -88,6 +99,7 @@ LoopbackStatusNotifierWatcher::LoopbackStatusNotifierWatcher(bool hostRegistered
 
 LoopbackStatusNotifierWatcher::~LoopbackStatusNotifierWatcher()
 {
+    answerAgain();
     QDBusConnection connection(m_connectionName);
     if (connection.isConnected()) {
         connection.unregisterService(kService);
@@ -96,6 +108,45 @@ LoopbackStatusNotifierWatcher::~LoopbackStatusNotifierWatcher()
     QDBusConnection::disconnectFromBus(m_connectionName);
     m_thread.quit();
     m_thread.wait(5000);
+}
+
+bool LoopbackStatusNotifierWatcher::beBusyFor(int milliseconds)
+{
+    if (!m_service)
+        return false;
+    m_busyEnds.tryAcquire(m_busyEnds.available());
+    QMetaObject::invokeMethod(m_service, [this, milliseconds] {
+        m_busyBegun.release();
+        m_busyEnds.tryAcquire(1, milliseconds);
+    }, Qt::QueuedConnection);
+    return m_busyBegun.tryAcquire(1, 5000);
+}
+
+void LoopbackStatusNotifierWatcher::answerAgain()
+{
+    m_busyEnds.release();
+}
+
+bool LoopbackStatusNotifierWatcher::answers() const
+{
+    QDBusMessage question = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    question.setArguments({kService, QStringLiteral("ProtocolVersion")});
+    return QDBusConnection::sessionBus().call(question, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+bool LoopbackStatusNotifierWatcher::exportObject()
+{
+    if (!m_service)
+        return false;
+    // In the object's thread, where the bus makes its signal relay.
+    auto exported = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(m_service, [name = m_connectionName, service = m_service, exported, done] {
+        *exported = exportWatcher(name, service);
+        done->release();
+    }, Qt::QueuedConnection);
+    return done->tryAcquire(1, 5000) && *exported;
 }
 
 void LoopbackStatusNotifierWatcher::registerHost()

@@ -1,15 +1,21 @@
 #include "ui/menubar/StatusMenu.h"
 
 #include "app/model/AppModel.h"
+#include "platform/dbus/StatusNotifierHostWatch.h"
 #include "support/core/EventLoop.h"
+#include "support/core/MainThreadStallMeter.h"
 #include "support/dbus/LoopbackStatusNotifierWatcher.h"
 #include "support/dbus/PrivateSessionBus.h"
 #include "support/display/RecordingSubtitlePanel.h"
 #include "support/model/ModelHarness.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <optional>
+#include <string>
 
 namespace sonvela {
 namespace {
@@ -199,14 +205,16 @@ TEST_F(StatusMenuTest, AHistoryWindowSuppliedByTheShellTakesTheHistoryCommand)
 TEST_F(StatusMenuTest, AStatusNotifierWatcherThatStartsLaterWithItsHostGetsTheIcon)
 {
     ASSERT_TRUE(PrivateSessionBusEnvironment::isRunning());
-    ASSERT_FALSE(menu->show()) << "a tray host runs already";
-    runFor(200);
+    QSignalSpy noTrayHost(menu.get(), &StatusMenu::noTrayHost);
+    menu->show();
+    ASSERT_TRUE(runUntil([&] { return noTrayHost.count() == 1; })) << "a tray host runs already";
     LoopbackStatusNotifierWatcher watcher(true);
     ASSERT_TRUE(watcher.isServing());
     EXPECT_TRUE(runUntil([&] { return !watcher.registeredItems().isEmpty(); }, 10000)) << "no item registered";
     EXPECT_TRUE(menu->trayIcon()->isVisible());
-    runFor(200);
+    ASSERT_TRUE(watcher.answers());
     EXPECT_EQ(watcher.registeredItems().size(), 1);
+    EXPECT_EQ(noTrayHost.count(), 1);
 }
 
 TEST_F(StatusMenuTest, AHostRegisteringLaterWithARunningStatusNotifierWatcherGetsTheIcon)
@@ -214,12 +222,83 @@ TEST_F(StatusMenuTest, AHostRegisteringLaterWithARunningStatusNotifierWatcherGet
     ASSERT_TRUE(PrivateSessionBusEnvironment::isRunning());
     LoopbackStatusNotifierWatcher watcher(false);
     ASSERT_TRUE(watcher.isServing());
-    ASSERT_FALSE(menu->show()) << "a tray host runs already";
-    runFor(300);
+    QSignalSpy noTrayHost(menu.get(), &StatusMenu::noTrayHost);
+    menu->show();
+    ASSERT_TRUE(runUntil([&] { return noTrayHost.count() == 1; })) << "a tray host runs already";
+    ASSERT_TRUE(watcher.answers());
     EXPECT_TRUE(watcher.registeredItems().isEmpty()) << "an item registered with no host to show it";
     watcher.registerHost();
     EXPECT_TRUE(runUntil([&] { return !watcher.registeredItems().isEmpty(); }, 10000)) << "no item registered";
     EXPECT_TRUE(menu->trayIcon()->isVisible());
+}
+
+// A desktop busy at login: its watcher, already there with its host, answers nothing for a while; or busy
+// right after a host registered with it mid-session. The menu never waits for it: the main thread (which
+// shows the subtitles) keeps turning, nothing more is said about a missing tray, and the icon registers once
+// the watcher answers, whether it is busy for a few seconds or until the test lets it answer after several
+// of the menu's questions went unanswered.
+class StatusMenuBusyWatcherTest : public StatusMenuTest {
+protected:
+    struct Busy {
+        // How long the watcher answers nothing.
+        int forMs;
+        // When set, the test ends the busy time itself that long after it began.
+        std::optional<int> answerAfterMs;
+        // The watcher starts without a host, the menu learns so, and then a host registers and the watcher
+        // is busy right after its signal.
+        bool afterAHostRegisters = false;
+    };
+
+    void showWithABusyWatcher(const Busy& busy)
+    {
+        ASSERT_TRUE(PrivateSessionBusEnvironment::isRunning());
+        LoopbackStatusNotifierWatcher watcher(!busy.afterAHostRegisters);
+        ASSERT_TRUE(watcher.isServing());
+        QSignalSpy noTrayHost(menu.get(), &StatusMenu::noTrayHost);
+        if (busy.afterAHostRegisters) {
+            menu->show();
+            ASSERT_TRUE(runUntil([&] { return noTrayHost.count() == 1; })) << "a tray host runs already";
+            watcher.registerHost();
+        }
+        ASSERT_TRUE(watcher.beBusyFor(busy.forMs));
+        QElapsedTimer sinceBusy;
+        sinceBusy.start();
+        const MainThreadStallMeter stalls;
+        if (!busy.afterAHostRegisters)
+            menu->show();
+        if (busy.answerAfterMs) {
+            // The watcher stays silent across several of the menu's questions: a window to watch, not a state to await.
+            runFor(*busy.answerAfterMs);
+            EXPECT_TRUE(watcher.registeredItems().isEmpty());
+            watcher.answerAgain();
+        }
+        const bool registered = runUntil([&] { return !watcher.registeredItems().isEmpty(); }, busy.answerAfterMs.value_or(busy.forMs) + 10000);
+        const qint64 registeredAfterMs = sinceBusy.elapsed();
+        const qint64 longestStallMs = stalls.longestStallMs();
+        std::cout << "watcher busy " << busy.answerAfterMs.value_or(busy.forMs) << " ms"
+                  << (busy.afterAHostRegisters ? " after a host registered" : " at the start") << ": the icon "
+                  << (registered ? "registered after " + std::to_string(registeredAfterMs) + " ms" : std::string("never registered"))
+                  << "; the main thread stood still at most " << longestStallMs << " ms\n";
+        EXPECT_TRUE(registered) << "no item registered";
+        EXPECT_LE(longestStallMs, 100) << "the main thread stood still waiting for the bus";
+        EXPECT_TRUE(menu->trayIcon()->isVisible());
+        EXPECT_EQ(noTrayHost.count(), busy.afterAHostRegisters ? 1 : 0) << "a watcher that had not answered was taken for no tray";
+    }
+};
+
+TEST_F(StatusMenuBusyWatcherTest, AWatcherBusyForItsFirstSecondsGetsTheIconWithoutTheMainThreadStandingStill)
+{
+    showWithABusyWatcher({3000, std::nullopt});
+}
+
+TEST_F(StatusMenuBusyWatcherTest, AWatcherThatAnswersNothingUntilItIsLetGetsTheIconWithoutTheMainThreadStandingStill)
+{
+    showWithABusyWatcher({60000, 2 * StatusNotifierHostWatch::answerTimeoutMs + StatusNotifierHostWatch::askAgainMs});
+}
+
+TEST_F(StatusMenuBusyWatcherTest, AWatcherBusyRightAfterAHostRegisteredMidSessionGetsTheIconWithoutTheMainThreadStandingStill)
+{
+    showWithABusyWatcher({3000, std::nullopt, true});
 }
 
 } // namespace

@@ -103,7 +103,7 @@ TEST_F(ApplicationScenesTest, ShowsTheMainWindowAndTheTrayWhereThereIsAHost)
     EXPECT_FALSE(window->windowIcon().isNull());
     const bool trayHost = QSystemTrayIcon::isSystemTrayAvailable();
     EXPECT_EQ(scenes->statusMenu().trayIcon()->isVisible(), trayHost);
-    EXPECT_EQ(trayUnavailable, trayHost ? 0 : 1);
+    EXPECT_TRUE(test::runUntil([&] { return trayUnavailable == (trayHost ? 0 : 1); })) << trayUnavailable;
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
     const QImage picture = window->grab().toImage();
     EXPECT_EQ(picture.width(), 410);
@@ -328,7 +328,7 @@ TEST_F(ApplicationScenesTest, ATrayHostStartedAfterTheApplicationGetsTheIcon)
     if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
         GTEST_SKIP() << "no trayer to host a tray on this display";
     scenes->show();
-    ASSERT_EQ(trayUnavailable, 1) << "a tray host runs on this display already";
+    ASSERT_TRUE(test::runUntil([&] { return trayUnavailable == 1; })) << "a tray host runs on this display already";
     QSystemTrayIcon* tray = scenes->statusMenu().trayIcon();
     ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }));
     test::runFor(300);

@@ -20,6 +20,7 @@
 #include "platform/pulse/AudioCapture.h"
 #include "platform/pulse/PulseSourceProbe.h"
 #include "platform/secrets/AccountKeychain.h"
+#include "platform/sockets/TcpUnsentLimit.h"
 #include "platform/text/QtTextTypesetter.h"
 #include "ui/mainwindow/TranslatePage.h"
 #include "ui/menubar/StatusIcons.h"
@@ -220,6 +221,8 @@ int main(int argc, char* argv[])
 {
     // Before anything reads a locale, while the process has one thread.
     sonvela::ToolkitTranslations::useChineseSystemLocale();
+    // Before any mode connects: every connection's upload keeps only a small share unsent in the kernel.
+    sonvela::TcpUnsentLimit::install();
     const sonvela::CommandLineDispatch dispatch(sonvela::CommandLineDispatch::applicationTable());
     const sonvela::CommandLineDecision decision = dispatch.decide(commandLine(argc, argv));
     if (decision.mode && decision.mode->kind == sonvela::CommandLineModeKind::synchronous && decision.mode->rendersOffscreen) {

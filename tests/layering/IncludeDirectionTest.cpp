@@ -124,7 +124,8 @@ std::vector<Finding> scan(const fs::path& root)
     static const std::vector<std::string> networkHeaders = { "QNetwork", "QWebSocket", "QSsl", "QTcp", "QUdp",
         "QHostAddress", "QCoroNetwork", "QCoroWebSocket", "QAbstractSocket", "QLocalSocket", "QLocalServer" };
     static const std::vector<std::string> osHeaders = { "pulse/", "libsecret/", "X11/", "xcb/", "dbus/",
-        "libavformat/", "libavcodec/", "libswscale/", "libavutil/", "cld2/", "QDBus", "QtDBus" };
+        "libavformat/", "libavcodec/", "libswscale/", "libavutil/", "cld2/", "QDBus", "QtDBus", "sys/socket.h",
+        "netinet/" };
     static const std::vector<std::string> guiHeaders = { "QtGui", "QtWidgets", "QWidget", "QPainter", "QImage",
         "QFont", "QScreen", "QGuiApplication", "QApplication", "QOpenGL", "QWindow", "QPixmap", "QColor" };
 

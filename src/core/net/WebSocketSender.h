@@ -15,9 +15,10 @@ namespace sonvela {
 // Sends messages on a WebSocket and waits until each has been handed to the network, not merely queued in
 // the socket, for at most the send's time limit (a peer that stops reading cannot hold a send for ever).
 // Handed to the network means taken by the kernel, over TLS once encrypted and written too; the transport
-// keeps the kernel's share small (WebSocketUplink), so a link slower than the upload makes sends wait.
-// The owner forwards the socket's bytesWritten (over TLS also its TLS socket's encryptedBytesWritten) and
-// its failure (an error or the disconnection), and abandons the pending sends when it lets the socket go.
+// has the kernel take little more than what is in flight (WebSocketUplink: it stops taking writes once
+// a small share waits unsent), so a link slower than the upload makes sends wait. The owner forwards the
+// socket's bytesWritten (over TLS the WebSocket reports the encrypted bytes written with it) and its
+// failure (an error or the disconnection), and abandons the pending sends when it lets the socket go.
 // Main thread only.
 class WebSocketSender {
 public:

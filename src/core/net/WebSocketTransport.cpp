@@ -4,9 +4,9 @@
 #include "core/net/WebSocketRelease.h"
 #include "core/net/WebSocketUplink.h"
 
+#include <QAbstractSocket>
 #include <QRegularExpression>
 #include <QSslConfiguration>
-#include <QSslSocket>
 #include <QStringEncoder>
 #include <QWebSocket>
 
@@ -174,20 +174,10 @@ void WebSocketTransport::attach(QWebSocket* socket)
 
 void WebSocketTransport::attachNetworkSocket(QWebSocket* socket)
 {
-    QAbstractSocket* network = networkSocketOf(socket);
-    if (network == nullptr)
-        return;
-    const uint64_t generation = m_generation;
-    auto isCurrent = [this, generation] { return generation == m_generation && m_socket != nullptr; };
-    // Direct: the kernel's share is capped before the opening handshake writes anything.
-    QObject::connect(network, &QAbstractSocket::connected, this, [network] { limitKernelSendBuffer(network); });
-    // Over TLS a message has gone only once its encrypted bytes are written too.
-    if (auto* tls = qobject_cast<QSslSocket*>(network)) {
-        QObject::connect(tls, &QSslSocket::encryptedBytesWritten, this, [this, isCurrent] {
-            if (isCurrent())
-                handleBytesWrittenLater();
-        });
-    }
+    // Direct: the connection's upload is limited before the WebSocket writes its first message. Over TLS
+    // nothing else is needed here: the WebSocket reports the encrypted bytes written as its bytesWritten.
+    if (QAbstractSocket* network = networkSocketOf(socket))
+        QObject::connect(network, &QAbstractSocket::connected, this, [network] { limitUnsentUpload(network); });
 }
 
 void WebSocketTransport::handleBytesWrittenLater()

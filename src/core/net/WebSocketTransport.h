@@ -168,8 +168,8 @@ private:
     struct Upload;
 
     void attach(QWebSocket* socket);
-    // Listens to the TCP or TLS socket under an opened WebSocket: caps the kernel's share of the upload
-    // once connected, and hears of encrypted bytes written.
+    // Listens to the TCP or TLS socket under an opened WebSocket: keeps the upload's unsent share in the
+    // kernel small once connected (WebSocketUplink).
     void attachNetworkSocket(QWebSocket* socket);
     // A waiting send learns on a later pass whether the socket has written everything.
     void handleBytesWrittenLater();

@@ -4,7 +4,20 @@
 #include <QSslSocket>
 #include <QWebSocket>
 
+#include <atomic>
+
 namespace sonvela {
+
+namespace {
+
+constinit std::atomic<UnsentLimiter> installedLimiter { nullptr };
+
+} // namespace
+
+UnsentLimiter installUnsentLimiter(UnsentLimiter limiter)
+{
+    return installedLimiter.exchange(limiter);
+}
 
 QAbstractSocket* networkSocketOf(const QWebSocket* socket)
 {
@@ -23,11 +36,15 @@ qint64 unwrittenBytes(const QWebSocket* socket)
     return bytes;
 }
 
-void limitKernelSendBuffer(QAbstractSocket* networkSocket)
+void limitUnsentUpload(QAbstractSocket* networkSocket)
 {
-    // A TLS socket passes the option to the TCP socket under it.
-    if (networkSocket != nullptr)
-        networkSocket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kWebSocketSendBufferBytes);
+    const UnsentLimiter limiter = installedLimiter.load();
+    if (limiter == nullptr || networkSocket == nullptr)
+        return;
+    // Once connected, a TLS socket gives the descriptor of the TCP socket under it.
+    const qintptr descriptor = networkSocket->socketDescriptor();
+    if (descriptor != -1)
+        limiter(descriptor, kWebSocketUnsentBytes);
 }
 
 } // namespace sonvela

@@ -7,12 +7,21 @@ class QWebSocket;
 
 namespace sonvela {
 
-// The kernel's share of a WebSocket's upload. Left to itself the kernel grows a connection's send buffer
-// to megabytes, and a link slower than the audio then hides minutes of it there while every send looks
-// done. Asked for this size, the kernel keeps about twice as much (its own bookkeeping included): around
-// two seconds of audio, so a slow link shows up within seconds as sends that wait. Still many times what
-// real-time audio needs on a link of half a second's round trip.
-inline constexpr int kWebSocketSendBufferBytes = 32768;
+// The kernel's share of a WebSocket's upload. Left to itself the kernel keeps megabytes of a connection's
+// upload unsent, and a link slower than the audio then hides minutes of it there while every send looks
+// done. Asked to keep at most this much unsent, the kernel stops taking writes once about this much (and
+// at most the segment it is filling) waits to be sent: around a second of audio, so a slow link shows up
+// within seconds as sends that wait. What is in flight is not counted: it grows with the link's round
+// trip as the kernel's congestion control lets it, so a long round trip still carries real-time audio.
+inline constexpr int kWebSocketUnsentBytes = 32768;
+
+// What the platform does to a connection's socket once it has connected: keeps at most about `bytes` of
+// its upload unsent in the kernel; false when the socket did not take it. Core has no OS headers, so the
+// application installs the platform's (platform/sockets) once per process, before anything connects;
+// without one the kernel's own defaults stay.
+using UnsentLimiter = bool (*)(qintptr descriptor, int bytes);
+// Installs the limiter every connection made afterwards is given (nullptr: none); returns the one before.
+UnsentLimiter installUnsentLimiter(UnsentLimiter limiter);
 
 // The TCP or TLS socket a WebSocket writes through, once its open() has made one; nullptr before.
 QAbstractSocket* networkSocketOf(const QWebSocket* socket);
@@ -21,8 +30,9 @@ QAbstractSocket* networkSocketOf(const QWebSocket* socket);
 // over TLS, the encrypted bytes waiting under it.
 qint64 unwrittenBytes(const QWebSocket* socket);
 
-// Asks the kernel to keep at most about kWebSocketSendBufferBytes of the connection's upload; a socket
-// whose connection is not made yet is not changed (call it once connected).
-void limitKernelSendBuffer(QAbstractSocket* networkSocket);
+// Keeps at most about kWebSocketUnsentBytes of the connection's upload unsent in the kernel, through the
+// installed limiter; a socket whose connection is not made yet (no descriptor) is not changed, so call
+// it once connected.
+void limitUnsentUpload(QAbstractSocket* networkSocket);
 
 } // namespace sonvela

@@ -2,7 +2,8 @@
 // namespaces joined by TUN devices through a relay that holds every packet half the round trip each way
 // (tests/support/network; needs root, and skips with the reason without). One sender puts 16 KiB binary
 // messages through WebSocketTransport::send back to back, each once the one before has been handed to the
-// network, over a plain and a TLS connection; the server counts what arrives. After the connection has had
+// network, over a plain and a TLS connection, with the platform's limit on the unsent upload installed as the
+// application installs it; the server counts what arrives. After the connection has had
 // eight round trips (at least 2 s) to open its window, the rate over the next six round trips (at least
 // 3 s) is reported as kB_per_s (1 kB = 1000 bytes of WebSocket payload). The iteration time is that window.
 
@@ -75,7 +76,8 @@ void BM_BulkUploadAcrossRoundTrip(benchmark::State& state)
     state.SetLabel(secure ? "tls" : "plain");
     LongRoundTripLink link(roundTrip);
     if (!link.available()) {
-        state.SkipWithError(("needs a network namespace with TUN devices: " + link.unavailableReason()).toStdString().c_str());
+        const QString reason = QStringLiteral("needs a network namespace with TUN devices: ") + link.unavailableReason();
+        state.SkipWithError(reason.toStdString().c_str());
         for (auto _ : state) { }
         return;
     }

@@ -73,7 +73,8 @@ int makeDevice(const char* name, const char* local, const char* peer, QString& r
     step(SIOCSIFADDR, "SIOCSIFADDR", [&](ifreq& r) { setAddress(r.ifr_addr, local); });
     step(SIOCSIFDSTADDR, "SIOCSIFDSTADDR", [&](ifreq& r) { setAddress(r.ifr_dstaddr, peer); });
     step(SIOCSIFNETMASK, "SIOCSIFNETMASK", [&](ifreq& r) { setAddress(r.ifr_netmask, "255.255.255.255"); });
-    step(SIOCSIFFLAGS, "SIOCSIFFLAGS", [&](ifreq& r) { r.ifr_flags = IFF_UP | IFF_RUNNING | IFF_POINTOPOINT | IFF_NOARP; });
+    step(SIOCSIFFLAGS, "SIOCSIFFLAGS",
+        [&](ifreq& r) { r.ifr_flags = IFF_UP | IFF_RUNNING | IFF_POINTOPOINT | IFF_NOARP; });
     ::close(control);
     if (!reason.isEmpty()) {
         ::close(device);
@@ -139,7 +140,8 @@ QHostAddress LongRoundTripLink::serverAddress()
 
 LoopbackWebSocketServer::Tls LongRoundTripLink::serverTls()
 {
-    return LoopbackWebSocketServer::Tls { LoopbackWebSocketServer::fixture(QStringLiteral("loopback-tencent-tls/link-server.pem")),
+    return LoopbackWebSocketServer::Tls {
+        LoopbackWebSocketServer::fixture(QStringLiteral("loopback-tencent-tls/link-server.pem")),
         LoopbackWebSocketServer::fixture(QStringLiteral("loopback-tencent-tls/link-server-key.pem")) };
 }
 

@@ -75,8 +75,10 @@ TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundT
     auto stopped = startStop(*client, 8.0);
     ASSERT_TRUE(runUntil([&] { return stopped->finished; }, 13000));
     // The end request follows the last frame: once it is there, so is every frame.
-    runUntil([&] { return server->check([](const TencentConnectionRecord& record) { return record.endReceived || record.disconnected; }); },
-        10000);
+    runUntil([&] {
+        return server->check(
+            [](const TencentConnectionRecord& record) { return record.endReceived || record.disconnected; });
+    }, 10000);
     const TencentConnectionRecord record = server->connection();
     const double most = mostAudioWithinOneSecond(record.frameArrivals, record.frameSizes);
     std::printf("[ figures  ] round trip %.1f s: at most %.2f s of audio arrived within one second; stop %s; "

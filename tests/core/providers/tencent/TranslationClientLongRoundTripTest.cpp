@@ -36,11 +36,11 @@ double mostAudioWithinOneSecond(const QList<double>& arrivals, const QList<qsize
 } // namespace
 
 // The service ends a session that sends more than 3 s of audio within any one second (error 4000). Across
-// a link of 1.2 s round trip the paced frames must still reach it paced: a connection whose kernel keeps a
-// large backlog while its window opens lets it go in bursts of several seconds of audio each. A session as
-// the application starts one (2 s of audio from before the connection, then live audio) of 15 s, stopped
-// with the application's 8 s: every frame arrives, never more than 3 s of audio within a second. Runs about
-// 25 s.
+// a link of 1.2 s round trip the paced frames must still reach it paced: while the connection's window
+// opens, one round trip at a time, what waited in the kernel leaves together and arrives together. A
+// session as the application starts one (2 s of audio from before the connection, then live audio) of
+// 15 s, stopped with the application's 8 s: every frame arrives, never more than 3 s of audio within a
+// second. Runs about 25 s.
 TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundTrip)
 {
     constexpr int kLiveSeconds = 15;

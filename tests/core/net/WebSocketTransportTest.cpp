@@ -1,6 +1,9 @@
 #include "core/net/WebSocketTransport.h"
 
+#include "core/net/WebSocketUplink.h"
+#include "platform/sockets/TcpUnsentLimit.h"
 #include "support/core/EventLoop.h"
+#include "support/websocket/LoopbackSocketOptions.h"
 #include "support/websocket/LoopbackWebSocketServer.h"
 #include "support/websocket/ThrottledTcpRelay.h"
 
@@ -11,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
+#include <vector>
 
 using namespace sonvela;
 using namespace sonvela::test;
@@ -26,6 +31,75 @@ public:
     void binaryReceived(QWebSocket*, int, const QByteArray&) override { }
     void closed(QWebSocket*, int, std::optional<int>, const QString&) override { }
 };
+
+LoopbackWebSocketServer::Options serverOptions(bool secure, bool smallReceiveWindow = false)
+{
+    LoopbackWebSocketServer::Options options;
+    options.name = QStringLiteral("uplink-test");
+    options.smallReceiveWindow = smallReceiveWindow;
+    if (secure) {
+        options.tls = LoopbackWebSocketServer::Tls {
+            LoopbackWebSocketServer::fixture(QStringLiteral("loopback-tencent-tls/server.pem")),
+            LoopbackWebSocketServer::fixture(QStringLiteral("loopback-tencent-tls/server-key.pem")) };
+    }
+    return options;
+}
+
+WebSocketTransport::Options transportOptions(bool secure)
+{
+    WebSocketTransport::Options options;
+    if (secure)
+        options.extraCaCertificates = QSslCertificate::fromData(
+            LoopbackWebSocketServer::fixture(QStringLiteral("loopback-tencent-tls/ca.pem")), QSsl::Pem);
+    return options;
+}
+
+QNetworkRequest loopbackRequest(bool secure, quint16 port)
+{
+    return QNetworkRequest(QUrl(QStringLiteral("%1://127.0.0.1:%2/").arg(secure ? "wss" : "ws").arg(port)));
+}
+
+// What the transport handed the limiter, with what the kernel said of the descriptor at that moment.
+struct LimiterCall {
+    qintptr descriptor = -1;
+    int bytes = 0;
+    TcpSocketState state;
+};
+
+std::vector<LimiterCall> limiterCalls;
+
+bool recordingLimiter(qintptr descriptor, int bytes)
+{
+    const bool limited = TcpUnsentLimit::apply(descriptor, bytes);
+    limiterCalls.push_back({ descriptor, bytes, tcpSocketState(descriptor) });
+    return limited;
+}
+
+// The platform's limiter, its calls recorded, for as long as it lives.
+class RecordedLimiter {
+public:
+    RecordedLimiter()
+        : m_previous(installUnsentLimiter(&recordingLimiter))
+    {
+        limiterCalls.clear();
+    }
+    ~RecordedLimiter() { installUnsentLimiter(m_previous); }
+    RecordedLimiter(const RecordedLimiter&) = delete;
+    RecordedLimiter& operator=(const RecordedLimiter&) = delete;
+
+private:
+    UnsentLimiter m_previous;
+};
+
+// Opens the connection and waits for it to be open, or (refused) to end.
+bool openAndWait(WebSocketTransport& transport, const QNetworkRequest& request, bool& ended)
+{
+    WebSocketTransport::Handlers handlers;
+    handlers.connected = [&transport] { transport.confirmOpened(); };
+    handlers.ended = [&ended](const WebSocketTransport::Diagnostic&) { ended = true; };
+    transport.open(request, handlers, 10.0, QStringLiteral("timed out"));
+    return runUntil([&] { return ended || (transport.isConnected() && !transport.isOpening()); }, 10000);
+}
 
 // Sends 200 ms frames of 16 kHz mono PCM16 one after another, each once the one before has gone, for as
 // long as the run lasts: more than the link takes.
@@ -44,38 +118,28 @@ QCoro::Task<void> sendFrames(WebSocketTransport* transport, std::shared_ptr<qint
 }
 
 // Against a link slower than the sender: the bytes the sends took for sent but the link has not taken
-// yet, at most, and what was sent in all, over 6 s.
+// yet, at most, and what was sent in all; and, from the end of the first second of sending (the kernel
+// and the relay hold all they take within moments) to the end of the run, what was sent and how long
+// that was. The run lasts until the link has carried six seconds' worth, at most 12 s.
 struct UplinkRun {
     qint64 largestBacklog = 0;
     qint64 sent = 0;
+    qint64 sentAfterFirstSecond = 0;
+    double secondsAfterFirstSecond = 0;
     std::optional<WebSocketSender::Result> failure;
 };
 
 UplinkRun runSlowUplink(bool secure, double linkBytesPerSecond)
 {
     UplinkRun run;
-    LoopbackWebSocketServer::Options serverOptions;
-    serverOptions.name = QStringLiteral("uplink-test");
-    if (secure) {
-        serverOptions.tls = LoopbackWebSocketServer::Tls {
-            LoopbackWebSocketServer::fixture(QStringLiteral("loopback-tencent-tls/server.pem")),
-            LoopbackWebSocketServer::fixture(QStringLiteral("loopback-tencent-tls/server-key.pem")) };
-    }
-    LoopbackWebSocketServer server(serverOptions, std::make_unique<SilentHandler>());
+    LoopbackWebSocketServer server(serverOptions(secure), std::make_unique<SilentHandler>());
     ThrottledTcpRelay relay(server.port(), linkBytesPerSecond);
     EXPECT_NE(server.port(), 0);
     EXPECT_NE(relay.port(), 0);
 
-    WebSocketTransport::Options options;
-    if (secure)
-        options.extraCaCertificates = QSslCertificate::fromData(
-            LoopbackWebSocketServer::fixture(QStringLiteral("loopback-tencent-tls/ca.pem")), QSsl::Pem);
-    WebSocketTransport transport(options);
-    WebSocketTransport::Handlers handlers;
-    handlers.connected = [&transport] { transport.confirmOpened(); };
-    const QUrl url(QStringLiteral("%1://127.0.0.1:%2/").arg(secure ? "wss" : "ws").arg(relay.port()));
-    transport.open(QNetworkRequest(url), handlers, 10.0, QStringLiteral("timed out"));
-    if (!runUntil([&] { return transport.isConnected() && !transport.isOpening(); }, 10000)) {
+    WebSocketTransport transport(transportOptions(secure));
+    bool ended = false;
+    if (!openAndWait(transport, loopbackRequest(secure, relay.port()), ended) || ended) {
         ADD_FAILURE() << "not connected";
         return run;
     }
@@ -86,12 +150,17 @@ UplinkRun runSlowUplink(bool secure, double linkBytesPerSecond)
     sendFrames(&transport, sent, stopped, failure);
     QElapsedTimer elapsed;
     elapsed.start();
-    while (elapsed.elapsed() < 6000 && !failure->has_value()) {
-        waitForEvents(20);
+    std::optional<qint64> sentAtFirstSecond;
+    runUntil([&] {
         run.largestBacklog = std::max(run.largestBacklog, *sent - relay.forwardedBytes());
-    }
+        if (!sentAtFirstSecond && elapsed.elapsed() >= 1000)
+            sentAtFirstSecond = *sent;
+        return failure->has_value() || relay.forwardedBytes() >= static_cast<qint64>(linkBytesPerSecond * 6);
+    }, 12000);
     *stopped = true;
     run.sent = *sent;
+    run.sentAfterFirstSecond = *sent - sentAtFirstSecond.value_or(*sent);
+    run.secondsAfterFirstSecond = std::max(elapsed.elapsed() - 1000, qint64(0)) / 1000.0;
     run.failure = *failure;
     transport.release();
     drainEventLoop();
@@ -110,11 +179,116 @@ TEST(WebSocketTransportTest, KeepsWhatASlowLinkHasNotTakenSmall)
     for (const bool secure : { false, true }) {
         SCOPED_TRACE(secure ? "tls" : "plain");
         const UplinkRun run = runSlowUplink(secure, linkBytesPerSecond);
+        std::cout << (secure ? "tls" : "plain") << ": sent " << run.sent << " bytes, " << run.sentAfterFirstSecond
+                  << " of them in the " << run.secondsAfterFirstSecond << " s after the first second; at most "
+                  << run.largestBacklog << " taken for sent and not through the link\n";
         EXPECT_FALSE(run.failure.has_value());
         // About two seconds of audio in the kernel (its bookkeeping included); without the cap it takes
         // megabytes.
         EXPECT_LT(run.largestBacklog, 4 * 32000);
-        // The link is used: much of what it could carry in the run was sent.
-        EXPECT_GT(run.sent, static_cast<qint64>(linkBytesPerSecond * 6 / 2));
+        // The link is used: once the kernel and the relay hold all they take (within moments), a send
+        // completes as the link takes its bytes, so after the first second at least half of what the link
+        // carries in the time is sent (the rest at most is what the kernel and the relay held at the first
+        // second, and more of it goes on the next wake-up). A stalled link sends nothing after the first
+        // second: they are full.
+        EXPECT_GT(run.sentAfterFirstSecond, static_cast<qint64>(0.5 * linkBytesPerSecond * run.secondsAfterFirstSecond));
+        EXPECT_GE(run.secondsAfterFirstSecond, 4.0);
+    }
+}
+
+// Each connection's TCP socket is handed to the platform's limiter once, when it has connected, over TLS
+// as over a plain connection: the descriptor is the TCP connection to the server, and the kernel keeps at
+// most the WebSocket's unsent share of its upload. A connection that fails before connecting has no
+// descriptor and is not handed over.
+TEST(WebSocketTransportTest, TheConnectedTcpSocketKeepsLittleOfItsUploadUnsent)
+{
+    struct Case {
+        const char* name;
+        bool secure;
+        bool listening;
+    };
+    const Case cases[] = {
+        { "plain", false, true },
+        { "tls", true, true },
+        { "plain, refused", false, false },
+        { "tls, refused", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedLimiter limiter;
+        std::optional<LoopbackWebSocketServer> server;
+        quint16 port = 0;
+        if (c.listening) {
+            server.emplace(serverOptions(c.secure), std::make_unique<SilentHandler>());
+            port = server->port();
+        } else {
+            // A port that nothing listens on any more.
+            const int listener = listenOnLoopback(port, [](qintptr) { return true; });
+            ASSERT_GE(listener, 0);
+            ::close(listener);
+        }
+        ASSERT_NE(port, 0);
+
+        WebSocketTransport transport(transportOptions(c.secure));
+        bool ended = false;
+        ASSERT_TRUE(openAndWait(transport, loopbackRequest(c.secure, port), ended));
+        EXPECT_EQ(ended, !c.listening);
+        if (!c.listening) {
+            EXPECT_TRUE(limiterCalls.empty());
+            continue;
+        }
+        ASSERT_EQ(limiterCalls.size(), 1u);
+        const LimiterCall call = limiterCalls.front();
+        EXPECT_EQ(call.bytes, kWebSocketUnsentBytes);
+        EXPECT_EQ(call.state.peerPort, port);
+        // The connection, open, has the threshold on its socket.
+        const TcpSocketState state = tcpSocketState(call.descriptor);
+        EXPECT_EQ(state.peerPort, port);
+        EXPECT_EQ(state.unsentThreshold, kWebSocketUnsentBytes);
+        transport.release();
+        drainEventLoop();
+        EXPECT_EQ(limiterCalls.size(), 1u);
+    }
+}
+
+// Against a peer that stops reading (its receive window small), over TLS as over a plain connection: the
+// sends soon wait and the one that cannot go times out, while the kernel holds at most the unsent share
+// (and the segment it was filling) unsent. What may be in flight is left to the kernel: its send buffer is
+// not held to twice the unsent share.
+TEST(WebSocketTransportTest, AgainstAPeerThatStopsReadingTheKernelHoldsLittleUnsent)
+{
+    // The largest segment the kernel fills before it looks at the threshold again (loopback's).
+    constexpr qint64 segmentBytes = 65536;
+    for (const bool secure : { false, true }) {
+        SCOPED_TRACE(secure ? "tls" : "plain");
+        RecordedLimiter limiter;
+        LoopbackWebSocketServer server(serverOptions(secure, true), std::make_unique<SilentHandler>());
+        ASSERT_NE(server.port(), 0);
+        WebSocketTransport::Options options = transportOptions(secure);
+        options.sendTimeoutSeconds = 1.0;
+        WebSocketTransport transport(options);
+        bool ended = false;
+        ASSERT_TRUE(openAndWait(transport, loopbackRequest(secure, server.port()), ended));
+        ASSERT_FALSE(ended);
+        ASSERT_EQ(limiterCalls.size(), 1u);
+        const qintptr descriptor = limiterCalls.front().descriptor;
+
+        server.stallReading();
+        auto sent = std::make_shared<qint64>(0);
+        auto stopped = std::make_shared<bool>(false);
+        auto failure = std::make_shared<std::optional<WebSocketSender::Result>>();
+        sendFrames(&transport, sent, stopped, failure);
+        // A few megabytes would go before the kernel stopped taking them on its own.
+        ASSERT_TRUE(runUntil([&] { return failure->has_value(); }, 15000)) << "sent " << *sent;
+        const TcpSocketState state = tcpSocketState(descriptor);
+        std::cout << (secure ? "tls" : "plain") << ": sent " << *sent << " bytes before a send timed out; "
+                  << state.unsentBytes << " unsent in the kernel, send buffer " << state.sendBufferBytes << "\n";
+        EXPECT_EQ(*failure, WebSocketSender::Result::timedOut);
+        EXPECT_GE(state.unsentBytes, 0);
+        EXPECT_LE(state.unsentBytes, kWebSocketUnsentBytes + segmentBytes);
+        EXPECT_GT(state.sendBufferBytes, 2 * kWebSocketUnsentBytes);
+        *stopped = true;
+        transport.release();
+        drainEventLoop();
     }
 }

@@ -3,9 +3,11 @@
 #include <QtGlobal>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +70,39 @@ inline int acceptUntilStopped(int listener, const std::atomic<bool>& stopping, i
             fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     }
     return fd;
+}
+
+// What the kernel says of a connected TCP socket: the bytes of its upload not sent yet, its unsent
+// threshold (TCP_NOTSENT_LOWAT; 0 when it has none of its own), its send buffer and the peer's port; -1
+// when it cannot be read.
+struct TcpSocketState {
+    qint64 unsentBytes = -1;
+    int unsentThreshold = -1;
+    int sendBufferBytes = -1;
+    int peerPort = -1;
+};
+
+inline TcpSocketState tcpSocketState(qintptr descriptor)
+{
+    TcpSocketState state;
+    const int fd = static_cast<int>(descriptor);
+    if (fd < 0)
+        return state;
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQNSD, &unsent) == 0)
+        state.unsentBytes = unsent;
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, &size) == 0)
+        state.unsentThreshold = value;
+    size = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &value, &size) == 0)
+        state.sendBufferBytes = value;
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET)
+        state.peerPort = ntohs(address.sin_port);
+    return state;
 }
 
 } // namespace sonvela::test

@@ -9,6 +9,8 @@
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 using namespace sonvela;
 using namespace sonvela::test;
 
@@ -392,6 +394,9 @@ TEST_F(AlibabaLiveTranslateProviderTest, ADrainedStopOverASlowLinkMeansTheAudioL
     auto stopped = startStop(*provider, 20.0);
     ASSERT_TRUE(runUntil([&] { return stopped->finished; }, 25000));
     const qint64 arrived = server.connection().audio.size();
+    std::cout << "stop " << (stopped->drained ? "drained" : "not drained") << " after " << stopped->seconds
+              << " s; arrived " << arrived << " of " << offered << " bytes (" << (offered - arrived) / 32000.0
+              << " s of audio missing)\n";
     EXPECT_TRUE(stopped->drained);
     EXPECT_LT(offered - arrived, 4 * 32000) << "arrived " << arrived << " of " << offered << " after "
                                             << stopped->seconds << " s of stop";

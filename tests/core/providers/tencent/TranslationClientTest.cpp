@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 using namespace sonvela;
 using namespace sonvela::test;
 
@@ -358,6 +360,8 @@ TEST(TranslationClientTest, ALinkSlowerThanTheAudioOverflowsTheQueueOverTLS)
     }, 60000);
     const qint64 sent = client.queueSnapshot().sentBytes;
     const qint64 arrived = server.connection().audio.size();
+    std::cout << "failed after " << offered / 32000.0 << " s of audio; sent " << sent << ", arrived " << arrived
+              << ": " << sent - arrived << " bytes taken for sent and not at the service\n";
 
     ASSERT_TRUE(failed) << "no failure after " << offered / 32000 << " s of audio";
     EXPECT_EQ(recorder.failures, QStringList { TranslationClient::queueOverloadedMessage.toString() });

@@ -180,13 +180,15 @@ LoopbackQwenServer::LoopbackQwenServer()
 
 LoopbackQwenServer::LoopbackQwenServer(Options serverOptions)
     : m_shared(std::make_shared<Shared>())
+    , m_address(serverOptions.address)
 {
     LoopbackWebSocketServer::Options options;
     options.name = QStringLiteral("loopback-qwen");
+    options.address = serverOptions.address;
     options.smallReceiveWindow = serverOptions.smallReceiveWindow;
-    options.tls = LoopbackWebSocketServer::Tls {
+    options.tls = serverOptions.tls.value_or(LoopbackWebSocketServer::Tls {
         LoopbackWebSocketServer::fixture(QStringLiteral("loopback-relay-tls/certificate.pem")),
-        LoopbackWebSocketServer::fixture(QStringLiteral("loopback-relay-tls/key.pem")) };
+        LoopbackWebSocketServer::fixture(QStringLiteral("loopback-relay-tls/key.pem")) });
     auto service = std::make_unique<Service>(m_shared);
     m_service = service.get();
     m_server = std::make_unique<LoopbackWebSocketServer>(options, std::move(service));
@@ -198,8 +200,8 @@ LoopbackQwenServer::~LoopbackQwenServer() = default;
 QwenHosts LoopbackQwenServer::hosts() const
 {
     QwenHosts hosts;
-    hosts.mainland = QStringLiteral("127.0.0.1");
-    hosts.international = QStringLiteral("127.0.0.1");
+    hosts.mainland = m_address.toString();
+    hosts.international = m_address.toString();
     hosts.port = m_port;
     return hosts;
 }

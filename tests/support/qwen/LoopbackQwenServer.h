@@ -3,8 +3,10 @@
 #include "core/providers/qwen/QwenWireProtocol.h"
 #include "support/websocket/LoopbackAction.h"
 #include "support/websocket/LoopbackRequest.h"
+#include "support/websocket/LoopbackWebSocketServer.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QSslCertificate>
@@ -16,8 +18,6 @@
 #include <optional>
 
 namespace sonvela::test {
-
-class LoopbackWebSocketServer;
 
 // One thing the loopback service does on a connection.
 struct QwenAction : LoopbackActions<QwenAction> {
@@ -51,7 +51,7 @@ struct QwenConnectionRecord : LoopbackRequest {
     std::optional<int> closeCode;
 };
 
-// A DashScope realtime service on 127.0.0.1 over TLS with the loopback certificate of the fixtures,
+// A DashScope realtime service on 127.0.0.1 (or a given address) over TLS with the loopback certificate of the fixtures,
 // in a thread of its own so that it can stop reading like a slow peer. It checks what the client
 // sends (a session update before audio, appends of base64 PCM, one finish, nothing after it) and
 // answers as scripted: by default "session.created" on opening, the applied session after a session
@@ -61,6 +61,10 @@ public:
     struct Options {
         // A small receive window, so that an upload into a stalled server backs up quickly.
         bool smallReceiveWindow = false;
+        // Where it listens, and with which certificate (by default the fixtures' one for 127.0.0.1, which
+        // certificate() returns); a server elsewhere brings a certificate for its address.
+        QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+        std::optional<LoopbackWebSocketServer::Tls> tls;
     };
 
     LoopbackQwenServer();
@@ -71,7 +75,7 @@ public:
 
     // Hosts that point the provider at this server (every region and workspace-less address).
     QwenHosts hosts() const;
-    // The certificate the client must trust to reach it.
+    // The certificate the client must trust to reach a server with the default certificate.
     static QSslCertificate certificate();
     quint16 port() const { return m_port; }
 
@@ -103,6 +107,7 @@ private:
     // Owned by m_server.
     Service* m_service = nullptr;
     std::unique_ptr<LoopbackWebSocketServer> m_server;
+    QHostAddress m_address;
     quint16 m_port = 0;
 };
 

@@ -157,7 +157,7 @@ public:
     {
         auto* refuser = new QTcpServer(parent);
         QObject::connect(refuser, &QTcpServer::newConnection, refuser, [this, refuser] { refuseConnections(refuser); });
-        return refuser->listen(QHostAddress::LocalHost, 0) ? refuser->serverPort() : 0;
+        return refuser->listen(m_options.address, 0) ? refuser->serverPort() : 0;
     }
 
     void opened(QWebSocket* socket, int index) override
@@ -268,12 +268,14 @@ LoopbackTencentServer::LoopbackTencentServer(Options options)
     m_service = service.get();
     LoopbackWebSocketServer::Options serverOptions;
     serverOptions.name = QStringLiteral("loopback-tencent");
+    serverOptions.address = m_options.address;
     serverOptions.smallReceiveWindow = m_options.smallReceiveWindow;
     if (m_options.refuseUpgradeStatus) {
         Service* refusing = m_service;
         serverOptions.listen = [refusing](QObject* parent) { return refusing->listenRefusing(parent); };
     } else if (m_options.secure) {
-        serverOptions.tls = LoopbackWebSocketServer::Tls { fixture("server.pem"), fixture("server-key.pem") };
+        serverOptions.tls = m_options.tls.value_or(
+            LoopbackWebSocketServer::Tls { fixture("server.pem"), fixture("server-key.pem") });
     }
     m_server = std::make_unique<LoopbackWebSocketServer>(serverOptions, std::move(service));
     m_port = m_server->port();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "support/websocket/LoopbackAction.h"
+#include "support/websocket/LoopbackWebSocketServer.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -15,8 +17,6 @@
 #include <optional>
 
 namespace sonvela::test {
-
-class LoopbackWebSocketServer;
 
 // One thing the loopback Tencent server does on a connection.
 struct TencentAction : LoopbackActions<TencentAction> {
@@ -54,11 +54,11 @@ struct TencentConnectionRecord {
     std::optional<QString> parameter(const QString& key) const;
 };
 
-// A Tencent speech-translation service on 127.0.0.1, in a thread of its own. It checks the signed
-// address as the service does (path with the app id, sorted parameters, expiry, HMAC-SHA1 signature
-// with the registered secret key), answers an address it cannot verify with error 4002, and otherwise
-// answers as scripted: by default a success message on opening and the last message after the client's
-// end request. Tests read what it saw through connection()/check().
+// A Tencent speech-translation service on 127.0.0.1 (or a given address), in a thread of its own. It
+// checks the signed address as the service does (path with the app id, sorted parameters, expiry,
+// HMAC-SHA1 signature with the registered secret key), answers an address it cannot verify with error
+// 4002, and otherwise answers as scripted: by default a success message on opening and the last message
+// after the client's end request. Tests read what it saw through connection()/check().
 class LoopbackTencentServer {
 public:
     struct Options {
@@ -71,6 +71,10 @@ public:
         QString secretKey = QStringLiteral("loopback-secret-key");
         // A small receive window, so that an upload into a stalled server backs up quickly.
         bool smallReceiveWindow = false;
+        // Where it listens, and when secure the certificate it presents (by default the fixtures' one
+        // for 127.0.0.1, signed by the test CA); a server elsewhere brings one for its address.
+        QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+        std::optional<LoopbackWebSocketServer::Tls> tls;
     };
 
     LoopbackTencentServer();

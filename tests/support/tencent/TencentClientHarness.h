@@ -115,7 +115,7 @@ inline TranslationClient::Options loopbackOptions(const LoopbackTencentServer& s
 {
     TranslationClient::Options options;
     options.endpoint.scheme = server.options().secure ? QStringLiteral("wss") : QStringLiteral("ws");
-    options.endpoint.host = QStringLiteral("127.0.0.1");
+    options.endpoint.host = server.options().address.toString();
     options.endpoint.port = server.port();
     if (server.options().secure && trustTestCA)
         options.extraCACertificates = LoopbackTencentServer::testCA();

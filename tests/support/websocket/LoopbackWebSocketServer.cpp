@@ -50,7 +50,7 @@ public:
             m_server->setSslConfiguration(configuration);
         }
         QObject::connect(m_server, &QWebSocketServer::newConnection, this, [this] { acceptConnections(); });
-        if (!m_server->listen(QHostAddress::LocalHost, 0))
+        if (!m_server->listen(options.address, 0))
             return 0;
         if (options.smallReceiveWindow && !narrowReceiveWindow(m_server->socketDescriptor()))
             return 0;

@@ -3,6 +3,7 @@
 #include "support/websocket/LoopbackAction.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 
 #include <functional>
@@ -15,9 +16,9 @@ class QWebSocket;
 
 namespace sonvela::test {
 
-// A WebSocket server on 127.0.0.1 in a thread of its own, so that it can stop reading like a slow peer.
-// It accepts connections, numbers them from 0, sends scripted frames and tells whether a connection ended
-// with the client's close frame; what the service makes of the messages is its Handler's.
+// A WebSocket server on 127.0.0.1 (or a given address) in a thread of its own, so that it can stop reading
+// like a slow peer. It accepts connections, numbers them from 0, sends scripted frames and tells whether a
+// connection ended with the client's close frame; what the service makes of the messages is its Handler's.
 class LoopbackWebSocketServer {
     class Worker;
 
@@ -52,6 +53,8 @@ public:
     struct Options {
         // The thread's and the server's name.
         QString name;
+        // Where it listens (another address than loopback only inside a network namespace the test made).
+        QHostAddress address = QHostAddress(QHostAddress::LocalHost);
         std::optional<Tls> tls;
         // When set, listens with this instead of a WebSocket server: called in the server thread with a
         // parent for what it makes, returns the port or 0.

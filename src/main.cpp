@@ -20,6 +20,7 @@
 #include "platform/pulse/AudioCapture.h"
 #include "platform/pulse/PulseSourceProbe.h"
 #include "platform/secrets/AccountKeychain.h"
+#include "platform/sockets/TcpOutstandingBytes.h"
 #include "platform/sockets/TcpUnsentLimit.h"
 #include "platform/text/QtTextTypesetter.h"
 #include "ui/mainwindow/TranslatePage.h"
@@ -221,8 +222,10 @@ int main(int argc, char* argv[])
 {
     // Before anything reads a locale, while the process has one thread.
     sonvela::ToolkitTranslations::useChineseSystemLocale();
-    // Before any mode connects: every connection's upload keeps only a small share unsent in the kernel.
+    // Before any mode connects: every connection's upload keeps only a small share unsent in the kernel, and
+    // what the kernel holds of it can be counted.
     sonvela::TcpUnsentLimit::install();
+    sonvela::TcpOutstandingBytes::install();
     const sonvela::CommandLineDispatch dispatch(sonvela::CommandLineDispatch::applicationTable());
     const sonvela::CommandLineDecision decision = dispatch.decide(commandLine(argc, argv));
     if (decision.mode && decision.mode->kind == sonvela::CommandLineModeKind::synchronous && decision.mode->rendersOffscreen) {

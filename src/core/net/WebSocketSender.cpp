@@ -1,6 +1,7 @@
 #include "core/net/WebSocketSender.h"
 
 #include "core/async/AsyncWait.h"
+#include "core/base/Uptime.h"
 #include "core/net/WebSocketUplink.h"
 
 #include <QPointer>
@@ -39,13 +40,32 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
             co_return Result::failed;
         handedOver = socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0;
     }
-    if (handedOver)
+    if (handedOver && withinOutstandingLimit(socket))
         co_return Result::completed;
 
-    // Written into the socket's buffer: complete once the buffer has been handed to the network.
+    // Written into the socket's buffer: complete once the buffer has been handed to the network (and the
+    // kernel holds no more than the limit).
     auto pending = std::make_shared<Pending>();
     m_pending.push_back(pending);
-    const WaitOutcome outcome = co_await pending->done.wait(token, std::max(timeoutSeconds, 0.0), WaitClock::boot);
+    const QPointer<QWebSocket> alive(socket);
+    const double deadline = bootUptime() + std::max(timeoutSeconds, 0.0);
+    WaitOutcome outcome = WaitOutcome::timedOut;
+    const bool polling = m_maximumOutstandingBytes.has_value();
+    for (;;) {
+        const double left = std::max(deadline - bootUptime(), 0.0);
+        outcome = co_await pending->done.wait(token, polling ? std::min(outstandingPollSeconds, left) : left,
+            WaitClock::boot);
+        if (outcome != WaitOutcome::timedOut || !polling)
+            break;
+        // Not finished, so the sender is still there (one that goes away finishes its pending sends). The
+        // peer's acknowledgements come without a report: the kernel is asked again.
+        if (alive && unwrittenBytes(alive) == 0 && withinOutstandingLimit(alive)) {
+            std::erase(m_pending, pending);
+            co_return Result::completed;
+        }
+        if (bootUptime() >= deadline)
+            break;
+    }
     // Only the shared state is touched from here on: the sender may have been destroyed meanwhile.
     if (pending->failed)
         co_return Result::failed;
@@ -66,9 +86,17 @@ bool WebSocketSender::isPlain(QWebSocket* socket)
     return m_plain;
 }
 
+bool WebSocketSender::withinOutstandingLimit(const QWebSocket* socket) const
+{
+    if (!m_maximumOutstandingBytes)
+        return true;
+    const qint64 outstanding = kernelOutstandingBytes(socket);
+    return outstanding < 0 || outstanding <= *m_maximumOutstandingBytes;
+}
+
 void WebSocketSender::handleBytesWritten(const QWebSocket* socket)
 {
-    if (!m_pending.empty() && socket != nullptr && unwrittenBytes(socket) == 0)
+    if (!m_pending.empty() && socket != nullptr && unwrittenBytes(socket) == 0 && withinOutstandingLimit(socket))
         finish(true, false, Resume::within);
 }
 

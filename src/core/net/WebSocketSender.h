@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QWebSocket;
@@ -39,6 +40,16 @@ public:
     // it from the event loop.
     static constexpr qsizetype writeThroughBytes = 65536;
 
+    // How often a send waiting only for the kernel's outstanding bytes to fall asks again: the kernel says
+    // nothing when the peer acknowledges.
+    static constexpr double outstandingPollSeconds = 0.02;
+
+    // With a limit, a send is done only once the kernel also holds at most this many bytes of the
+    // connection's upload, sent and unacknowledged or unsent (kernelOutstandingBytes; where the kernel
+    // cannot tell, the limit is not applied). What a lost segment holds back at the peer, and the peer
+    // then reads at once, stays within it. None (the default): done once the kernel has taken the message.
+    void setMaximumOutstandingBytes(std::optional<qint64> bytes) { m_maximumOutstandingBytes = bytes; }
+
     // The socket must be alive when called; after the wait the sender and the socket may be gone, so the
     // caller re-checks its owner before touching either.
     QCoro::Task<Result> send(QWebSocket* socket, QByteArray payload, bool binary, CancellationToken token,
@@ -67,10 +78,13 @@ private:
     void finish(bool completed, bool failed, Resume resume);
     // Whether the socket's connection is plain (ws), asked of the socket once.
     bool isPlain(QWebSocket* socket);
+    // Whether the kernel holds no more of the upload than the limit allows (always without a limit).
+    bool withinOutstandingLimit(const QWebSocket* socket) const;
 
     std::vector<std::shared_ptr<Pending>> m_pending;
     QPointer<QWebSocket> m_schemeSocket;
     bool m_plain = false;
+    std::optional<qint64> m_maximumOutstandingBytes;
 };
 
 } // namespace sonvela

@@ -54,6 +54,7 @@ WebSocketTransport::WebSocketTransport(Options options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
 {
+    m_sender.setMaximumOutstandingBytes(m_options.maximumOutstandingBytes);
 }
 
 WebSocketTransport::~WebSocketTransport()

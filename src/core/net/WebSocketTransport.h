@@ -47,6 +47,10 @@ public:
         qint64 maximumIncomingMessageBytes = 1024 * 1024;
         // How long one send may wait to be handed to the network.
         double sendTimeoutSeconds = WebSocketSender::defaultTimeoutSeconds;
+        // With a limit, a send is done only once the kernel holds at most this many bytes of the upload,
+        // in flight or unsent (WebSocketSender::setMaximumOutstandingBytes): for a peer that must not
+        // receive much at once, even after a lost segment held the rest back. None: no such limit.
+        std::optional<qint64> maximumOutstandingBytes;
         // Whether the input ends already when the connection starts to close (a close frame of the peer
         // or a protocol violation), before the disconnection.
         bool endOnClosing = false;

@@ -11,12 +11,18 @@ namespace sonvela {
 namespace {
 
 constinit std::atomic<UnsentLimiter> installedLimiter { nullptr };
+constinit std::atomic<OutstandingCounter> installedCounter { nullptr };
 
 } // namespace
 
 UnsentLimiter installUnsentLimiter(UnsentLimiter limiter)
 {
     return installedLimiter.exchange(limiter);
+}
+
+OutstandingCounter installOutstandingCounter(OutstandingCounter counter)
+{
+    return installedCounter.exchange(counter);
 }
 
 QAbstractSocket* networkSocketOf(const QWebSocket* socket)
@@ -34,6 +40,16 @@ qint64 unwrittenBytes(const QWebSocket* socket)
     if (const auto* tls = qobject_cast<const QSslSocket*>(networkSocketOf(socket)))
         bytes += tls->encryptedBytesToWrite();
     return bytes;
+}
+
+qint64 kernelOutstandingBytes(const QWebSocket* socket)
+{
+    const OutstandingCounter counter = installedCounter.load();
+    const QAbstractSocket* network = networkSocketOf(socket);
+    if (counter == nullptr || network == nullptr || network->state() != QAbstractSocket::ConnectedState)
+        return -1;
+    const qintptr descriptor = network->socketDescriptor();
+    return descriptor == -1 ? -1 : counter(descriptor);
 }
 
 void limitUnsentUpload(QAbstractSocket* networkSocket)

@@ -23,12 +23,23 @@ using UnsentLimiter = bool (*)(qintptr descriptor, int bytes);
 // Installs the limiter every connection made afterwards is given (nullptr: none); returns the one before.
 UnsentLimiter installUnsentLimiter(UnsentLimiter limiter);
 
+// What the platform tells of a connection's socket: the bytes of its upload the kernel still holds, sent
+// and not yet acknowledged by the peer or not sent yet; negative when it cannot tell. Installed by the
+// application with the limiter; without one nothing is counted.
+using OutstandingCounter = qint64 (*)(qintptr descriptor);
+// Installs the counter (nullptr: none); returns the one before.
+OutstandingCounter installOutstandingCounter(OutstandingCounter counter);
+
 // The TCP or TLS socket a WebSocket writes through, once its open() has made one; nullptr before.
 QAbstractSocket* networkSocketOf(const QWebSocket* socket);
 
 // The bytes given to the WebSocket that the kernel has not taken yet: those in the socket's buffer and,
 // over TLS, the encrypted bytes waiting under it.
 qint64 unwrittenBytes(const QWebSocket* socket);
+
+// The bytes of the connection's upload the kernel still holds (unacknowledged or unsent), through the
+// installed counter; negative when there is no counter, no connection or the kernel cannot tell.
+qint64 kernelOutstandingBytes(const QWebSocket* socket);
 
 // Keeps at most about kWebSocketUnsentBytes of the connection's upload unsent in the kernel, through the
 // installed limiter; a socket whose connection is not made yet (no descriptor) is not changed, so call

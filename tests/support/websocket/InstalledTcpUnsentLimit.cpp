@@ -1,12 +1,14 @@
+#include "platform/sockets/TcpOutstandingBytes.h"
 #include "platform/sockets/TcpUnsentLimit.h"
 
 // Linked into the test programs whose connections are made as the application makes them: the platform's
-// limit on every connection's unsent upload is installed before any test runs, as the application's main
-// installs it.
+// limit on every connection's unsent upload and its count of what the kernel holds are installed before
+// any test runs, as the application's main installs them.
 namespace {
 
 [[maybe_unused]] const bool installed = [] {
     sonvela::TcpUnsentLimit::install();
+    sonvela::TcpOutstandingBytes::install();
     return true;
 }();
 

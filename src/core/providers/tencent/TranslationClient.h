@@ -42,6 +42,13 @@ public:
     // 200 ms of 16 kHz mono PCM16.
     static constexpr qsizetype frameBytes = 6400;
     static constexpr qsizetype maximumWaitingFrames = 25;
+    // The most of the upload the kernel may hold, in flight or unsent, before the next frame goes: 1.5 s
+    // of audio. The service ends a session that receives more than 3 s of audio within a second, and a
+    // segment lost on the way makes its TCP hold back all that follows until the segment comes again, a
+    // round trip or more later, then hand it over at once; what it hands over stays within this, and
+    // with the frames still to come within the second within 3 s. Enough for real-time audio across a
+    // round trip of up to about 1.4 s.
+    static constexpr qint64 maximumOutstandingBytes = 48000;
     // The largest service message accepted; a larger one fails the receive.
     static constexpr qint64 maximumIncomingMessageBytes = 1024 * 1024;
     static constexpr QStringView endMessage = u"{\"type\":\"end\"}";

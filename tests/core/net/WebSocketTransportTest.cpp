@@ -292,3 +292,83 @@ TEST(WebSocketTransportTest, AgainstAPeerThatStopsReadingTheKernelHoldsLittleUns
         drainEventLoop();
     }
 }
+
+namespace {
+
+// What the scripted counter says the kernel holds of every connection's upload.
+qint64 scriptedOutstanding = 0;
+
+qint64 scriptedCounter(qintptr)
+{
+    return scriptedOutstanding;
+}
+
+// The scripted counter in place of the platform's, for as long as it lives.
+class ScriptedCounter {
+public:
+    explicit ScriptedCounter(qint64 outstanding)
+        : m_previous(installOutstandingCounter(&scriptedCounter))
+    {
+        scriptedOutstanding = outstanding;
+    }
+    ~ScriptedCounter() { installOutstandingCounter(m_previous); }
+    ScriptedCounter(const ScriptedCounter&) = delete;
+    ScriptedCounter& operator=(const ScriptedCounter&) = delete;
+
+private:
+    OutstandingCounter m_previous;
+};
+
+} // namespace
+
+// With a limit on what the kernel holds of the upload, a send the kernel has taken is done only once the
+// kernel holds no more than the limit, which it is asked again and again (acknowledgements come without a
+// report), and times out when it never does; where the kernel cannot tell, or without a limit, the send is
+// done once taken. Plain and TLS alike.
+TEST(WebSocketTransportTest, ASendWithAnOutstandingLimitWaitsUntilTheKernelHoldsLittle)
+{
+    constexpr qint64 limit = 48000;
+    const struct {
+        const char* name;
+        std::optional<qint64> limit;
+        qint64 outstanding;
+        // The count once the send has waited a moment; none: left as it is.
+        std::optional<qint64> later;
+        WebSocketSender::Result result;
+    } cases[] = {
+        { "within the limit", limit, limit, std::nullopt, WebSocketSender::Result::completed },
+        { "over the limit, then within", limit, limit + 1, limit - 6400, WebSocketSender::Result::completed },
+        { "over the limit for good", limit, 200000, std::nullopt, WebSocketSender::Result::timedOut },
+        { "the kernel cannot tell", limit, -1, std::nullopt, WebSocketSender::Result::completed },
+        { "no limit", std::nullopt, 200000, std::nullopt, WebSocketSender::Result::completed },
+    };
+    for (const bool secure : { false, true }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(secure ? "tls, " : "plain, ") + c.name);
+            LoopbackWebSocketServer server(serverOptions(secure), std::make_unique<SilentHandler>());
+            ASSERT_NE(server.port(), 0);
+            WebSocketTransport::Options options = transportOptions(secure);
+            options.sendTimeoutSeconds = 1.0;
+            options.maximumOutstandingBytes = c.limit;
+            WebSocketTransport transport(options);
+            bool ended = false;
+            ASSERT_TRUE(openAndWait(transport, loopbackRequest(secure, server.port()), ended));
+            ASSERT_FALSE(ended);
+
+            ScriptedCounter counter(c.outstanding);
+            std::optional<WebSocketSender::Result> result;
+            [](WebSocketTransport* transport, std::optional<WebSocketSender::Result>* result) -> QCoro::Task<void> {
+                *result = co_await transport->send(QByteArray(6400, '\x11'), true);
+            }(&transport, &result);
+            if (c.later) {
+                // Still waiting a while later; done soon after the kernel holds less.
+                EXPECT_FALSE(runUntil([&] { return result.has_value(); }, 300));
+                scriptedOutstanding = *c.later;
+            }
+            ASSERT_TRUE(runUntil([&] { return result.has_value(); }, 5000));
+            EXPECT_EQ(*result, c.result);
+            transport.release();
+            drainEventLoop();
+        }
+    }
+}

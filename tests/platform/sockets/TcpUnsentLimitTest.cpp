@@ -1,11 +1,17 @@
 #include "platform/sockets/TcpUnsentLimit.h"
 
+#include "platform/sockets/TcpOutstandingBytes.h"
+
 #include "support/websocket/LoopbackSocketOptions.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -111,6 +117,49 @@ TEST(TcpUnsentLimitTest, RefusesWhatIsNoTcpSocket)
     EXPECT_FALSE(TcpUnsentLimit::apply(-1, 32768));
     EXPECT_FALSE(TcpUnsentLimit::apply(pipe[1], 32768));
     EXPECT_FALSE(TcpUnsentLimit::apply(datagram, 32768));
+    for (const int fd : { pipe[0], pipe[1], datagram })
+        ::close(fd);
+}
+
+// What the kernel holds of a connection's upload: nothing before a write; against a peer that stops
+// reading, at least what waits unsent and at most what it took; nothing again once the peer has read it
+// all and acknowledged it. Anything but a TCP socket has no count.
+TEST(TcpOutstandingBytesTest, CountsWhatTheKernelHoldsOfTheUpload)
+{
+    StalledConnection connection;
+    ASSERT_GE(connection.server, 0);
+    EXPECT_EQ(TcpOutstandingBytes::count(connection.client), 0);
+    ASSERT_TRUE(TcpUnsentLimit::apply(connection.client, 32768));
+    const qint64 taken = writeUntilFull(connection.client);
+    const qint64 held = TcpOutstandingBytes::count(connection.client);
+    const TcpSocketState state = tcpSocketState(connection.client);
+    std::cout << "the kernel took " << taken << " bytes and holds " << held << ", " << state.unsentBytes
+              << " of them unsent\n";
+    EXPECT_GE(held, state.unsentBytes);
+    EXPECT_GT(held, 0);
+    EXPECT_LE(held, taken);
+
+    // The peer reads everything; its acknowledgements empty the count.
+    std::vector<char> buffer(65536);
+    qint64 read = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TcpOutstandingBytes::count(connection.client) != 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable { connection.server, POLLIN, 0 };
+        if (::poll(&readable, 1, 50) > 0) {
+            const ssize_t got = ::recv(connection.server, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (got > 0)
+                read += got;
+        }
+    }
+    EXPECT_EQ(TcpOutstandingBytes::count(connection.client), 0) << "read " << read << " of " << taken;
+
+    int pipe[2] = { -1, -1 };
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const int datagram = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(datagram, 0);
+    EXPECT_EQ(TcpOutstandingBytes::count(-1), -1);
+    EXPECT_EQ(TcpOutstandingBytes::count(pipe[1]), -1);
+    EXPECT_EQ(TcpOutstandingBytes::count(datagram), -1);
     for (const int fd : { pipe[0], pipe[1], datagram })
         ::close(fd);
 }

@@ -62,6 +62,7 @@ void DelayRelay::run(int firstDevice, int secondDevice, Options options)
     // Every packet is held equally long, so they fall due in the order they came.
     std::deque<HeldPacket> held;
     std::vector<unsigned char> buffer(kPacketBytes);
+    uint64_t forward = 0;
     while (true) {
         int64_t now = nowNanoseconds();
         if (now >= end)
@@ -99,6 +100,10 @@ void DelayRelay::run(int firstDevice, int secondDevice, Options options)
                 const ssize_t length = ::read(from, buffer.data(), buffer.size());
                 if (length <= 0)
                     break;
+                if (side == 1 && options.dropEvery > 0 && ++forward % uint64_t(options.dropEvery) == 0) {
+                    ++m_dropped;
+                    continue;
+                }
                 if (held.size() >= static_cast<size_t>(options.maximumHeldPackets)) {
                     ++m_dropped;
                     continue;

@@ -19,6 +19,9 @@ public:
         // The most packets held at once, both ways together.
         int maximumHeldPackets = 16384;
         double lifetimeSeconds = 900;
+        // Drops every so many packets from the first device to the second (0: none), as a congested line
+        // loses one now and then.
+        int dropEvery = 0;
     };
 
     DelayRelay(int firstDevice, int secondDevice, Options options);

@@ -85,7 +85,7 @@ int makeDevice(const char* name, const char* local, const char* peer, QString& r
 
 } // namespace
 
-LongRoundTripLink::LongRoundTripLink(double roundTripSeconds)
+LongRoundTripLink::LongRoundTripLink(double roundTripSeconds, int dropEvery)
     : m_roundTripSeconds(roundTripSeconds)
 {
     if (!PrivateNetwork::entered()) {
@@ -114,6 +114,7 @@ LongRoundTripLink::LongRoundTripLink(double roundTripSeconds)
         return;
     DelayRelay::Options options;
     options.oneWaySeconds = roundTripSeconds / 2;
+    options.dropEvery = dropEvery;
     m_relay = std::make_unique<DelayRelay>(m_clientDevice, m_serverDevice, options);
     if (!m_relay->running())
         m_unavailableReason = QStringLiteral("the relay thread did not start");

@@ -21,8 +21,9 @@ namespace sonvela::test {
 // when the link is destroyed (make it before and destroy it after the sockets that use it).
 class LongRoundTripLink {
 public:
-    // Builds the link; unavailableReason() tells why not when it cannot be made here.
-    explicit LongRoundTripLink(double roundTripSeconds);
+    // Builds the link, losing one in every `dropEvery` packets the program sends (0: none);
+    // unavailableReason() tells why not when it cannot be made here.
+    explicit LongRoundTripLink(double roundTripSeconds, int dropEvery = 0);
     ~LongRoundTripLink();
     LongRoundTripLink(const LongRoundTripLink&) = delete;
     LongRoundTripLink& operator=(const LongRoundTripLink&) = delete;

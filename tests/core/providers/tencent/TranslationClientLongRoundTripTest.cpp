@@ -36,63 +36,71 @@ double mostAudioWithinOneSecond(const QList<double>& arrivals, const QList<qsize
 } // namespace
 
 // The service ends a session that sends more than 3 s of audio within any one second (error 4000). Across
-// a link of 1.2 s round trip the paced frames must still reach it paced: while the connection's window
-// opens, one round trip at a time, what waited in the kernel leaves together and arrives together. A
-// session as the application starts one (2 s of audio from before the connection, then live audio) of
-// 15 s, stopped with the application's 8 s: every frame arrives, never more than 3 s of audio within a
-// second. Runs about 25 s.
+// a link of 1.2 s round trip the paced frames must still reach it paced, also where the link loses a
+// packet now and then: the service's TCP hands over nothing behind a lost segment until its retransmission
+// arrives, a round trip or more later, and then all of it at once, so what the connection has sent but the
+// service has not read stays below a few seconds of audio. A session as the application starts one (2 s of
+// audio from before the connection, then live audio) of 15 s, stopped with the application's 8 s: every
+// frame arrives, never more than 3 s of audio within a second. Runs about 45 s (two sessions).
 TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundTrip)
 {
     constexpr int kLiveSeconds = 15;
-    LongRoundTripLink link(1.2);
-    if (!link.available())
-        GTEST_SKIP() << "needs a network namespace with TUN devices to emulate a long round trip: "
-                     << (kOwnNetwork ? "" : "no network namespace of its own: ")
-                     << link.unavailableReason().toStdString();
+    const struct {
+        const char* name;
+        int dropEvery;
+    } cases[] = { { "no loss", 0 }, { "one packet in a hundred lost", 100 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LongRoundTripLink link(1.2, c.dropEvery);
+        if (!link.available())
+            GTEST_SKIP() << "needs a network namespace with TUN devices to emulate a long round trip: "
+                         << (kOwnNetwork ? "" : "no network namespace of its own: ")
+                         << link.unavailableReason().toStdString();
 
-    std::unique_ptr<LoopbackTencentServer> server;
-    link.inServerNetwork([&] {
-        LoopbackTencentServer::Options serverOptions;
-        serverOptions.secure = true;
-        serverOptions.address = LongRoundTripLink::serverAddress();
-        serverOptions.tls = LongRoundTripLink::serverTls();
-        server = std::make_unique<LoopbackTencentServer>(serverOptions);
-    });
-    TencentRecorder recorder;
-    auto client = std::make_unique<TranslationClient>(loopbackOptions(*server));
-    ASSERT_EQ(startNow(*client, recorder, false, 20000), std::nullopt);
+        std::unique_ptr<LoopbackTencentServer> server;
+        link.inServerNetwork([&] {
+            LoopbackTencentServer::Options serverOptions;
+            serverOptions.secure = true;
+            serverOptions.address = LongRoundTripLink::serverAddress();
+            serverOptions.tls = LongRoundTripLink::serverTls();
+            server = std::make_unique<LoopbackTencentServer>(serverOptions);
+        });
+        TencentRecorder recorder;
+        auto client = std::make_unique<TranslationClient>(loopbackOptions(*server));
+        ASSERT_EQ(startNow(*client, recorder, false, 20000), std::nullopt);
 
-    const qint64 preRoll = 64000;
-    client->appendInitialAudio(patternPCM(preRoll));
-    // Then a tenth of a second of audio each tenth of a second, as the capture delivers it.
-    const qint64 live = qint64(kLiveSeconds) * 32000;
-    const qint64 offered = offerInRealTime(live, patternPCM(3200, 1),
-        [&](const QByteArray& chunk) { client->appendAudio(chunk, std::nullopt, std::nullopt); },
-        [&] { return !recorder.failures.isEmpty(); });
-    ASSERT_TRUE(recorder.failures.isEmpty()) << recorder.failures.join("; ").toStdString();
-    ASSERT_EQ(offered, live);
+        const qint64 preRoll = 64000;
+        client->appendInitialAudio(patternPCM(preRoll));
+        // Then a tenth of a second of audio each tenth of a second, as the capture delivers it.
+        const qint64 live = qint64(kLiveSeconds) * 32000;
+        const qint64 offered = offerInRealTime(live, patternPCM(3200, 1),
+            [&](const QByteArray& chunk) { client->appendAudio(chunk, std::nullopt, std::nullopt); },
+            [&] { return !recorder.failures.isEmpty(); });
+        ASSERT_TRUE(recorder.failures.isEmpty()) << recorder.failures.join("; ").toStdString();
+        ASSERT_EQ(offered, live);
 
-    auto stopped = startStop(*client, 8.0);
-    ASSERT_TRUE(runUntil([&] { return stopped->finished; }, 13000));
-    // The end request follows the last frame: once it is there, so is every frame.
-    runUntil([&] {
-        return server->check(
-            [](const TencentConnectionRecord& record) { return record.endReceived || record.disconnected; });
-    }, 10000);
-    const TencentConnectionRecord record = server->connection();
-    const double most = mostAudioWithinOneSecond(record.frameArrivals, record.frameSizes);
-    std::printf("[ figures  ] round trip %.1f s: at most %.2f s of audio arrived within one second; stop %s; "
-                "%lld of %lld bytes arrived\n",
-        link.roundTripSeconds(), most, stopped->drained ? "drained" : "not drained",
-        static_cast<long long>(record.audio.size()), static_cast<long long>(preRoll + offered));
-    std::fflush(stdout);
+        auto stopped = startStop(*client, 8.0);
+        ASSERT_TRUE(runUntil([&] { return stopped->finished; }, 13000));
+        // The end request follows the last frame: once it is there, so is every frame.
+        runUntil([&] {
+            return server->check(
+                [](const TencentConnectionRecord& record) { return record.endReceived || record.disconnected; });
+        }, 10000);
+        const TencentConnectionRecord record = server->connection();
+        const double most = mostAudioWithinOneSecond(record.frameArrivals, record.frameSizes);
+        std::printf("[ figures  ] round trip %.1f s, %s: at most %.2f s of audio arrived within one second; "
+                    "stop %s; %lld of %lld bytes arrived\n",
+            link.roundTripSeconds(), c.name, most, stopped->drained ? "drained" : "not drained",
+            static_cast<long long>(record.audio.size()), static_cast<long long>(preRoll + offered));
+        std::fflush(stdout);
 
-    EXPECT_LE(most, 3.0);
-    EXPECT_TRUE(stopped->drained);
-    EXPECT_TRUE(record.endReceived);
-    EXPECT_EQ(record.audio.size(), preRoll + offered);
-    EXPECT_TRUE(recorder.failures.isEmpty()) << recorder.failures.join("; ").toStdString();
-    EXPECT_TRUE(record.violations.isEmpty()) << record.violations.join("; ").toStdString();
-    client.reset();
-    server.reset();
+        EXPECT_LE(most, 3.0);
+        EXPECT_TRUE(stopped->drained);
+        EXPECT_TRUE(record.endReceived);
+        EXPECT_EQ(record.audio.size(), preRoll + offered);
+        EXPECT_TRUE(recorder.failures.isEmpty()) << recorder.failures.join("; ").toStdString();
+        EXPECT_TRUE(record.violations.isEmpty()) << record.violations.join("; ").toStdString();
+        client.reset();
+        server.reset();
+    }
 }

@@ -56,7 +56,22 @@ void X11CompositorWatch::readEvents()
 {
     if (!m_display)
         return;
+    bool composited = m_composited;
+    // The server's word after each batch of changes, whatever order the events came in. Asking is a round
+    // trip: events read off the socket together with its reply wait in Xlib's queue, where the socket's
+    // notification does not see them, so they are read here until the question leaves no change behind.
+    while (readOwnerChanges())
+        composited = XGetSelectionOwner(m_display, m_selection) != None;
+    if (composited == m_composited)
+        return;
+    m_composited = composited;
+    emit compositedChanged(composited);
+}
+
+bool X11CompositorWatch::readOwnerChanges()
+{
     bool ownerChanged = false;
+    // What Xlib has queued already and what the socket holds.
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
@@ -64,14 +79,7 @@ void X11CompositorWatch::readEvents()
             && reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).selection == m_selection)
             ownerChanged = true;
     }
-    if (!ownerChanged)
-        return;
-    // The server's word now, whatever order the events came in.
-    const bool composited = XGetSelectionOwner(m_display, m_selection) != None;
-    if (composited == m_composited)
-        return;
-    m_composited = composited;
-    emit compositedChanged(composited);
+    return ownerChanged;
 }
 
 } // namespace sonvela

@@ -28,6 +28,8 @@ signals:
 
 private:
     void readEvents();
+    // Reads every event waiting for the watch; whether one announced a change of the selection's owner.
+    bool readOwnerChanges();
 
     _XDisplay* m_display = nullptr;
     unsigned long m_selection = 0;

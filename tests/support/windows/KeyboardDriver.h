@@ -1,7 +1,5 @@
 #pragma once
 
-#include "support/core/EventLoop.h"
-
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -14,7 +12,7 @@ namespace sonvela::test {
 // Presses keys on the X server's keyboard through XTest, from a connection of its own to DISPLAY, so the
 // presses go through the server's keyboard map, grabs and focus like a user's. Keys are key codes, as the
 // keyboard sends them whatever the map makes of them. Each call returns whether the server took every
-// press and release; the event loop runs briefly afterwards so that Qt sees the events.
+// press and release; what the application makes of them comes later, for the caller to wait for.
 class KeyboardDriver {
 public:
     // Presses `keys` in order and releases them in the reverse order (Ctrl, then Q: Ctrl+Q).
@@ -37,7 +35,6 @@ public:
             std::free(error);
         }
         xcb_disconnect(connection);
-        runFor(100);
         return ok;
     }
 };

@@ -163,6 +163,33 @@ public:
             && runUntil([window, desktop] { return desktopOf(window) == desktop; }, 3000);
     }
 
+    // Waits until the manager has taken up every request the application has sent it so far (at most five
+    // seconds): it handles its requests in order, and answers a request for the frame extents of a window
+    // of the test's own (_NET_REQUEST_FRAME_EXTENTS), sent after them on the same connection, by setting
+    // them. True at once without a manager.
+    static bool managerCaughtUp()
+    {
+        if (!managerRuns())
+            return true;
+        xcb_connection_t* connection = WindowStack::connection();
+        const xcb_window_t probe = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+            XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_client_message_event_t request {};
+        request.response_type = XCB_CLIENT_MESSAGE;
+        request.format = 32;
+        request.window = probe;
+        request.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+        xcb_send_event(connection, 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+            reinterpret_cast<const char*>(&request));
+        xcb_flush(connection);
+        const bool answered
+            = runUntil([probe] { return !values(probe, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL).empty(); }, 5000);
+        xcb_destroy_window(connection, probe);
+        xcb_flush(connection);
+        return answered;
+    }
+
     // Activates the window as a pager would (raising and focusing it).
     static bool activate(xcb_window_t window)
     {

@@ -367,7 +367,8 @@ TEST_F(ApplicationScenesWindowTest, ATrayClickBringsACoveredMainWindowToTheFront
                 return sheet->isVisible() && QApplication::activeWindow() == sheet
                     && (!WindowStack::managerRuns() || WindowStack::activeWindow() == idOf(*sheet));
             })) << describe();
-            test::runFor(300);
+            // Nothing the application asked of the manager for the sheet comes after the other window.
+            ASSERT_TRUE(WindowStack::managerCaughtUp()) << describe();
         }
         QWidget& front = c.signInSheet ? static_cast<QWidget&>(*sheet) : static_cast<QWidget&>(window());
         const xcb_window_t main = idOf(window());

@@ -1,8 +1,8 @@
 // The quit keys follow the keyboard map the X server has now: a layout switched while the application runs
 // (setxkbmap), pressed on the server's keyboard (XTest) to the sign-in sheet and to the main window it
 // blocks, where Qt drops the press before any event filter sees it. setxkbmap changes the map of every
-// client of a display, so the program runs on an X server of its own, started before main; each case is a
-// process of its own (ctest), and so starts on the server's first map.
+// client of a display, so the program runs on an X server of its own, started before main; each case sets
+// the English map the server starts with before it begins, whether it runs alone or after another case.
 #include "ui/shell/ApplicationScenes.h"
 
 #include "app/model/AppModel.h"
@@ -28,6 +28,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 
@@ -57,16 +58,35 @@ constexpr xcb_keycode_t kRightAlt = 108;
 constexpr xcb_keycode_t kNumLock = 77;
 constexpr xcb_keycode_t kCapsLock = 66;
 
-// The window and state of the last key press the X server sent the application, and what Qt made of the
-// last one it delivered.
+// The window and state of the last key press the X server sent the application, the key of the last
+// release, the announcements of a new keyboard map it has had, and what Qt made of the last key press it
+// delivered.
 class PressRecorder : public QObject, public QAbstractNativeEventFilter {
 public:
+    // Listens on the application's connection, whose XKB events start at `xkbEvent` (0: no XKB).
+    explicit PressRecorder(uint8_t xkbEvent)
+        : m_xkbEvent(xkbEvent)
+    {
+    }
+
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
+        if (eventType != "xcb_generic_event_t")
+            return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if (eventType == "xcb_generic_event_t" && (event->response_type & 0x7f) == XCB_KEY_PRESS) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_KEY_PRESS) {
             window = reinterpret_cast<const xcb_key_press_event_t*>(event)->event;
             state = reinterpret_cast<const xcb_key_press_event_t*>(event)->state;
+        } else if (type == XCB_KEY_RELEASE) {
+            released = reinterpret_cast<const xcb_key_release_event_t*>(event)->detail;
+        } else if (type == XCB_MAPPING_NOTIFY) {
+            if (reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request != XCB_MAPPING_POINTER)
+                ++mapChanges;
+        } else if (m_xkbEvent != 0 && type == m_xkbEvent) {
+            // An XKB new-keyboard (0) or map (1) notification; the XKB type is the second byte.
+            if (event->pad0 == 0 || event->pad0 == 1)
+                ++mapChanges;
         }
         return false;
     }
@@ -83,8 +103,24 @@ public:
 
     xcb_window_t window = XCB_WINDOW_NONE;
     uint16_t state = 0;
+    xcb_keycode_t released = 0;
+    int mapChanges = 0;
     QKeyCombination combination;
+
+private:
+    uint8_t m_xkbEvent;
 };
+
+// The first event code of the XKB extension on `connection`, 0 without it.
+uint8_t xkbFirstEvent(xcb_connection_t* connection)
+{
+    constexpr const char* kName = "XKEYBOARD";
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, uint16_t(std::strlen(kName)), kName), nullptr);
+    const uint8_t first = reply && reply->present ? reply->first_event : 0;
+    std::free(reply);
+    return first;
+}
 
 class QuitShortcutKeymapTest : public ::testing::Test {
 protected:
@@ -102,6 +138,9 @@ protected:
         scenes = std::make_unique<ApplicationScenes>(model.get(), options);
         QCoreApplication::instance()->installNativeEventFilter(&presses);
         QCoreApplication::instance()->installEventFilter(&presses);
+        // The English map the server starts with, whatever a case before left.
+        ASSERT_TRUE(setKeyboardMap({QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-variant"), QString(),
+            QStringLiteral("-option"), QString()}));
     }
 
     void TearDown() override
@@ -141,26 +180,29 @@ protected:
         }, 3000);
     }
 
-    // The server's keyboard map switched as a user would, with setxkbmap and `arguments`.
-    static bool setKeyboardMap(const QStringList& arguments)
+    // The server's keyboard map switched as a user would, with setxkbmap and `arguments`; whether it was,
+    // and the application has heard of the new map (within five seconds).
+    bool setKeyboardMap(const QStringList& arguments)
     {
+        const int before = presses.mapChanges;
         QProcess setxkbmap;
         setxkbmap.start(QStringLiteral("setxkbmap"), arguments);
         const bool ok = setxkbmap.waitForFinished(10000) && setxkbmap.exitStatus() == QProcess::NormalExit
             && setxkbmap.exitCode() == 0;
-        test::runFor(300);
-        return ok;
+        return ok && test::runUntil([&] { return presses.mapChanges > before; }, 5000);
     }
 
     // Presses `keys` together on the server's keyboard, which sends the press to `target`; the quits it
-    // made, counted until 300 ms after the first one (or after one second without any).
+    // made. They are counted once the application has had the release of the first key, the last one
+    // released: Qt hands the key events it has read on to the windows within the same turn of the event
+    // loop, and the press quits as it is handled.
     int quitsOfPress(std::initializer_list<xcb_keycode_t> keys, QWidget& target)
     {
         const int before = quits;
         presses.window = XCB_WINDOW_NONE;
+        presses.released = 0;
         EXPECT_TRUE(test::KeyboardDriver::chord(keys));
-        test::runUntil([&] { return quits > before; }, 1000);
-        test::runFor(300);
+        EXPECT_TRUE(test::runUntil([&] { return presses.released == *keys.begin(); }, 5000)) << "no release came";
         EXPECT_EQ(presses.window, xcb_window_t(target.winId())) << "the press went to another window";
         return quits - before;
     }
@@ -169,7 +211,7 @@ protected:
     std::shared_ptr<PreferenceStore> preferences = harness.openStore();
     std::unique_ptr<AppModel> model;
     std::unique_ptr<ApplicationScenes> scenes;
-    PressRecorder presses;
+    PressRecorder presses {xkbFirstEvent(X11Connection::application())};
     int quits = 0;
 };
 
@@ -242,6 +284,14 @@ TEST_F(QuitShortcutKeymapTest, RussianGroupCtrlAndTheKeyOfQQuitsOnceAlsoFromTheM
     EXPECT_EQ(quitsOfPress({kControl, kKeyOfQ}, window()), 1) << "in the main window the sheet blocks, second group";
     EXPECT_EQ((presses.state >> 13) & 3, 1) << "the group of the press";
     EXPECT_EQ(quitsOfPress({kControl, kKeyOfA}, window()), 0) << "Ctrl and the key of A, second group";
+
+    // French first and Russian second, still in the second group: the Latin fallback is the French letter
+    // now, where the map read before gave the English one.
+    ASSERT_TRUE(setKeyboardMap({QStringLiteral("-layout"), QStringLiteral("fr,ru"), QStringLiteral("-option"), QString(),
+        QStringLiteral("-option"), QStringLiteral("grp:caps_toggle")}));
+    EXPECT_EQ(quitsOfPress({kControl, kKeyOfA}, window()), 1) << "Ctrl+Q, French letter of the key of A";
+    EXPECT_EQ((presses.state >> 13) & 3, 1) << "the group of the press";
+    EXPECT_EQ(quitsOfPress({kControl, kKeyOfQ}, window()), 0) << "Ctrl+A, French letter of the key of Q";
 }
 
 } // namespace

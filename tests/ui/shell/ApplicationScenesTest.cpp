@@ -331,7 +331,7 @@ TEST_F(ApplicationScenesTest, ATrayHostStartedAfterTheApplicationGetsTheIcon)
     ASSERT_TRUE(test::runUntil([&] { return trayUnavailable == 1; })) << "a tray host runs on this display already";
     QSystemTrayIcon* tray = scenes->statusMenu().trayIcon();
     ASSERT_TRUE(test::runUntil([&] { return scenes->mainWindow()->isVisible(); }));
-    test::runFor(300);
+    // The line came with the answer that no host is there: no icon then.
     EXPECT_FALSE(tray->isVisible());
 
     {

@@ -58,6 +58,18 @@ QCoro::Task<void> sleepSeconds(double seconds)
         throw ValidationFailure::cancellation();
 }
 
+// Waits the given seconds, which cover a whole expansion animation, and then, where a loaded machine has
+// run the animation's frames late, until its last frame has set the window's size (a bounded wait: an
+// animation that never ends is left to the size checks to report).
+QCoro::Task<void> settleExpansion(const MainWindowExpansion& coordinator, double seconds)
+{
+    co_await sleepSeconds(seconds);
+    constexpr double pollSeconds = 0.01;
+    constexpr double boundSeconds = 5.0;
+    for (double waited = 0; coordinator.animating() && waited < boundSeconds; waited += pollSeconds)
+        co_await sleepSeconds(pollSeconds);
+}
+
 std::unique_ptr<ContentView> makeContent(AppModel& model)
 {
     // Reduced motion: the render shows the page at rest, without a running slide.
@@ -249,11 +261,11 @@ QCoro::Task<void> HistoryInterfaceRenders::verifyWindowTransitions()
     expect(false);
 
     coordinator->update(&probe, true, category);
-    co_await sleepSeconds(0.38);
+    co_await settleExpansion(*coordinator, 0.38);
     expect(true);
 
     coordinator->update(&probe, false, category);
-    co_await sleepSeconds(0.38);
+    co_await settleExpansion(*coordinator, 0.38);
     expect(false);
 
     coordinator->update(&probe, true, category);
@@ -261,11 +273,11 @@ QCoro::Task<void> HistoryInterfaceRenders::verifyWindowTransitions()
     coordinator->update(&probe, false, category);
     co_await sleepSeconds(0.07);
     coordinator->update(&probe, true, category);
-    co_await sleepSeconds(0.38);
+    co_await settleExpansion(*coordinator, 0.38);
     expect(true);
 
     coordinator->update(&probe, false, category);
-    co_await sleepSeconds(0.38);
+    co_await settleExpansion(*coordinator, 0.38);
     expect(false);
     coordinator.reset();
 }

@@ -5,6 +5,7 @@
 #include "support/core/EventLoop.h"
 #include "support/websocket/LoopbackSocketOptions.h"
 #include "support/websocket/LoopbackWebSocketServer.h"
+#include "support/websocket/ScriptedOutstandingCounter.h"
 #include "support/websocket/ThrottledTcpRelay.h"
 
 #include <QElapsedTimer>
@@ -293,34 +294,6 @@ TEST(WebSocketTransportTest, AgainstAPeerThatStopsReadingTheKernelHoldsLittleUns
     }
 }
 
-namespace {
-
-// What the scripted counter says the kernel holds of every connection's upload.
-qint64 scriptedOutstanding = 0;
-
-qint64 scriptedCounter(qintptr)
-{
-    return scriptedOutstanding;
-}
-
-// The scripted counter in place of the platform's, for as long as it lives.
-class ScriptedCounter {
-public:
-    explicit ScriptedCounter(qint64 outstanding)
-        : m_previous(installOutstandingCounter(&scriptedCounter))
-    {
-        scriptedOutstanding = outstanding;
-    }
-    ~ScriptedCounter() { installOutstandingCounter(m_previous); }
-    ScriptedCounter(const ScriptedCounter&) = delete;
-    ScriptedCounter& operator=(const ScriptedCounter&) = delete;
-
-private:
-    OutstandingCounter m_previous;
-};
-
-} // namespace
-
 // With a limit on what the kernel holds of the upload, a send the kernel has taken is done only once the
 // kernel holds no more than the limit, which it is asked again and again (acknowledgements come without a
 // report), and times out when it never does; where the kernel cannot tell, or without a limit, the send is
@@ -355,7 +328,7 @@ TEST(WebSocketTransportTest, ASendWithAnOutstandingLimitWaitsUntilTheKernelHolds
             ASSERT_TRUE(openAndWait(transport, loopbackRequest(secure, server.port()), ended));
             ASSERT_FALSE(ended);
 
-            ScriptedCounter counter(c.outstanding);
+            ScriptedOutstandingCounter counter(c.outstanding);
             std::optional<WebSocketSender::Result> result;
             [](WebSocketTransport* transport, std::optional<WebSocketSender::Result>* result) -> QCoro::Task<void> {
                 *result = co_await transport->send(QByteArray(6400, '\x11'), true);
@@ -363,7 +336,7 @@ TEST(WebSocketTransportTest, ASendWithAnOutstandingLimitWaitsUntilTheKernelHolds
             if (c.later) {
                 // Still waiting a while later; done soon after the kernel holds less.
                 EXPECT_FALSE(runUntil([&] { return result.has_value(); }, 300));
-                scriptedOutstanding = *c.later;
+                counter.setOutstanding(*c.later);
             }
             ASSERT_TRUE(runUntil([&] { return result.has_value(); }, 5000));
             EXPECT_EQ(*result, c.result);

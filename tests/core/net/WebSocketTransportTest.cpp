@@ -2,6 +2,7 @@
 
 #include "core/net/WebSocketUplink.h"
 #include "platform/sockets/TcpUnsentLimit.h"
+#include "support/core/BootClockAction.h"
 #include "support/core/EventLoop.h"
 #include "support/websocket/LoopbackSocketOptions.h"
 #include "support/websocket/LoopbackWebSocketServer.h"
@@ -344,4 +345,38 @@ TEST(WebSocketTransportTest, ASendWithAnOutstandingLimitWaitsUntilTheKernelHolds
             drainEventLoop();
         }
     }
+}
+
+// A send waiting on the kernel's count that the transport's destruction ends between the expiry of its
+// poll and its resumption fails, and asks nothing more of the transport's sender or of the kernel.
+TEST(WebSocketTransportTest, ASendResumedAfterTheTransportWasDestroyedFailsAndAsksNothingMore)
+{
+    constexpr qint64 limit = 48000;
+    LoopbackWebSocketServer server(serverOptions(false), std::make_unique<SilentHandler>());
+    ASSERT_NE(server.port(), 0);
+    WebSocketTransport::Options options = transportOptions(false);
+    options.maximumOutstandingBytes = limit;
+    auto transport = std::make_unique<WebSocketTransport>(options);
+    bool ended = false;
+    ASSERT_TRUE(openAndWait(*transport, loopbackRequest(false, server.port()), ended));
+    ASSERT_FALSE(ended);
+
+    // Over the limit for good: the send waits, asking the kernel again at every poll.
+    ScriptedOutstandingCounter counter(limit + 1);
+    std::optional<WebSocketSender::Result> result;
+    [](WebSocketTransport* transport, std::optional<WebSocketSender::Result>* result) -> QCoro::Task<void> {
+        *result = co_await transport->send(QByteArray(6400, '\x11'), true);
+    }(transport.get(), &result);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_EQ(counter.calls(), 1);
+
+    int callsAtDestruction = -1;
+    BootClockAction action(WebSocketSender::outstandingPollSeconds, [&] {
+        callsAtDestruction = counter.calls();
+        transport.reset();
+    });
+    ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(action.hasRun());
+    EXPECT_EQ(*result, WebSocketSender::Result::failed);
+    EXPECT_EQ(counter.calls(), callsAtDestruction);
 }

@@ -14,6 +14,9 @@ namespace sonvela {
 
 struct WebSocketSender::Pending {
     AsyncEvent done;
+    // Set once the sender has ended the send (finish): it is no longer among the sender's pending sends,
+    // and the sender may be gone.
+    bool finished = false;
     bool completed = false;
     bool failed = false;
 };
@@ -49,31 +52,35 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
     m_pending.push_back(pending);
     const QPointer<QWebSocket> alive(socket);
     const double deadline = bootUptime() + std::max(timeoutSeconds, 0.0);
-    WaitOutcome outcome = WaitOutcome::timedOut;
     const bool polling = m_maximumOutstandingBytes.has_value();
     for (;;) {
         const double left = std::max(deadline - bootUptime(), 0.0);
-        outcome = co_await pending->done.wait(token, polling ? std::min(outstandingPollSeconds, left) : left,
-            WaitClock::boot);
-        if (outcome != WaitOutcome::timedOut || !polling)
-            break;
-        // Not finished, so the sender is still there (one that goes away finishes its pending sends). The
-        // peer's acknowledgements come without a report: the kernel is asked again.
-        if (alive && unwrittenBytes(alive) == 0 && withinOutstandingLimit(alive)) {
+        const WaitOutcome outcome = co_await pending->done.wait(token,
+            polling ? std::min(outstandingPollSeconds, left) : left, WaitClock::boot);
+        // Ended by the sender, whatever the wait's outcome (a bound that ran out queues this resumption,
+        // and the sender may end the send, fail or go away before it runs): the result is in the shared
+        // state, and neither the sender nor the socket is touched.
+        if (pending->finished) {
+            if (pending->failed)
+                co_return Result::failed;
+            co_return pending->completed ? Result::completed : Result::abandoned;
+        }
+        // Still pending, so the sender is still there (one that goes away finishes its pending sends
+        // first): the send takes itself out of them when it ends here.
+        if (outcome == WaitOutcome::cancelled) {
+            std::erase(m_pending, pending);
+            co_return Result::abandoned;
+        }
+        // The peer's acknowledgements come without a report: the kernel is asked again.
+        if (polling && alive && unwrittenBytes(alive) == 0 && withinOutstandingLimit(alive)) {
             std::erase(m_pending, pending);
             co_return Result::completed;
         }
-        if (bootUptime() >= deadline)
-            break;
+        if (!polling || bootUptime() >= deadline) {
+            std::erase(m_pending, pending);
+            co_return Result::timedOut;
+        }
     }
-    // Only the shared state is touched from here on: the sender may have been destroyed meanwhile.
-    if (pending->failed)
-        co_return Result::failed;
-    if (outcome == WaitOutcome::timedOut)
-        co_return Result::timedOut;
-    if (outcome != WaitOutcome::completed || !pending->completed)
-        co_return Result::abandoned;
-    co_return Result::completed;
 }
 
 bool WebSocketSender::isPlain(QWebSocket* socket)
@@ -90,6 +97,10 @@ bool WebSocketSender::withinOutstandingLimit(const QWebSocket* socket) const
 {
     if (!m_maximumOutstandingBytes)
         return true;
+    // The kernel can tell nothing of a connection that is no longer connected, and what it held may
+    // never have arrived.
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return false;
     const qint64 outstanding = kernelOutstandingBytes(socket);
     return outstanding < 0 || outstanding <= *m_maximumOutstandingBytes;
 }
@@ -116,6 +127,7 @@ void WebSocketSender::finish(bool completed, bool failed, Resume resume)
     // this object is touched once the first send has resumed: it may destroy the sender.
     const std::vector<std::shared_ptr<Pending>> pending = std::exchange(m_pending, {});
     for (const std::shared_ptr<Pending>& send : pending) {
+        send->finished = true;
         send->completed = completed;
         send->failed = failed;
     }

@@ -78,7 +78,8 @@ private:
     void finish(bool completed, bool failed, Resume resume);
     // Whether the socket's connection is plain (ws), asked of the socket once.
     bool isPlain(QWebSocket* socket);
-    // Whether the kernel holds no more of the upload than the limit allows (always without a limit).
+    // Whether the kernel holds no more of the upload than the limit allows (always without a limit; with
+    // one, never once the connection is no longer connected).
     bool withinOutstandingLimit(const QWebSocket* socket) const;
 
     std::vector<std::shared_ptr<Pending>> m_pending;

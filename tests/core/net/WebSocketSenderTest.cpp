@@ -1,6 +1,8 @@
 #include "core/net/WebSocketSender.h"
 
+#include "support/core/BootClockAction.h"
 #include "support/core/EventLoop.h"
+#include "support/websocket/ScriptedOutstandingCounter.h"
 
 #include <QHostAddress>
 #include <QWebSocket>
@@ -113,4 +115,64 @@ TEST(WebSocketSenderTest, EverySendWaitingAtOnceHearsTheOutcome)
     ASSERT_TRUE(runUntil([&] { return first->has_value() && second->has_value(); }));
     EXPECT_EQ(**first, WebSocketSender::Result::failed);
     EXPECT_EQ(**second, WebSocketSender::Result::failed);
+}
+
+// With a limit on what the kernel holds, a send asks the kernel again when each short bound runs out, and
+// the bound's end only queues its resumption: the sender may go away, or the connection fail, before it
+// runs. A send the sender has ended meanwhile takes that result and asks neither the sender nor the
+// kernel; one still pending is never done on a connection that is no longer connected.
+TEST(WebSocketSenderTest, ASendResumedAfterItsPollRanOutTakesWhatTheSenderSaidMeanwhile)
+{
+    constexpr qint64 limit = 48000;
+    using Result = WebSocketSender::Result;
+    const struct {
+        const char* name;
+        // What happens between the poll's expiry and the send's resumption.
+        bool destroySender;
+        bool abortSocket;
+        bool reportFailure;
+        Result result;
+    } cases[] = {
+        { "the sender is destroyed", true, false, false, Result::abandoned },
+        { "the connection fails and is reported", false, true, true, Result::failed },
+        // The failure is reported only after the send has resumed and asked again.
+        { "the connection fails, reported later", false, true, false, Result::failed },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection;
+        // Destroyed in place: what a resumed send would read of it is still there, so a send that asks the
+        // destroyed sender shows as a call of the counter.
+        std::optional<WebSocketSender> sender;
+        sender.emplace();
+        sender->setMaximumOutstandingBytes(limit);
+        // The kernel holds more than the limit for good: only the sender's own reports end the send.
+        ScriptedOutstandingCounter counter(limit + 1);
+        auto result = std::make_shared<std::optional<Result>>();
+        // Within the flush's size on a plain connection: the kernel has taken it when the send starts to
+        // wait, so the poll asks the kernel.
+        sendOne(&*sender, &connection.client, QByteArray(6400, 'p'), CancellationToken(), result);
+        ASSERT_FALSE(result->has_value());
+        ASSERT_EQ(counter.calls(), 1);
+
+        int callsAtAction = -1;
+        BootClockAction action(WebSocketSender::outstandingPollSeconds, [&] {
+            callsAtAction = counter.calls();
+            if (c.abortSocket)
+                connection.client.abort();
+            if (c.reportFailure)
+                sender->handleConnectionFailure();
+            if (c.destroySender)
+                sender.reset();
+        });
+        // The send has resumed, as its poll's expiry queued it.
+        ASSERT_TRUE(runUntil([&] { return action.queuedHasRun(); }));
+        if (!c.destroySender && !c.reportFailure) {
+            EXPECT_FALSE(result->has_value());
+            sender->handleConnectionFailure();
+        }
+        ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
+        EXPECT_EQ(**result, c.result);
+        EXPECT_EQ(counter.calls(), callsAtAction);
+    }
 }

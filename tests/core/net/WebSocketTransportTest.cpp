@@ -2,9 +2,11 @@
 
 #include "core/net/WebSocketUplink.h"
 #include "platform/sockets/TcpUnsentLimit.h"
+#include "support/core/BootClockAction.h"
 #include "support/core/EventLoop.h"
 #include "support/websocket/LoopbackSocketOptions.h"
 #include "support/websocket/LoopbackWebSocketServer.h"
+#include "support/websocket/ScriptedOutstandingCounter.h"
 #include "support/websocket/ThrottledTcpRelay.h"
 
 #include <QElapsedTimer>
@@ -293,34 +295,6 @@ TEST(WebSocketTransportTest, AgainstAPeerThatStopsReadingTheKernelHoldsLittleUns
     }
 }
 
-namespace {
-
-// What the scripted counter says the kernel holds of every connection's upload.
-qint64 scriptedOutstanding = 0;
-
-qint64 scriptedCounter(qintptr)
-{
-    return scriptedOutstanding;
-}
-
-// The scripted counter in place of the platform's, for as long as it lives.
-class ScriptedCounter {
-public:
-    explicit ScriptedCounter(qint64 outstanding)
-        : m_previous(installOutstandingCounter(&scriptedCounter))
-    {
-        scriptedOutstanding = outstanding;
-    }
-    ~ScriptedCounter() { installOutstandingCounter(m_previous); }
-    ScriptedCounter(const ScriptedCounter&) = delete;
-    ScriptedCounter& operator=(const ScriptedCounter&) = delete;
-
-private:
-    OutstandingCounter m_previous;
-};
-
-} // namespace
-
 // With a limit on what the kernel holds of the upload, a send the kernel has taken is done only once the
 // kernel holds no more than the limit, which it is asked again and again (acknowledgements come without a
 // report), and times out when it never does; where the kernel cannot tell, or without a limit, the send is
@@ -355,7 +329,7 @@ TEST(WebSocketTransportTest, ASendWithAnOutstandingLimitWaitsUntilTheKernelHolds
             ASSERT_TRUE(openAndWait(transport, loopbackRequest(secure, server.port()), ended));
             ASSERT_FALSE(ended);
 
-            ScriptedCounter counter(c.outstanding);
+            ScriptedOutstandingCounter counter(c.outstanding);
             std::optional<WebSocketSender::Result> result;
             [](WebSocketTransport* transport, std::optional<WebSocketSender::Result>* result) -> QCoro::Task<void> {
                 *result = co_await transport->send(QByteArray(6400, '\x11'), true);
@@ -363,7 +337,7 @@ TEST(WebSocketTransportTest, ASendWithAnOutstandingLimitWaitsUntilTheKernelHolds
             if (c.later) {
                 // Still waiting a while later; done soon after the kernel holds less.
                 EXPECT_FALSE(runUntil([&] { return result.has_value(); }, 300));
-                scriptedOutstanding = *c.later;
+                counter.setOutstanding(*c.later);
             }
             ASSERT_TRUE(runUntil([&] { return result.has_value(); }, 5000));
             EXPECT_EQ(*result, c.result);
@@ -371,4 +345,38 @@ TEST(WebSocketTransportTest, ASendWithAnOutstandingLimitWaitsUntilTheKernelHolds
             drainEventLoop();
         }
     }
+}
+
+// A send waiting on the kernel's count that the transport's destruction ends between the expiry of its
+// poll and its resumption fails, and asks nothing more of the transport's sender or of the kernel.
+TEST(WebSocketTransportTest, ASendResumedAfterTheTransportWasDestroyedFailsAndAsksNothingMore)
+{
+    constexpr qint64 limit = 48000;
+    LoopbackWebSocketServer server(serverOptions(false), std::make_unique<SilentHandler>());
+    ASSERT_NE(server.port(), 0);
+    WebSocketTransport::Options options = transportOptions(false);
+    options.maximumOutstandingBytes = limit;
+    auto transport = std::make_unique<WebSocketTransport>(options);
+    bool ended = false;
+    ASSERT_TRUE(openAndWait(*transport, loopbackRequest(false, server.port()), ended));
+    ASSERT_FALSE(ended);
+
+    // Over the limit for good: the send waits, asking the kernel again at every poll.
+    ScriptedOutstandingCounter counter(limit + 1);
+    std::optional<WebSocketSender::Result> result;
+    [](WebSocketTransport* transport, std::optional<WebSocketSender::Result>* result) -> QCoro::Task<void> {
+        *result = co_await transport->send(QByteArray(6400, '\x11'), true);
+    }(transport.get(), &result);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_EQ(counter.calls(), 1);
+
+    int callsAtDestruction = -1;
+    BootClockAction action(WebSocketSender::outstandingPollSeconds, [&] {
+        callsAtDestruction = counter.calls();
+        transport.reset();
+    });
+    ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(action.hasRun());
+    EXPECT_EQ(*result, WebSocketSender::Result::failed);
+    EXPECT_EQ(counter.calls(), callsAtDestruction);
 }

@@ -1,4 +1,6 @@
+#include "support/core/BootClockAction.h"
 #include "support/tencent/TencentClientHarness.h"
+#include "support/websocket/ScriptedOutstandingCounter.h"
 #include "support/websocket/ThrottledTcpRelay.h"
 
 #include "core/providers/tencent/TranslationClient.h"
@@ -475,4 +477,30 @@ TEST(TranslationClientTest, AfterTheEndRequestTheCloseTimerOrAServiceErrorEndsTh
     ASSERT_TRUE(runUntil([&] { return stopped->finished && !stopping.failures.isEmpty(); }));
     EXPECT_EQ(stopping.failures, QStringList { "腾讯云账号欠费，请检查账户余额" });
     EXPECT_TRUE(closedBy(failing, 1001));
+}
+
+// A frame waiting until the kernel holds less, whose client goes away (as a session's end lets go of it)
+// between the expiry of the send's poll and its resumption: the send asks nothing more of the client's
+// sender or of the kernel, and nothing is reported.
+TEST(TranslationClientTest, AFrameWaitingOnTheKernelEndsQuietlyWhenTheClientGoesAway)
+{
+    LoopbackTencentServer server;
+    TencentRecorder recorder;
+    auto client = std::make_unique<TranslationClient>(loopbackOptions(server));
+    connect(*client, recorder);
+    ScriptedOutstandingCounter counter(TranslationClient::maximumOutstandingBytes + 1);
+    client->appendAudio(patternPCM(TranslationClient::frameBytes), std::nullopt, std::nullopt);
+    // The kernel has taken the frame and was asked what it holds: the send waits, asking again at every poll.
+    ASSERT_TRUE(runUntil([&] { return counter.calls() > 0; }));
+
+    int callsAtDestruction = -1;
+    BootClockAction action(WebSocketSender::outstandingPollSeconds, [&] {
+        callsAtDestruction = counter.calls();
+        client.reset();
+    });
+    // The send has resumed, as its poll's expiry queued it.
+    ASSERT_TRUE(runUntil([&] { return action.queuedHasRun(); }));
+    EXPECT_EQ(counter.calls(), callsAtDestruction);
+    EXPECT_TRUE(recorder.audioSent.empty());
+    EXPECT_TRUE(recorder.failures.isEmpty());
 }

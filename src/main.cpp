@@ -12,6 +12,7 @@
 #include "core/history/SubtitleHistoryLibrary.h"
 #include "core/voice/LocalVoiceDetector.h"
 #include "entry/CommandLineDispatch.h"
+#include "entry/UploadSocketSettings.h"
 #include "platform/broker/CredentialStore.h"
 #include "platform/dbus/LogindSleepSignals.h"
 #include "platform/dbus/ReopenChannel.h"
@@ -20,8 +21,6 @@
 #include "platform/pulse/AudioCapture.h"
 #include "platform/pulse/PulseSourceProbe.h"
 #include "platform/secrets/AccountKeychain.h"
-#include "platform/sockets/TcpOutstandingBytes.h"
-#include "platform/sockets/TcpUnsentLimit.h"
 #include "platform/text/QtTextTypesetter.h"
 #include "ui/mainwindow/TranslatePage.h"
 #include "ui/menubar/StatusIcons.h"
@@ -224,8 +223,7 @@ int main(int argc, char* argv[])
     sonvela::ToolkitTranslations::useChineseSystemLocale();
     // Before any mode connects: every connection's upload keeps only a small share unsent in the kernel, and
     // what the kernel holds of it can be counted.
-    sonvela::TcpUnsentLimit::install();
-    sonvela::TcpOutstandingBytes::install();
+    sonvela::UploadSocketSettings::install();
     const sonvela::CommandLineDispatch dispatch(sonvela::CommandLineDispatch::applicationTable());
     const sonvela::CommandLineDecision decision = dispatch.decide(commandLine(argc, argv));
     if (decision.mode && decision.mode->kind == sonvela::CommandLineModeKind::synchronous && decision.mode->rendersOffscreen) {

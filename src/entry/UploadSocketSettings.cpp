@@ -1,0 +1,14 @@
+#include "entry/UploadSocketSettings.h"
+
+#include "platform/sockets/TcpOutstandingBytes.h"
+#include "platform/sockets/TcpUnsentLimit.h"
+
+namespace sonvela {
+
+void UploadSocketSettings::install()
+{
+    TcpUnsentLimit::install();
+    TcpOutstandingBytes::install();
+}
+
+} // namespace sonvela

@@ -9,7 +9,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace sonvela {
 namespace {
@@ -85,6 +94,66 @@ TEST(WithTestServicesTest, RunsStartedTogetherEachGetFiveWorkingDisplaysOfTheirO
         EXPECT_EQ(answering, 5);
     }
     EXPECT_EQ(displays.size(), 10) << "no display is given to both runs";
+}
+
+// Between two test programs the shared display has no client at all (no window manager runs there). A
+// server that resets whenever its last client leaves refuses a client that connects during the reset, so
+// four clients at a time, each connecting and leaving again 300 times, see it empty again and again: none
+// may be refused. The clients wait at most two minutes together; past that the run is ended, and with it its
+// display, which answers any client still waiting.
+TEST(WithTestServicesTest, TheSharedDisplayRefusesNoneOfManyShortClientsFromFourAtOnce)
+{
+    constexpr int kLoops = 4;
+    constexpr int kClientsPerLoop = 300;
+    // The command names its display and holds the run until its input is closed.
+    const std::unique_ptr<QProcess> run = startRun(QStringLiteral("echo \"display $DISPLAY\"; read -r _ || true"));
+    const auto startDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    QByteArray output;
+    while (!output.contains('\n') && run->state() != QProcess::NotRunning
+        && std::chrono::steady_clock::now() < startDeadline) {
+        run->waitForReadyRead(200);
+        output += run->readAll();
+    }
+    const QByteArray display = output.startsWith("display :") ? output.mid(8, output.indexOf('\n') - 8) : QByteArray();
+    if (display.isEmpty()) {
+        run->closeWriteChannel();
+        FAIL() << "no display came up: " << (output + finish(*run)).toStdString();
+    }
+
+    std::atomic<int> refused { 0 };
+    std::mutex mutex;
+    std::condition_variable loopEnded;
+    int loopsEnded = 0;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> loops;
+    for (int loop = 0; loop < kLoops; ++loop) {
+        loops.emplace_back([&] {
+            for (int client = 0; client < kClientsPerLoop; ++client) {
+                xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+                if (xcb_connection_has_error(connection))
+                    ++refused;
+                xcb_disconnect(connection);
+            }
+            const std::lock_guard lock(mutex);
+            ++loopsEnded;
+            loopEnded.notify_all();
+        });
+    }
+    bool inTime = false;
+    {
+        std::unique_lock lock(mutex);
+        inTime = loopEnded.wait_for(lock, std::chrono::minutes(2), [&] { return loopsEnded == kLoops; });
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run->closeWriteChannel();
+    const QByteArray rest = finish(*run);
+    for (std::thread& loop : loops)
+        loop.join();
+    std::printf("[ figures  ] %d of %d short clients refused, in %.2f s\n", refused.load(), kLoops * kClientsPerLoop,
+        seconds);
+    EXPECT_TRUE(inTime) << "the clients took more than two minutes";
+    EXPECT_EQ(refused.load(), 0) << "of " << kLoops * kClientsPerLoop << " clients of " << display.toStdString();
+    EXPECT_EQ(run->exitCode(), 0) << rest.toStdString();
 }
 
 // A stand-in for one service's program that exits at once: the run ends with a message naming the service

@@ -7,6 +7,7 @@
 #include "support/websocket/LoopbackSocketOptions.h"
 #include "support/websocket/LoopbackWebSocketServer.h"
 #include "support/websocket/ScriptedOutstandingCounter.h"
+#include "support/websocket/SilentLoopbackHandler.h"
 #include "support/websocket/ThrottledTcpRelay.h"
 
 #include <QElapsedTimer>
@@ -24,15 +25,6 @@ using namespace sonvela;
 using namespace sonvela::test;
 
 namespace {
-
-// Takes what arrives and answers nothing.
-class SilentHandler : public LoopbackWebSocketServer::Handler {
-public:
-    void opened(QWebSocket*, int) override { }
-    void textReceived(QWebSocket*, int, const QString&) override { }
-    void binaryReceived(QWebSocket*, int, const QByteArray&) override { }
-    void closed(QWebSocket*, int, std::optional<int>, const QString&) override { }
-};
 
 LoopbackWebSocketServer::Options serverOptions(bool secure, bool smallReceiveWindow = false)
 {
@@ -134,7 +126,7 @@ struct UplinkRun {
 UplinkRun runSlowUplink(bool secure, double linkBytesPerSecond)
 {
     UplinkRun run;
-    LoopbackWebSocketServer server(serverOptions(secure), std::make_unique<SilentHandler>());
+    LoopbackWebSocketServer server(serverOptions(secure), std::make_unique<SilentLoopbackHandler>());
     ThrottledTcpRelay relay(server.port(), linkBytesPerSecond);
     EXPECT_NE(server.port(), 0);
     EXPECT_NE(relay.port(), 0);
@@ -221,7 +213,7 @@ TEST(WebSocketTransportTest, TheConnectedTcpSocketKeepsLittleOfItsUploadUnsent)
         std::optional<LoopbackWebSocketServer> server;
         quint16 port = 0;
         if (c.listening) {
-            server.emplace(serverOptions(c.secure), std::make_unique<SilentHandler>());
+            server.emplace(serverOptions(c.secure), std::make_unique<SilentLoopbackHandler>());
             port = server->port();
         } else {
             // A port that nothing listens on any more.
@@ -264,7 +256,7 @@ TEST(WebSocketTransportTest, AgainstAPeerThatStopsReadingTheKernelHoldsLittleUns
     for (const bool secure : { false, true }) {
         SCOPED_TRACE(secure ? "tls" : "plain");
         RecordedLimiter limiter;
-        LoopbackWebSocketServer server(serverOptions(secure, true), std::make_unique<SilentHandler>());
+        LoopbackWebSocketServer server(serverOptions(secure, true), std::make_unique<SilentLoopbackHandler>());
         ASSERT_NE(server.port(), 0);
         WebSocketTransport::Options options = transportOptions(secure);
         options.sendTimeoutSeconds = 1.0;
@@ -319,7 +311,7 @@ TEST(WebSocketTransportTest, ASendWithAnOutstandingLimitWaitsUntilTheKernelHolds
     for (const bool secure : { false, true }) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(secure ? "tls, " : "plain, ") + c.name);
-            LoopbackWebSocketServer server(serverOptions(secure), std::make_unique<SilentHandler>());
+            LoopbackWebSocketServer server(serverOptions(secure), std::make_unique<SilentLoopbackHandler>());
             ASSERT_NE(server.port(), 0);
             WebSocketTransport::Options options = transportOptions(secure);
             options.sendTimeoutSeconds = 1.0;

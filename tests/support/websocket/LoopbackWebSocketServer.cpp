@@ -2,6 +2,7 @@
 
 #include "support/websocket/LoopbackSocketOptions.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
 #include <QList>
@@ -14,6 +15,8 @@
 #include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <utility>
@@ -157,29 +160,37 @@ LoopbackWebSocketServer::LoopbackWebSocketServer(Options options, std::unique_pt
     : m_handler(std::move(handler))
     , m_stall(std::make_shared<Stall>())
 {
-    m_thread = new QThread();
-    m_thread->setObjectName(options.name);
-    m_worker = new Worker(m_handler.get());
-    m_handler->m_worker = m_worker;
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
-    quint16 port = 0;
-    QMetaObject::invokeMethod(m_worker, [this, &port, &options] { port = m_worker->listen(options); },
-        Qt::BlockingQueuedConnection);
-    m_port = port;
+    QSemaphore listening;
+    m_thread = std::thread([this, &options, &listening] { run(options, listening); });
+    listening.acquire();
     Q_ASSERT(m_port != 0);
+}
+
+// A std::thread rather than a QThread: QThread::wait() returns before the thread's thread-local destructors
+// have run, joining only after them.
+void LoopbackWebSocketServer::run(const Options& options, QSemaphore& listening)
+{
+    ::prctl(PR_SET_NAME, options.name.toUtf8().left(15).constData());
+    QThread::currentThread()->setObjectName(options.name);
+    // Made first, it gives the thread the event dispatcher the sockets below register with.
+    QEventLoop loop;
+    Worker worker(m_handler.get());
+    m_loop = &loop;
+    m_worker = &worker;
+    m_handler->m_worker = &worker;
+    m_port = worker.listen(options);
+    // The constructor's options and semaphore go once it has been released.
+    listening.release();
+    loop.exec();
+    worker.shutDown();
 }
 
 LoopbackWebSocketServer::~LoopbackWebSocketServer()
 {
     resumeReading();
-    QMetaObject::invokeMethod(m_worker, [this] {
-        m_worker->shutDown();
-        delete m_worker;
-    }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    QEventLoop* loop = m_loop;
+    QMetaObject::invokeMethod(m_worker, [loop] { loop->quit(); }, Qt::QueuedConnection);
+    m_thread.join();
 }
 
 void LoopbackWebSocketServer::onNewest(std::function<void(QWebSocket*, int)> work)

@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
+class QEventLoop;
 class QObject;
-class QThread;
+class QSemaphore;
 class QWebSocket;
 
 namespace sonvela::test {
@@ -19,6 +21,8 @@ namespace sonvela::test {
 // A WebSocket server on 127.0.0.1 (or a given address) in a thread of its own, so that it can stop reading
 // like a slow peer. It accepts connections, numbers them from 0, sends scripted frames and tells whether a
 // connection ended with the client's close frame; what the service makes of the messages is its Handler's.
+// The thread is joined when the server goes, after its thread-local destructors (OpenSSL's per-thread state
+// among them) have run: none of them can run while the program's exit handlers clean up after it.
 class LoopbackWebSocketServer {
     class Worker;
 
@@ -86,9 +90,14 @@ public:
 private:
     struct Stall;
 
+    // The server thread: listens, releases `listening` and runs its event loop until the server goes.
+    void run(const Options& options, QSemaphore& listening);
+
     std::unique_ptr<Handler> m_handler;
     std::shared_ptr<Stall> m_stall;
-    QThread* m_thread = nullptr;
+    std::thread m_thread;
+    // Both live in the server thread while it runs.
+    QEventLoop* m_loop = nullptr;
     Worker* m_worker = nullptr;
     quint16 m_port = 0;
 };

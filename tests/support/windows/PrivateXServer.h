@@ -20,7 +20,8 @@ namespace sonvela::test {
 // keyboard map): started before the application object connects (from a static initialiser), it takes a
 // free display number itself and reports it once it accepts connections (-displayfd), within 30 s; its
 // name goes into DISPLAY, so the application and every process the test starts use it (when it does not
-// come up, DISPLAY is unset: the program never reaches the display it was started on). Stopped by its
+// come up, DISPLAY is unset: the program never reaches the display it was started on). It never resets
+// when its last client leaves (-noreset), which would refuse a client connecting meanwhile. Stopped by its
 // process id when the program ends (asked, killed after five seconds, waited for), and killed with the
 // program should that die first.
 class PrivateXServer {
@@ -43,7 +44,7 @@ public:
             ::dup2(quiet, STDERR_FILENO);
             const std::string descriptor = std::to_string(report[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", descriptor.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                "tcp", static_cast<char*>(nullptr));
+                "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(report[1]);

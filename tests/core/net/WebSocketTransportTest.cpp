@@ -344,7 +344,7 @@ TEST(WebSocketTransportTest, ASendWithAnOutstandingLimitWaitsUntilTheKernelHolds
 TEST(WebSocketTransportTest, ASendResumedAfterTheTransportWasDestroyedFailsAndAsksNothingMore)
 {
     constexpr qint64 limit = 48000;
-    LoopbackWebSocketServer server(serverOptions(false), std::make_unique<SilentHandler>());
+    LoopbackWebSocketServer server(serverOptions(false), std::make_unique<SilentLoopbackHandler>());
     ASSERT_NE(server.port(), 0);
     WebSocketTransport::Options options = transportOptions(false);
     options.maximumOutstandingBytes = limit;

@@ -83,6 +83,8 @@ public:
         double sendTimeoutSeconds = WebSocketSender::defaultTimeoutSeconds;
         // The stop limit when the caller gives none.
         double defaultStopSeconds = WebSocketTransport::defaultStopSeconds;
+        // The most of the upload the kernel may hold before the next frame goes.
+        qint64 maximumOutstandingBytes = TranslationClient::maximumOutstandingBytes;
     };
 
     explicit TranslationClient(QObject* parent = nullptr);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <random>
 #include <vector>
 
 namespace sonvela::test {
@@ -63,6 +64,10 @@ void DelayRelay::run(int firstDevice, int secondDevice, Options options)
     std::deque<HeldPacket> held;
     std::vector<unsigned char> buffer(kPacketBytes);
     uint64_t forward = 0;
+    // A packet is lost at random when the generator's next number falls below this share of its range
+    // (the Mersenne Twister's numbers are the same everywhere, unlike the standard distributions').
+    std::mt19937 random(options.dropSeed);
+    const auto randomDropBelow = static_cast<uint64_t>(std::clamp(options.dropFraction, 0.0, 1.0) * 4294967296.0);
     while (true) {
         int64_t now = nowNanoseconds();
         if (now >= end)
@@ -100,9 +105,15 @@ void DelayRelay::run(int firstDevice, int secondDevice, Options options)
                 const ssize_t length = ::read(from, buffer.data(), buffer.size());
                 if (length <= 0)
                     break;
-                if (side == 1 && options.dropEvery > 0 && ++forward % uint64_t(options.dropEvery) == 0) {
-                    ++m_dropped;
-                    continue;
+                if (side == 1) {
+                    ++forward;
+                    const bool counted = options.dropEvery > 0 && forward % uint64_t(options.dropEvery) == 0;
+                    // Drawn for every packet, so that the random losses fall on the same places either way.
+                    const bool atRandom = randomDropBelow > 0 && random() < randomDropBelow;
+                    if (counted || atRandom) {
+                        ++m_dropped;
+                        continue;
+                    }
                 }
                 if (held.size() >= static_cast<size_t>(options.maximumHeldPackets)) {
                     ++m_dropped;

@@ -22,6 +22,11 @@ public:
         // Drops every so many packets from the first device to the second (0: none), as a congested line
         // loses one now and then.
         int dropEvery = 0;
+        // Drops each packet from the first device to the second with this probability, as a line loses
+        // packets at random: drawn from a generator seeded with dropSeed, so that one seed loses the same
+        // places of the sequence every time.
+        double dropFraction = 0;
+        uint32_t dropSeed = 0;
     };
 
     DelayRelay(int firstDevice, int secondDevice, Options options);

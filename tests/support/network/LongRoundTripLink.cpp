@@ -86,6 +86,11 @@ int makeDevice(const char* name, const char* local, const char* peer, QString& r
 } // namespace
 
 LongRoundTripLink::LongRoundTripLink(double roundTripSeconds, int dropEvery)
+    : LongRoundTripLink(roundTripSeconds, Loss { .every = dropEvery })
+{
+}
+
+LongRoundTripLink::LongRoundTripLink(double roundTripSeconds, Loss loss)
     : m_roundTripSeconds(roundTripSeconds)
 {
     if (!PrivateNetwork::entered()) {
@@ -114,7 +119,9 @@ LongRoundTripLink::LongRoundTripLink(double roundTripSeconds, int dropEvery)
         return;
     DelayRelay::Options options;
     options.oneWaySeconds = roundTripSeconds / 2;
-    options.dropEvery = dropEvery;
+    options.dropEvery = loss.every;
+    options.dropFraction = loss.fraction;
+    options.dropSeed = loss.seed;
     m_relay = std::make_unique<DelayRelay>(m_clientDevice, m_serverDevice, options);
     if (!m_relay->running())
         m_unavailableReason = QStringLiteral("the relay thread did not start");

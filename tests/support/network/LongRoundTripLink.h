@@ -8,6 +8,7 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,9 +22,20 @@ namespace sonvela::test {
 // when the link is destroyed (make it before and destroy it after the sockets that use it).
 class LongRoundTripLink {
 public:
-    // Builds the link, losing one in every `dropEvery` packets the program sends (0: none);
-    // unavailableReason() tells why not when it cannot be made here.
+    // What the link loses of the packets the program sends.
+    struct Loss {
+        // One in every so many (0: none).
+        int every = 0;
+        // Each one with this probability, at places a generator seeded with `seed` picks (the same places
+        // of the sequence for the same seed).
+        double fraction = 0;
+        uint32_t seed = 0;
+    };
+
+    // Builds the link, losing one in every `dropEvery` packets the program sends (0: none), or what `loss`
+    // says; unavailableReason() tells why not when it cannot be made here.
     explicit LongRoundTripLink(double roundTripSeconds, int dropEvery = 0);
+    LongRoundTripLink(double roundTripSeconds, Loss loss);
     ~LongRoundTripLink();
     LongRoundTripLink(const LongRoundTripLink&) = delete;
     LongRoundTripLink& operator=(const LongRoundTripLink&) = delete;

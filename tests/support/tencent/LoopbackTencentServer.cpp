@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <chrono>
 
 namespace sonvela::test {
@@ -125,6 +126,21 @@ std::optional<QString> TencentConnectionRecord::parameter(const QString& key) co
             return value;
     }
     return std::nullopt;
+}
+
+double TencentConnectionRecord::mostAudioWithinOneSecond() const
+{
+    double most = 0;
+    qsizetype bytes = 0;
+    qsizetype first = 0;
+    for (qsizetype last = 0; last < frameArrivals.size(); ++last) {
+        bytes += frameSizes[last];
+        while (frameArrivals[last] - frameArrivals[first] >= 1.0)
+            bytes -= frameSizes[first++];
+        // 16 kHz mono PCM16: 32,000 bytes a second.
+        most = std::max(most, static_cast<double>(bytes) / 32000.0);
+    }
+    return most;
 }
 
 // MARK: Shared state

@@ -52,6 +52,9 @@ struct TencentConnectionRecord {
     std::optional<int> closeCode;
 
     std::optional<QString> parameter(const QString& key) const;
+    // The most audio, in seconds, that arrived within any one second (the service ends a session that
+    // sends more than 3 s).
+    double mostAudioWithinOneSecond() const;
 };
 
 // A Tencent speech-translation service on 127.0.0.1 (or a given address), in a thread of its own. It

@@ -61,7 +61,7 @@ TranslationClient::TranslationClient(Options options, QObject* parent)
     transport.extraCaCertificates = m_options.extraCACertificates;
     transport.maximumIncomingMessageBytes = maximumIncomingMessageBytes;
     transport.sendTimeoutSeconds = m_options.sendTimeoutSeconds;
-    transport.maximumOutstandingBytes = maximumOutstandingBytes;
+    transport.maximumOutstandingBytes = m_options.maximumOutstandingBytes;
     m_transport = new WebSocketTransport(std::move(transport), this);
 }
 

@@ -42,13 +42,17 @@ public:
     // 200 ms of 16 kHz mono PCM16.
     static constexpr qsizetype frameBytes = 6400;
     static constexpr qsizetype maximumWaitingFrames = 25;
-    // The most of the upload the kernel may hold, in flight or unsent, before the next frame goes: 1.5 s
+    // The most of the upload the kernel may hold, in flight or unsent, before the next frame goes: 2 s
     // of audio. The service ends a session that receives more than 3 s of audio within a second, and a
     // segment lost on the way makes its TCP hold back all that follows until the segment comes again, a
     // round trip or more later, then hand it over at once; what it hands over stays within this, and
-    // with the frames still to come within the second within 3 s. Enough for real-time audio across a
-    // round trip of up to about 1.4 s.
-    static constexpr qint64 maximumOutstandingBytes = 48000;
+    // with the frames still to come within the second within 2.2 s (2.5 s of audio here let 2.8 s through,
+    // too close to the service's limit). The upload carries at most this much per round trip, and after a
+    // loss must also catch up what waited meanwhile: in sessions of 150 s it kept up with real-time audio
+    // across round trips of up to 1.4 s without loss (the longest measured) and of up to 1.2 s with 1 % of
+    // its packets lost; at 1.4 s with that loss the waiting frames mostly piled up until the session stopped
+    // overloaded (after 24–118 s).
+    static constexpr qint64 maximumOutstandingBytes = 64000;
     // The largest service message accepted; a larger one fails the receive.
     static constexpr qint64 maximumIncomingMessageBytes = 1024 * 1024;
     static constexpr QStringView endMessage = u"{\"type\":\"end\"}";
@@ -83,6 +87,8 @@ public:
         double sendTimeoutSeconds = WebSocketSender::defaultTimeoutSeconds;
         // The stop limit when the caller gives none.
         double defaultStopSeconds = WebSocketTransport::defaultStopSeconds;
+        // The most of the upload the kernel may hold before the next frame goes.
+        qint64 maximumOutstandingBytes = TranslationClient::maximumOutstandingBytes;
     };
 
     explicit TranslationClient(QObject* parent = nullptr);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 
 using namespace sonvela;
@@ -18,40 +17,32 @@ namespace {
 // Before main, while the program has one thread: every later thread and socket is in its own network.
 const bool kOwnNetwork = PrivateNetwork::enterBeforeMain();
 
-// The most audio, in seconds, that arrived at the server within any one second.
-double mostAudioWithinOneSecond(const QList<double>& arrivals, const QList<qsizetype>& sizes)
-{
-    double most = 0;
-    qsizetype bytes = 0;
-    qsizetype first = 0;
-    for (qsizetype last = 0; last < arrivals.size(); ++last) {
-        bytes += sizes[last];
-        while (arrivals[last] - arrivals[first] >= 1.0)
-            bytes -= sizes[first++];
-        most = std::max(most, static_cast<double>(bytes) / 32000.0);
-    }
-    return most;
-}
-
 } // namespace
 
 // The service ends a session that sends more than 3 s of audio within any one second (error 4000). Across
 // a link of 1.2 s round trip the paced frames must still reach it paced, also where the link loses a
 // packet now and then: the service's TCP hands over nothing behind a lost segment until its retransmission
 // arrives, a round trip or more later, and then all of it at once, so what the connection has sent but the
-// service has not read stays below a few seconds of audio. A session as the application starts one (2 s of
-// audio from before the connection, then live audio) of 15 s, stopped with the application's 8 s: every
-// frame arrives, never more than 3 s of audio within a second. Runs about 45 s (two sessions).
+// service has not read stays below a few seconds of audio. Yet the upload must keep up: each loss holds it
+// back for a round trip or two while the audio goes on, and what waited meanwhile has to go out in the round
+// trips after, or the waiting frames pile up until the session stops overloaded, which a long session shows
+// and a short one does not. A session as the application starts one (2 s of audio from before the
+// connection, then live audio), stopped with the application's 8 s: without loss 15 s, with one packet in a
+// hundred lost at random 90 s; every frame arrives, never more than 3 s of audio within a second. Runs about
+// two minutes (two sessions).
 TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundTrip)
 {
-    constexpr int kLiveSeconds = 15;
     const struct {
         const char* name;
-        int dropEvery;
-    } cases[] = { { "no loss", 0 }, { "one packet in a hundred lost", 100 } };
+        LongRoundTripLink::Loss loss;
+        int liveSeconds;
+    } cases[] = {
+        { "no loss", {}, 15 },
+        { "one packet in a hundred lost at random", { .fraction = 0.01, .seed = 2 }, 90 },
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LongRoundTripLink link(1.2, c.dropEvery);
+        LongRoundTripLink link(1.2, c.loss);
         if (!link.available())
             GTEST_SKIP() << "needs a network namespace with TUN devices to emulate a long round trip: "
                          << (kOwnNetwork ? "" : "no network namespace of its own: ")
@@ -72,7 +63,7 @@ TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundT
         const qint64 preRoll = 64000;
         client->appendInitialAudio(patternPCM(preRoll));
         // Then a tenth of a second of audio each tenth of a second, as the capture delivers it.
-        const qint64 live = qint64(kLiveSeconds) * 32000;
+        const qint64 live = qint64(c.liveSeconds) * 32000;
         const qint64 offered = offerInRealTime(live, patternPCM(3200, 1),
             [&](const QByteArray& chunk) { client->appendAudio(chunk, std::nullopt, std::nullopt); },
             [&] { return !recorder.failures.isEmpty(); });
@@ -87,7 +78,7 @@ TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundT
                 [](const TencentConnectionRecord& record) { return record.endReceived || record.disconnected; });
         }, 10000);
         const TencentConnectionRecord record = server->connection();
-        const double most = mostAudioWithinOneSecond(record.frameArrivals, record.frameSizes);
+        const double most = record.mostAudioWithinOneSecond();
         std::printf("[ figures  ] round trip %.1f s, %s: at most %.2f s of audio arrived within one second; "
                     "stop %s; %lld of %lld bytes arrived\n",
             link.roundTripSeconds(), c.name, most, stopped->drained ? "drained" : "not drained",

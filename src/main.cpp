@@ -22,6 +22,7 @@
 #include "platform/pulse/PulseSourceProbe.h"
 #include "platform/secrets/AccountKeychain.h"
 #include "platform/text/QtTextTypesetter.h"
+#include "platform/tls/TlsLibraryLifetime.h"
 #include "ui/mainwindow/TranslatePage.h"
 #include "ui/menubar/StatusIcons.h"
 #include "ui/overlay/SubtitlePanel.h"
@@ -221,6 +222,9 @@ int main(int argc, char* argv[])
 {
     // Before anything reads a locale, while the process has one thread.
     sonvela::ToolkitTranslations::useChineseSystemLocale();
+    // Before anything uses TLS: OpenSSL keeps its state until the process ends, so a network thread that is
+    // still ending when main returns frees its share of it against valid state.
+    sonvela::TlsLibraryLifetime::install();
     // Before any mode connects: every connection's upload keeps only a small share unsent in the kernel, and
     // what the kernel holds of it can be counted.
     sonvela::UploadSocketSettings::install();

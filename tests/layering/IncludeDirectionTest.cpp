@@ -125,7 +125,7 @@ std::vector<Finding> scan(const fs::path& root)
         "QHostAddress", "QCoroNetwork", "QCoroWebSocket", "QAbstractSocket", "QLocalSocket", "QLocalServer" };
     static const std::vector<std::string> osHeaders = { "pulse/", "libsecret/", "X11/", "xcb/", "dbus/",
         "libavformat/", "libavcodec/", "libswscale/", "libavutil/", "cld2/", "QDBus", "QtDBus", "sys/socket.h",
-        "sys/ioctl.h", "netinet/", "linux/" };
+        "sys/ioctl.h", "netinet/", "linux/", "openssl/" };
     static const std::vector<std::string> guiHeaders = { "QtGui", "QtWidgets", "QWidget", "QPainter", "QImage",
         "QFont", "QScreen", "QGuiApplication", "QApplication", "QOpenGL", "QWindow", "QPixmap", "QColor" };
 

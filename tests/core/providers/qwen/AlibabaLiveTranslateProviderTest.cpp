@@ -45,10 +45,12 @@ protected:
         ASSERT_EQ(connectNow(*provider, qwenConfiguration(model, source), recorder), std::nullopt);
     }
 
-    bool closedWith(int code)
+    bool closedWith(int code) { return closedWith(server, code); }
+
+    static bool closedWith(const LoopbackQwenServer& peer, int code)
     {
         return runUntil([&] {
-            return server.check([code](const QwenConnectionRecord& record) {
+            return peer.check([code](const QwenConnectionRecord& record) {
                 return record.disconnected && record.closeCode == code;
             });
         });
@@ -403,27 +405,37 @@ TEST_F(AlibabaLiveTranslateProviderTest, ADrainedStopOverASlowLinkMeansTheAudioL
     EXPECT_TRUE(recorder.failures.isEmpty()) << recorder.failures.join("; ").toStdString();
 }
 
+// A peer that stops reading still takes what the kernels of both ends hold of the upload: the server's
+// receive buffer, small and fixed here (one left to the kernel is large and may be raised as data waits
+// in it), and what the provider's kernel keeps in flight and unsent, a few seconds of audio at most. With
+// 20 s offered the upload cannot finish however long the stop waits, so only the watchdog ends it,
+// cutting the send in progress. A chunk still unsent after a wait proves nothing of the kind: on a busy
+// machine it may not have been written yet, and then goes out within the stop's limit.
 TEST_F(AlibabaLiveTranslateProviderTest, TheDrainWatchdogCancelsAStalledUploadAndTheSendFailureIsReported)
 {
-    connectStreaming();
-    server.stallReading();
-    // Half-second chunks until one stays unsent: the send task is then blocked on the socket.
+    LoopbackQwenServer stalled(LoopbackQwenServer::Options { .smallReceiveWindow = true });
+    make(AlibabaLiveTranslateProvider::modelID.toString(), loopbackOptions(stalled));
+    ASSERT_EQ(connectNow(*provider, qwenConfiguration(), recorder), std::nullopt);
+    stalled.stallReading();
     const QByteArray chunk = pcmChunk(8000);
-    bool blocked = false;
-    for (int i = 0; i < 400 && !blocked; ++i) {
+    for (int i = 0; i < 40; ++i)
         provider->sendAudio(chunk, std::nullopt, std::nullopt);
-        const int64_t accepted = provider->queueSnapshot().acceptedBytes;
-        blocked = !runUntil([&] { return provider->queueSnapshot().sentBytes == accepted; }, 300);
-    }
-    ASSERT_TRUE(blocked);
+    const int64_t accepted = provider->queueSnapshot().acceptedBytes;
+    ASSERT_EQ(accepted, 40 * chunk.size());
+    // The upload is under way on the stalled connection.
+    ASSERT_TRUE(runUntil([&] { return provider->queueSnapshot().sentBytes > 0; }));
     auto stopped = startStop(*provider, 0.3);
     ASSERT_TRUE(runUntil([&] { return stopped->finished; }));
     EXPECT_FALSE(stopped->drained);
     ASSERT_TRUE(runUntil([&] { return !recorder.failures.isEmpty(); }));
     EXPECT_EQ(recorder.failures, QStringList { QString::fromUtf16(kSendFailed) });
-    server.resumeReading();
-    EXPECT_TRUE(closedWith(1001));
-    EXPECT_EQ(server.connection().finishCount, 0);
+    const int64_t sent = provider->queueSnapshot().sentBytes;
+    std::cout << "[ figures  ] " << sent << " of " << accepted << " bytes sent into the stalled peer\n";
+    EXPECT_LT(sent, accepted);
+    stalled.resumeReading();
+    EXPECT_TRUE(closedWith(stalled, 1001));
+    EXPECT_EQ(stalled.connection().finishCount, 0);
+    EXPECT_LT(stalled.connection().audio.size(), accepted);
 }
 
 // Without the service's "session.finished", the stop limit (given, or the default when none is) still

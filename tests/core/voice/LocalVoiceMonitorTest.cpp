@@ -458,13 +458,17 @@ TEST_F(LocalVoiceMonitorTest, DestructionDuringASlowLoadReturnsAtOnceAndReportsN
     const QByteArray pipePath = QFile::encodeName(pipe);
     ASSERT_EQ(mkfifo(pipePath.constData(), 0600), 0);
 
-    // Ends the load after a while in any case, so that a destructor that waits for it cannot hang the test.
+    // Ends the load after a while in any case, so that a destructor that waits for it cannot hang the test:
+    // 3 s after the writer's end has opened (however long a busy machine takes to get the load that far),
+    // or once the monitor is gone.
     std::mutex mutex;
     std::condition_variable wake;
     bool destroyed = false;
+    bool openingEnded = false;
     int writer = -1;
     std::thread unblocker([&] {
         std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return openingEnded || destroyed; });
         wake.wait_for(lock, std::chrono::seconds(3), [&] { return destroyed; });
         if (writer >= 0)
             close(writer);
@@ -486,6 +490,11 @@ TEST_F(LocalVoiceMonitorTest, DestructionDuringASlowLoadReturnsAtOnceAndReportsN
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    {
+        std::lock_guard lock(mutex);
+        openingEnded = true;
+    }
+    wake.notify_all();
     EXPECT_TRUE(opened);
     // Some time inside the load, past opening the file.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

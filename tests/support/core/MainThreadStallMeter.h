@@ -3,9 +3,12 @@
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -15,9 +18,11 @@ namespace sonvela::test {
 // every `beatMs`; the longest time between two beats (or since the last one, when read) is the longest
 // stall, give or take one beat. Whatever blocks the main thread, the meter's own code included, counts.
 // Each stall is kept with its times and with how long the thread waited for a processor in it (runnable,
-// while the system ran others: the kernel's count for the thread), so that what the thread stood still
-// for within a stretch of time (while a peer was busy, say) can be read apart from a loaded machine's
-// share and from stalls before or after it. Made and read on the main thread.
+// while the system ran others: the kernel's count for the thread); a witness thread that wakes every
+// millisecond keeps the times it woke late, when the process as a whole was not run (a saturated machine
+// leaves even threads that sleep on timers unwoken). So what the thread stood still for itself within a
+// stretch of time (while a peer was busy, say) can be read apart from a loaded machine's share and from
+// stalls before or after it. Made and read on the main thread.
 class MainThreadStallMeter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -37,10 +42,24 @@ public:
             m_waitedAtLastBeat = waited;
         });
         m_beat.start(beatMs);
+        m_witness = std::thread([this] {
+            constexpr auto nap = std::chrono::milliseconds(1);
+            while (!m_stopping) {
+                const Clock::time_point dozed = Clock::now();
+                std::this_thread::sleep_for(nap);
+                const Clock::time_point woke = Clock::now();
+                if (woke - dozed > 2 * nap) {
+                    const std::lock_guard lock(m_lateWakesMutex);
+                    m_lateWakes.push_back({dozed + nap, woke, Clock::duration::zero()});
+                }
+            }
+        });
     }
 
     ~MainThreadStallMeter()
     {
+        m_stopping = true;
+        m_witness.join();
         if (m_schedulerCounts >= 0)
             ::close(m_schedulerCounts);
     }
@@ -52,12 +71,18 @@ public:
 
     // The longest part of a stall that lay between `from` and `to` (a stall that began before `from` counts
     // from there, one that ended after `to` up to there), less the time the thread waited for a processor
-    // in that stall.
+    // in that stall or, when longer, the time the witness woke late within that part.
     qint64 longestStallWithinMs(Clock::time_point from, Clock::time_point to) const
     {
+        const std::lock_guard lock(m_lateWakesMutex);
         Clock::duration longest = Clock::duration::zero();
         const auto measure = [&](const Stall& stall) {
-            longest = std::max(longest, std::min(stall.ended, to) - std::max(stall.began, from) - stall.waitedForProcessor);
+            const Clock::time_point began = std::max(stall.began, from);
+            const Clock::time_point ended = std::min(stall.ended, to);
+            Clock::duration notRun = Clock::duration::zero();
+            for (const Stall& late : m_lateWakes)
+                notRun += std::max(Clock::duration::zero(), std::min(late.ended, ended) - std::max(late.began, began));
+            longest = std::max(longest, ended - began - std::max(stall.waitedForProcessor, notRun));
         };
         for (const Stall& stall : m_stalls)
             measure(stall);
@@ -97,6 +122,11 @@ private:
     Clock::duration m_waitedAtLastBeat;
     Clock::duration m_longest = Clock::duration::zero();
     std::vector<Stall> m_stalls;
+    // The witness's late wakes (only the times count).
+    mutable std::mutex m_lateWakesMutex;
+    std::vector<Stall> m_lateWakes;
+    std::atomic<bool> m_stopping = false;
+    std::thread m_witness;
 };
 
 } // namespace sonvela::test

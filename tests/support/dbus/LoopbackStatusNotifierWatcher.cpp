@@ -116,8 +116,14 @@ bool LoopbackStatusNotifierWatcher::beBusyFor(int milliseconds)
         return false;
     m_busyEnds.tryAcquire(m_busyEnds.available());
     QMetaObject::invokeMethod(m_service, [this, milliseconds] {
+        {
+            QMutexLocker lock(&m_busyTimeMutex);
+            m_busyTime = {std::chrono::steady_clock::now(), std::chrono::steady_clock::time_point::max()};
+        }
         m_busyBegun.release();
         m_busyEnds.tryAcquire(1, milliseconds);
+        QMutexLocker lock(&m_busyTimeMutex);
+        m_busyTime.ended = std::chrono::steady_clock::now();
     }, Qt::QueuedConnection);
     return m_busyBegun.tryAcquire(1, 5000);
 }
@@ -125,6 +131,12 @@ bool LoopbackStatusNotifierWatcher::beBusyFor(int milliseconds)
 void LoopbackStatusNotifierWatcher::answerAgain()
 {
     m_busyEnds.release();
+}
+
+LoopbackStatusNotifierWatcher::BusyTime LoopbackStatusNotifierWatcher::lastBusyTime() const
+{
+    QMutexLocker lock(&m_busyTimeMutex);
+    return m_busyTime;
 }
 
 bool LoopbackStatusNotifierWatcher::answers() const

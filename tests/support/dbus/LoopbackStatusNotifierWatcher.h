@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QMutex>
 #include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <chrono>
 
 namespace sonvela::test {
 
@@ -37,6 +39,13 @@ public:
     bool beBusyFor(int milliseconds);
     // Ends a busy time now.
     void answerAgain();
+    // When the last busy time began and ended, as the watcher's thread saw it (ended is the clock's
+    // maximum while it lasts; both are the clock's minimum before the first).
+    struct BusyTime {
+        std::chrono::steady_clock::time_point began = std::chrono::steady_clock::time_point::min();
+        std::chrono::steady_clock::time_point ended = std::chrono::steady_clock::time_point::min();
+    };
+    BusyTime lastBusyTime() const;
     // Asks the watcher a question from this process's session-bus connection, waiting five seconds at most:
     // true when it answered, by which time it has handled what reached it before.
     bool answers() const;
@@ -53,6 +62,8 @@ private:
     bool m_serving = false;
     QSemaphore m_busyBegun;
     QSemaphore m_busyEnds;
+    mutable QMutex m_busyTimeMutex;
+    BusyTime m_busyTime;
 };
 
 } // namespace sonvela::test

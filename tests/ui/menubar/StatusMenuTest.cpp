@@ -274,13 +274,18 @@ protected:
         }
         const bool registered = runUntil([&] { return !watcher.registeredItems().isEmpty(); }, busy.answerAfterMs.value_or(busy.forMs) + 10000);
         const qint64 registeredAfterMs = sinceBusy.elapsed();
-        const qint64 longestStallMs = stalls.longestStallMs();
+        // What the main thread owes to the busy watcher is a stall while it was busy, less any time the machine
+        // left it waiting for a processor; once the watcher answered, Qt makes the icon with blocking calls of
+        // its own to it, which a loaded machine stretches.
+        const LoopbackStatusNotifierWatcher::BusyTime busyTime = watcher.lastBusyTime();
+        const qint64 longestStallWhileBusyMs = stalls.longestStallWithinMs(busyTime.began, busyTime.ended);
         std::cout << "watcher busy " << busy.answerAfterMs.value_or(busy.forMs) << " ms"
                   << (busy.afterAHostRegisters ? " after a host registered" : " at the start") << ": the icon "
                   << (registered ? "registered after " + std::to_string(registeredAfterMs) + " ms" : std::string("never registered"))
-                  << "; the main thread stood still at most " << longestStallMs << " ms\n";
+                  << "; the main thread stood still at most " << longestStallWhileBusyMs << " ms while the watcher was busy, "
+                  << stalls.longestStallMs() << " ms in all\n";
         EXPECT_TRUE(registered) << "no item registered";
-        EXPECT_LE(longestStallMs, 100) << "the main thread stood still waiting for the bus";
+        EXPECT_LE(longestStallWhileBusyMs, 100) << "the main thread stood still waiting for the busy watcher";
         EXPECT_TRUE(menu->trayIcon()->isVisible());
         EXPECT_EQ(noTrayHost.count(), busy.afterAHostRegisters ? 1 : 0) << "a watcher that had not answered was taken for no tray";
     }

@@ -1,6 +1,7 @@
 #include "platform/x11/X11CompositorWatch.h"
 
 #include "support/core/EventLoop.h"
+#include "support/core/MainThreadStallMeter.h"
 #include "support/windows/CompositingManager.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,8 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -167,6 +170,55 @@ TEST(X11CompositorWatch, AgreesWithTheServerAfterEveryBurstOfOwnerChanges)
     std::cout << "bursts of owner changes: " << bursts << ", the watch disagreeing with the server two seconds after one: "
               << disagreements << "\n";
     EXPECT_EQ(disagreements, 0);
+
+    other.reset();
+    EXPECT_TRUE(runUntil([&] { return !watch.isComposited(); }, 3000));
+}
+
+// The other client changes the owner without pause for a few seconds, the way a compositing manager caught in a
+// restart loop does, as fast as the server takes the changes: it sends them without waiting, and waits for the
+// server only after every few thousand, so that it never runs far ahead of it. The watch reads the changes a
+// batch at a time and asks the owner once a batch, and the application's event loop goes on between the
+// batches: a timer of the main thread never waits much longer than its period. Once the changes stop, the watch
+// comes to agree with the server and says so.
+TEST(X11CompositorWatch, KeepsTheMainThreadGoingThroughAFloodOfOwnerChanges)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "needs the test display";
+    std::optional<OwnerChanger> other(std::in_place);
+    ASSERT_TRUE(other->isReady());
+    ASSERT_FALSE(other->ownedOnServer()) << "the test display runs a compositing manager";
+
+    X11CompositorWatch watch;
+    bool signalled = watch.isComposited();
+    QObject::connect(&watch, &X11CompositorWatch::compositedChanged, [&](bool composited) { signalled = composited; });
+    ASSERT_FALSE(watch.isComposited());
+
+    constexpr std::chrono::milliseconds kFlood{3000};
+    constexpr int kChangesBetweenRoundTrips = 4096;
+    std::atomic<bool> stopped = false;
+    int changes = 0;
+    const test::MainThreadStallMeter stalls;
+    // The other client stops on its own clock, whatever the main thread does meanwhile.
+    std::thread flood([&] {
+        for (const auto end = std::chrono::steady_clock::now() + kFlood; std::chrono::steady_clock::now() < end;) {
+            for (int step = 0; step < kChangesBetweenRoundTrips; ++step, ++changes)
+                other->change();
+            other->waitForTheServer();
+        }
+        stopped = true;
+    });
+    const bool inTime = runUntil([&] { return stopped.load(); }, int(kFlood.count()) + 10000);
+    flood.join();
+    const qint64 longestStallMs = stalls.longestStallMs();
+    ASSERT_TRUE(inTime) << "the changes went on ten seconds longer than they should";
+    std::printf("[ figures  ] %d owner changes in %.1f s: the main thread stood still at most %lld ms\n", changes,
+        kFlood.count() / 1000.0, static_cast<long long>(longestStallMs));
+    EXPECT_LE(longestStallMs, 100) << "the watch held the main thread while the owner kept changing";
+
+    const bool owned = other->ownedOnServer();
+    ASSERT_EQ(owned, other->owned());
+    EXPECT_TRUE(runUntil([&] { return watch.isComposited() == owned && signalled == owned; }, 5000))
+        << "the watch disagrees with the server five seconds after the changes stopped";
 
     other.reset();
     EXPECT_TRUE(runUntil([&] { return !watch.isComposited(); }, 3000));

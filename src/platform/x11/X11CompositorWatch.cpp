@@ -42,7 +42,7 @@ X11CompositorWatch::X11CompositorWatch(QObject* parent)
     connect(m_notifier, &QSocketNotifier::activated, this, &X11CompositorWatch::readEvents);
     // Events read from the socket while waiting for the owner wait in Xlib's queue, where the socket's
     // notification does not see them.
-    QMetaObject::invokeMethod(this, &X11CompositorWatch::readEvents, Qt::QueuedConnection);
+    readEventsLater();
 }
 
 X11CompositorWatch::~X11CompositorWatch()
@@ -57,22 +57,36 @@ void X11CompositorWatch::readEvents()
     if (!m_display)
         return;
     bool composited = m_composited;
-    // The server's word after each batch of changes, whatever order the events came in. Asking is a round
-    // trip: events read off the socket together with its reply wait in Xlib's queue, where the socket's
-    // notification does not see them, so they are read here until the question leaves no change behind.
-    while (readOwnerChanges())
+    // The server's word after each batch of changes, whatever order the events came in: asked once a pass, so
+    // a client that changes the owner without pause cannot keep the watch asking.
+    if (readOwnerChanges())
         composited = XGetSelectionOwner(m_display, m_selection) != None;
+    // Asking is a round trip: events read off the socket together with its reply wait in Xlib's queue, where the
+    // socket's notification does not see them, so a later pass of the event loop reads them.
+    if (XQLength(m_display) > 0)
+        readEventsLater();
     if (composited == m_composited)
         return;
     m_composited = composited;
     emit compositedChanged(composited);
 }
 
+void X11CompositorWatch::readEventsLater()
+{
+    if (m_readingLater)
+        return;
+    m_readingLater = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_readingLater = false;
+        readEvents();
+    }, Qt::QueuedConnection);
+}
+
 bool X11CompositorWatch::readOwnerChanges()
 {
     bool ownerChanged = false;
-    // What Xlib has queued already and what the socket holds.
-    while (XPending(m_display) > 0) {
+    // What Xlib has queued already and what the socket holds now; what comes meanwhile is left to the next pass.
+    for (int pending = XPending(m_display); pending > 0; --pending) {
         XEvent event;
         XNextEvent(m_display, &event);
         if (event.type == m_eventBase + XFixesSelectionNotify

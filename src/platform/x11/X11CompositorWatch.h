@@ -27,14 +27,19 @@ signals:
     void compositedChanged(bool composited);
 
 private:
+    // One pass: reads the events there are now and, when one announced a change of the owner, asks the owner.
     void readEvents();
-    // Reads every event waiting for the watch; whether one announced a change of the selection's owner.
+    // Another pass from the event loop, for events left in Xlib's queue; one at a time.
+    void readEventsLater();
+    // Reads the events waiting for the watch when it is called; whether one announced a change of the
+    // selection's owner.
     bool readOwnerChanges();
 
     _XDisplay* m_display = nullptr;
     unsigned long m_selection = 0;
     int m_eventBase = 0;
     QSocketNotifier* m_notifier = nullptr;
+    bool m_readingLater = false;
     bool m_composited = true;
 };
 

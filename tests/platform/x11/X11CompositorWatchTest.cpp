@@ -1,6 +1,7 @@
 #include "platform/x11/X11CompositorWatch.h"
 
 #include "support/core/EventLoop.h"
+#include "support/core/MainThreadStallMeter.h"
 #include "support/windows/CompositingManager.h"
 
 #include <QElapsedTimer>
@@ -10,7 +11,11 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -40,58 +45,105 @@ TEST(X11CompositorWatch, FollowsACompositingManagerThatStartsAndStopsAfterIt)
     EXPECT_EQ(changes, std::vector<bool>({true, false}));
 }
 
-// Another client changes the selection's owner in quick bursts while the application's event loop runs,
-// the way a compositing manager that dies right after starting (or is restarted at once) does: it takes the
-// selection with a new window, lets it go, or destroys the window that owns it, each change made by the
-// server before the next (a round trip), from a thread of its own. After each burst the watch comes to
-// agree with the server within two seconds, every time, and has said so through its signal.
+// Another client, on a connection of its own, that changes the owner of the selection _NET_WM_CM_S<screen> the
+// way a compositing manager that dies right after starting (or is restarted at once) does: it takes the
+// selection with a new window, lets it go, or destroys the window that owns it. The windows it made go with it.
+// Used from one thread at a time.
+class OwnerChanger {
+public:
+    OwnerChanger()
+        : m_connection(xcb_connect(nullptr, &m_screenNumber))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_selection = test::CompositingManager::selection(m_connection, m_screenNumber);
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int skipped = 0; skipped < m_screenNumber; ++skipped)
+            xcb_screen_next(&screens);
+        m_root = screens.data->root;
+    }
+
+    ~OwnerChanger()
+    {
+        for (const xcb_window_t window : m_alive)
+            xcb_destroy_window(m_connection, window);
+        xcb_disconnect(m_connection);
+    }
+
+    OwnerChanger(const OwnerChanger&) = delete;
+    OwnerChanger& operator=(const OwnerChanger&) = delete;
+
+    bool isReady() const { return !xcb_connection_has_error(m_connection) && m_selection != XCB_ATOM_NONE; }
+
+    // Whether the selection has an owner as the server has it now.
+    bool ownedOnServer() const { return test::CompositingManager::owner(m_connection, m_selection) != XCB_WINDOW_NONE; }
+
+    // Whether the last change left the selection with an owner.
+    bool owned() const { return m_owner != XCB_WINDOW_NONE; }
+
+    int random(int least, int most) { return std::uniform_int_distribution<int>(least, most)(m_random); }
+
+    // One change, sent to the server.
+    void change()
+    {
+        switch (m_owner == XCB_WINDOW_NONE ? 0 : random(0, 2)) {
+        case 0:
+            // A new owner, with a window of its own.
+            m_owner = xcb_generate_id(m_connection);
+            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_owner, m_root, -1, -1, 1, 1, 0,
+                XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+            m_alive.push_back(m_owner);
+            xcb_set_selection_owner(m_connection, m_owner, m_selection, XCB_CURRENT_TIME);
+            break;
+        case 1:
+            xcb_set_selection_owner(m_connection, XCB_WINDOW_NONE, m_selection, XCB_CURRENT_TIME);
+            m_owner = XCB_WINDOW_NONE;
+            break;
+        default:
+            xcb_destroy_window(m_connection, m_owner);
+            std::erase(m_alive, m_owner);
+            m_owner = XCB_WINDOW_NONE;
+            break;
+        }
+    }
+
+    // Returns once the server has made every change sent so far (a round trip).
+    void waitForTheServer()
+    {
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+
+private:
+    int m_screenNumber = 0;
+    xcb_connection_t* m_connection;
+    xcb_atom_t m_selection = XCB_ATOM_NONE;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+    std::mt19937 m_random{68};
+    std::vector<xcb_window_t> m_alive;
+    xcb_window_t m_owner = XCB_WINDOW_NONE;
+};
+
+// The other client changes the selection's owner in quick bursts while the application's event loop runs, each
+// change made by the server before the next (a round trip), from a thread of its own. After each burst the watch
+// comes to agree with the server within two seconds, every time, and has said so through its signal.
 TEST(X11CompositorWatch, AgreesWithTheServerAfterEveryBurstOfOwnerChanges)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "needs the test display";
-    int screenNumber = 0;
-    xcb_connection_t* other = xcb_connect(nullptr, &screenNumber);
-    ASSERT_FALSE(xcb_connection_has_error(other));
-    const xcb_atom_t selection = test::CompositingManager::selection(other, screenNumber);
-    ASSERT_NE(selection, xcb_atom_t(XCB_ATOM_NONE));
-    ASSERT_EQ(test::CompositingManager::owner(other, selection), xcb_window_t(XCB_WINDOW_NONE))
-        << "the test display runs a compositing manager";
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(other));
-    for (int skipped = 0; skipped < screenNumber; ++skipped)
-        xcb_screen_next(&screens);
-    const xcb_window_t root = screens.data->root;
+    std::optional<OwnerChanger> other(std::in_place);
+    ASSERT_TRUE(other->isReady());
+    ASSERT_FALSE(other->ownedOnServer()) << "the test display runs a compositing manager";
 
     X11CompositorWatch watch;
     bool signalled = watch.isComposited();
     QObject::connect(&watch, &X11CompositorWatch::compositedChanged, [&](bool composited) { signalled = composited; });
     ASSERT_FALSE(watch.isComposited());
 
-    std::mt19937 random(68);
-    std::vector<xcb_window_t> alive;
-    xcb_window_t owner = XCB_WINDOW_NONE;
     // One burst of one to eight changes, made on the other connection.
     const auto burst = [&] {
-        const int length = std::uniform_int_distribution<int>(1, 8)(random);
+        const int length = other->random(1, 8);
         for (int step = 0; step < length; ++step) {
-            switch (owner == XCB_WINDOW_NONE ? 0 : std::uniform_int_distribution<int>(0, 2)(random)) {
-            case 0:
-                // A new owner, with a window of its own.
-                owner = xcb_generate_id(other);
-                xcb_create_window(other, XCB_COPY_FROM_PARENT, owner, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-                alive.push_back(owner);
-                xcb_set_selection_owner(other, owner, selection, XCB_CURRENT_TIME);
-                break;
-            case 1:
-                xcb_set_selection_owner(other, XCB_WINDOW_NONE, selection, XCB_CURRENT_TIME);
-                owner = XCB_WINDOW_NONE;
-                break;
-            default:
-                xcb_destroy_window(other, owner);
-                std::erase(alive, owner);
-                owner = XCB_WINDOW_NONE;
-                break;
-            }
-            std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+            other->change();
+            other->waitForTheServer();
         }
     };
 
@@ -109,8 +161,8 @@ TEST(X11CompositorWatch, AgreesWithTheServerAfterEveryBurstOfOwnerChanges)
         const bool inTime = runUntil([&] { return made.load(); }, 10000);
         changes.join();
         ASSERT_TRUE(inTime) << "burst " << bursts;
-        const bool owned = test::CompositingManager::owner(other, selection) != XCB_WINDOW_NONE;
-        ASSERT_EQ(owned, owner != XCB_WINDOW_NONE) << "burst " << bursts;
+        const bool owned = other->ownedOnServer();
+        ASSERT_EQ(owned, other->owned()) << "burst " << bursts;
         if (!runUntil([&] { return watch.isComposited() == owned && signalled == owned; }, 2000))
             ++disagreements;
     }
@@ -119,9 +171,56 @@ TEST(X11CompositorWatch, AgreesWithTheServerAfterEveryBurstOfOwnerChanges)
               << disagreements << "\n";
     EXPECT_EQ(disagreements, 0);
 
-    for (const xcb_window_t window : alive)
-        xcb_destroy_window(other, window);
-    xcb_disconnect(other);
+    other.reset();
+    EXPECT_TRUE(runUntil([&] { return !watch.isComposited(); }, 3000));
+}
+
+// The other client changes the owner without pause for a few seconds, the way a compositing manager caught in a
+// restart loop does, as fast as the server takes the changes: it sends them without waiting, and waits for the
+// server only after every few thousand, so that it never runs far ahead of it. The watch reads the changes a
+// batch at a time and asks the owner once a batch, and the application's event loop goes on between the
+// batches: a timer of the main thread never waits much longer than its period. Once the changes stop, the watch
+// comes to agree with the server and says so.
+TEST(X11CompositorWatch, KeepsTheMainThreadGoingThroughAFloodOfOwnerChanges)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "needs the test display";
+    std::optional<OwnerChanger> other(std::in_place);
+    ASSERT_TRUE(other->isReady());
+    ASSERT_FALSE(other->ownedOnServer()) << "the test display runs a compositing manager";
+
+    X11CompositorWatch watch;
+    bool signalled = watch.isComposited();
+    QObject::connect(&watch, &X11CompositorWatch::compositedChanged, [&](bool composited) { signalled = composited; });
+    ASSERT_FALSE(watch.isComposited());
+
+    constexpr std::chrono::milliseconds kFlood{3000};
+    constexpr int kChangesBetweenRoundTrips = 4096;
+    std::atomic<bool> stopped = false;
+    int changes = 0;
+    const test::MainThreadStallMeter stalls;
+    // The other client stops on its own clock, whatever the main thread does meanwhile.
+    std::thread flood([&] {
+        for (const auto end = std::chrono::steady_clock::now() + kFlood; std::chrono::steady_clock::now() < end;) {
+            for (int step = 0; step < kChangesBetweenRoundTrips; ++step, ++changes)
+                other->change();
+            other->waitForTheServer();
+        }
+        stopped = true;
+    });
+    const bool inTime = runUntil([&] { return stopped.load(); }, int(kFlood.count()) + 10000);
+    flood.join();
+    const qint64 longestStallMs = stalls.longestStallMs();
+    ASSERT_TRUE(inTime) << "the changes went on ten seconds longer than they should";
+    std::printf("[ figures  ] %d owner changes in %.1f s: the main thread stood still at most %lld ms\n", changes,
+        kFlood.count() / 1000.0, static_cast<long long>(longestStallMs));
+    EXPECT_LE(longestStallMs, 100) << "the watch held the main thread while the owner kept changing";
+
+    const bool owned = other->ownedOnServer();
+    ASSERT_EQ(owned, other->owned());
+    EXPECT_TRUE(runUntil([&] { return watch.isComposited() == owned && signalled == owned; }, 5000))
+        << "the watch disagrees with the server five seconds after the changes stopped";
+
+    other.reset();
     EXPECT_TRUE(runUntil([&] { return !watch.isComposited(); }, 3000));
 }
 

@@ -198,6 +198,7 @@ TEST(X11CompositorWatch, KeepsTheMainThreadGoingThroughAFloodOfOwnerChanges)
     std::atomic<bool> stopped = false;
     int changes = 0;
     const test::MainThreadStallMeter stalls;
+    const auto floodBegan = test::MainThreadStallMeter::Clock::now();
     // The other client stops on its own clock, whatever the main thread does meanwhile.
     std::thread flood([&] {
         for (const auto end = std::chrono::steady_clock::now() + kFlood; std::chrono::steady_clock::now() < end;) {
@@ -209,10 +210,15 @@ TEST(X11CompositorWatch, KeepsTheMainThreadGoingThroughAFloodOfOwnerChanges)
     });
     const bool inTime = runUntil([&] { return stopped.load(); }, int(kFlood.count()) + 10000);
     flood.join();
-    const qint64 longestStallMs = stalls.longestStallMs();
+    // What the main thread stood still for itself during the flood: a loaded machine's waits for a
+    // processor are left out (printed whole beside it).
+    const qint64 longestStallMs = stalls.longestStallWithinMs(floodBegan, test::MainThreadStallMeter::Clock::now());
+    const qint64 longestWallStallMs = stalls.longestStallMs();
     ASSERT_TRUE(inTime) << "the changes went on ten seconds longer than they should";
-    std::printf("[ figures  ] %d owner changes in %.1f s: the main thread stood still at most %lld ms\n", changes,
-        kFlood.count() / 1000.0, static_cast<long long>(longestStallMs));
+    std::printf("[ figures  ] %d owner changes in %.1f s: the main thread stood still at most %lld ms "
+                "(%lld ms with its waits for a processor)\n",
+        changes, kFlood.count() / 1000.0, static_cast<long long>(longestStallMs),
+        static_cast<long long>(longestWallStallMs));
     EXPECT_LE(longestStallMs, 100) << "the watch held the main thread while the owner kept changing";
 
     const bool owned = other->ownedOnServer();

@@ -413,7 +413,9 @@ TEST_F(AlibabaLiveTranslateProviderTest, ADrainedStopOverASlowLinkMeansTheAudioL
 // machine it may not have been written yet, and then goes out within the stop's limit.
 TEST_F(AlibabaLiveTranslateProviderTest, TheDrainWatchdogCancelsAStalledUploadAndTheSendFailureIsReported)
 {
-    LoopbackQwenServer stalled(LoopbackQwenServer::Options { .smallReceiveWindow = true });
+    LoopbackQwenServer::Options stalledOptions;
+    stalledOptions.smallReceiveWindow = true;
+    LoopbackQwenServer stalled(stalledOptions);
     make(AlibabaLiveTranslateProvider::modelID.toString(), loopbackOptions(stalled));
     ASSERT_EQ(connectNow(*provider, qwenConfiguration(), recorder), std::nullopt);
     stalled.stallReading();

@@ -419,8 +419,7 @@ TEST_F(SubtitleAdjustmentHaloTest, WhatMovesFollowsTheDesktopsReducedMotionAsItC
         EXPECT_EQ(edge.reducedMotionInForce(), step.reduce);
     }
     const double before = edge.time();
-    test::runFor(300);
-    EXPECT_GT(edge.time(), before) << "the edge light's clock runs again";
+    EXPECT_TRUE(test::runUntil([&] { return edge.time() > before; }, 3000)) << "the edge light's clock runs again";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "entry/UploadSocketSettings.h"
 
+#include "platform/sockets/TcpMinimumRoundTrip.h"
 #include "platform/sockets/TcpOutstandingBytes.h"
 #include "platform/sockets/TcpUnsentLimit.h"
 
@@ -9,6 +10,7 @@ void UploadSocketSettings::install()
 {
     TcpUnsentLimit::install();
     TcpOutstandingBytes::install();
+    TcpMinimumRoundTrip::install();
 }
 
 } // namespace sonvela

@@ -24,8 +24,8 @@ using namespace sonvela::test;
 namespace {
 
 // The start-up's install, once per process. This program installs nothing of its own (it does not link
-// the test programs' installer), so before it the process has neither the limiter nor the counter, and
-// what its connections get is what the start-up installs.
+// the test programs' installer), so before it the process has neither the limiter, the counter nor the
+// round trip's reader, and what its connections get is what the start-up installs.
 void startAsTheApplicationDoes()
 {
     static bool started = false;
@@ -34,6 +34,7 @@ void startAsTheApplicationDoes()
     started = true;
     EXPECT_EQ(installUnsentLimiter(nullptr), nullptr);
     EXPECT_EQ(installOutstandingCounter(nullptr), nullptr);
+    EXPECT_EQ(installMinimumRoundTripReader(nullptr), nullptr);
     UploadSocketSettings::install();
 }
 
@@ -86,7 +87,7 @@ private:
 // A connection the application makes through the providers' transport, with no limit of its own on what
 // the kernel holds (the Qwen and relay clients'), to a peer that stops reading: its socket carries the
 // unsent share, and once the sends wait the kernel holds at most that share (and the segment it was
-// filling) unsent. Without the start-up's limiter the kernel goes on taking hundreds of kilobytes.
+// filling) unsent; its least round trip can be read. Without the start-up's limiter the kernel goes on taking hundreds of kilobytes.
 TEST(UploadSocketSettingsTest, AConnectionToAPeerThatStopsReadingKeepsLittleOfItsUploadUnsent)
 {
     // The largest segment the kernel fills before it looks at the threshold again (loopback's).
@@ -107,6 +108,10 @@ TEST(UploadSocketSettingsTest, AConnectionToAPeerThatStopsReadingKeepsLittleOfIt
     ASSERT_FALSE(ended);
     const qintptr descriptor = connectionTo(peer.port());
     ASSERT_NE(descriptor, -1);
+    // The start-up's reader tells the connection's least round trip: a loopback's, well under a second.
+    const double leastRoundTrip = transport.minimumRoundTripSeconds();
+    EXPECT_GT(leastRoundTrip, 0.0);
+    EXPECT_LT(leastRoundTrip, 0.5);
 
     auto sent = std::make_shared<qint64>(0);
     auto failure = std::make_shared<std::optional<WebSocketSender::Result>>();

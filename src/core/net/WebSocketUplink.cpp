@@ -12,6 +12,7 @@ namespace {
 
 constinit std::atomic<UnsentLimiter> installedLimiter { nullptr };
 constinit std::atomic<OutstandingCounter> installedCounter { nullptr };
+constinit std::atomic<MinimumRoundTripReader> installedRoundTripReader { nullptr };
 
 } // namespace
 
@@ -23,6 +24,11 @@ UnsentLimiter installUnsentLimiter(UnsentLimiter limiter)
 OutstandingCounter installOutstandingCounter(OutstandingCounter counter)
 {
     return installedCounter.exchange(counter);
+}
+
+MinimumRoundTripReader installMinimumRoundTripReader(MinimumRoundTripReader reader)
+{
+    return installedRoundTripReader.exchange(reader);
 }
 
 QAbstractSocket* networkSocketOf(const QWebSocket* socket)
@@ -50,6 +56,16 @@ qint64 kernelOutstandingBytes(const QWebSocket* socket)
         return -1;
     const qintptr descriptor = network->socketDescriptor();
     return descriptor == -1 ? -1 : counter(descriptor);
+}
+
+double kernelMinimumRoundTripSeconds(const QWebSocket* socket)
+{
+    const MinimumRoundTripReader reader = installedRoundTripReader.load();
+    const QAbstractSocket* network = networkSocketOf(socket);
+    if (reader == nullptr || network == nullptr || network->state() != QAbstractSocket::ConnectedState)
+        return -1;
+    const qintptr descriptor = network->socketDescriptor();
+    return descriptor == -1 ? -1 : reader(descriptor);
 }
 
 void limitUnsentUpload(QAbstractSocket* networkSocket)

@@ -30,6 +30,13 @@ using OutstandingCounter = qint64 (*)(qintptr descriptor);
 // Installs the counter (nullptr: none); returns the one before.
 OutstandingCounter installOutstandingCounter(OutstandingCounter counter);
 
+// What the platform tells of a connection's socket: the least round trip the kernel has measured on it, in
+// seconds; negative when it cannot tell. Installed by the application with the counter; without one
+// nothing is read.
+using MinimumRoundTripReader = double (*)(qintptr descriptor);
+// Installs the reader (nullptr: none); returns the one before.
+MinimumRoundTripReader installMinimumRoundTripReader(MinimumRoundTripReader reader);
+
 // The TCP or TLS socket a WebSocket writes through, once its open() has made one; nullptr before.
 QAbstractSocket* networkSocketOf(const QWebSocket* socket);
 
@@ -40,6 +47,10 @@ qint64 unwrittenBytes(const QWebSocket* socket);
 // The bytes of the connection's upload the kernel still holds (unacknowledged or unsent), through the
 // installed counter; negative when there is no counter, no connection or the kernel cannot tell.
 qint64 kernelOutstandingBytes(const QWebSocket* socket);
+
+// The least round trip the kernel has measured on the connection, in seconds, through the installed reader;
+// negative when there is no reader, no connection or the kernel cannot tell.
+double kernelMinimumRoundTripSeconds(const QWebSocket* socket);
 
 // Keeps at most about kWebSocketUnsentBytes of the connection's upload unsent in the kernel, through the
 // installed limiter; a socket whose connection is not made yet (no descriptor) is not changed, so call

@@ -2,8 +2,8 @@
 
 #include "core/net/WebSocketUplink.h"
 
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace sonvela {

@@ -1,5 +1,6 @@
 #include "platform/sockets/TcpUnsentLimit.h"
 
+#include "platform/sockets/TcpMinimumRoundTrip.h"
 #include "platform/sockets/TcpOutstandingBytes.h"
 
 #include "support/websocket/LoopbackSocketOptions.h"
@@ -160,6 +161,39 @@ TEST(TcpOutstandingBytesTest, CountsWhatTheKernelHoldsOfTheUpload)
     EXPECT_EQ(TcpOutstandingBytes::count(-1), -1);
     EXPECT_EQ(TcpOutstandingBytes::count(pipe[1]), -1);
     EXPECT_EQ(TcpOutstandingBytes::count(datagram), -1);
+    for (const int fd : { pipe[0], pipe[1], datagram })
+        ::close(fd);
+}
+
+// The least round trip of a connection: the kernel has one once the connection has opened, on loopback a
+// small fraction of a second, and it stays once data has gone and been acknowledged. Anything but a TCP
+// socket has none.
+TEST(TcpMinimumRoundTripTest, ReadsTheLeastRoundTripTheKernelHasMeasured)
+{
+    StalledConnection connection;
+    ASSERT_GE(connection.server, 0);
+    const double opened = TcpMinimumRoundTrip::seconds(connection.client);
+    EXPECT_GT(opened, 0.0);
+    EXPECT_LT(opened, 0.5);
+    ASSERT_EQ(::send(connection.client, "x", 1, MSG_NOSIGNAL), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TcpOutstandingBytes::count(connection.client) != 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable { connection.server, POLLIN, 0 };
+        char byte = 0;
+        if (::poll(&readable, 1, 50) > 0)
+            ::recv(connection.server, &byte, 1, MSG_DONTWAIT);
+    }
+    const double afterData = TcpMinimumRoundTrip::seconds(connection.client);
+    EXPECT_GT(afterData, 0.0);
+    EXPECT_LE(afterData, opened);
+
+    int pipe[2] = { -1, -1 };
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const int datagram = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(datagram, 0);
+    EXPECT_EQ(TcpMinimumRoundTrip::seconds(-1), -1);
+    EXPECT_EQ(TcpMinimumRoundTrip::seconds(pipe[1]), -1);
+    EXPECT_EQ(TcpMinimumRoundTrip::seconds(datagram), -1);
     for (const int fd : { pipe[0], pipe[1], datagram })
         ::close(fd);
 }

@@ -88,7 +88,7 @@ void BM_BulkUploadAcrossRoundTrip(benchmark::State& state)
     link.inServerNetwork([&] {
         LoopbackWebSocketServer::Options options;
         options.name = QStringLiteral("upload-sink");
-        options.address = LongRoundTripLink::serverAddress();
+        options.address = link.serverAddress();
         if (secure)
             options.tls = LongRoundTripLink::serverTls();
         server = std::make_unique<LoopbackWebSocketServer>(options, std::make_unique<CountingHandler>(received));
@@ -103,7 +103,7 @@ void BM_BulkUploadAcrossRoundTrip(benchmark::State& state)
     WebSocketTransport::Handlers handlers;
     handlers.connected = [&transport] { transport.confirmOpened(); };
     const QUrl url(QStringLiteral("%1://%2:%3/")
-                       .arg(secure ? "wss" : "ws", LongRoundTripLink::serverAddress().toString())
+                       .arg(secure ? "wss" : "ws", link.serverAddress().toString())
                        .arg(server->port()));
     transport.open(QNetworkRequest(url), handlers, 30.0, QStringLiteral("timed out"));
     if (!runUntil([&] { return transport.isConnected() && !transport.isOpening(); }, 30000)) {

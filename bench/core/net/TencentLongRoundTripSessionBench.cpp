@@ -76,7 +76,7 @@ void BM_TencentSessionAcrossRoundTrip(benchmark::State& state)
     link.inServerNetwork([&] {
         LoopbackTencentServer::Options serverOptions;
         serverOptions.secure = true;
-        serverOptions.address = LongRoundTripLink::serverAddress();
+        serverOptions.address = link.serverAddress();
         serverOptions.tls = LongRoundTripLink::serverTls();
         server = std::make_unique<LoopbackTencentServer>(serverOptions);
     });

@@ -25,6 +25,7 @@ int64_t nowNanoseconds()
 }
 
 struct HeldPacket {
+    int64_t sentNanoseconds = 0;
     int64_t dueNanoseconds = 0;
     int device = -1;
     std::vector<unsigned char> bytes;
@@ -56,6 +57,24 @@ DelayRelay::~DelayRelay()
         ::close(m_wake);
 }
 
+void DelayRelay::goDead(double startInSeconds, double durationSeconds)
+{
+    if (!(durationSeconds > 0))
+        return;
+    const int64_t start = nowNanoseconds() + static_cast<int64_t>(std::max(0.0, startInSeconds) * 1e9);
+    const std::lock_guard<std::mutex> locked(m_spellsLock);
+    m_spells.push_back(DeadSpell { start, start + static_cast<int64_t>(durationSeconds * 1e9) });
+}
+
+bool DelayRelay::meetsDeadSpell(int64_t sent, int64_t due, int64_t keepFrom)
+{
+    const std::lock_guard<std::mutex> locked(m_spellsLock);
+    std::erase_if(m_spells, [keepFrom](const DeadSpell& spell) { return spell.endNanoseconds <= keepFrom; });
+    return std::any_of(m_spells.begin(), m_spells.end(), [sent, due](const DeadSpell& spell) {
+        return spell.startNanoseconds <= due && sent < spell.endNanoseconds;
+    });
+}
+
 void DelayRelay::run(int firstDevice, int secondDevice, Options options)
 {
     const auto oneWay = static_cast<int64_t>(options.oneWaySeconds * 1e9);
@@ -63,6 +82,11 @@ void DelayRelay::run(int firstDevice, int secondDevice, Options options)
     // Every packet is held equally long, so they fall due in the order they came.
     std::deque<HeldPacket> held;
     std::vector<unsigned char> buffer(kPacketBytes);
+    // Whether a packet read now would meet a dead spell on its way (already known ones; the check when it
+    // falls due sees those scheduled later).
+    auto isDead = [&](int64_t now) {
+        return meetsDeadSpell(now, now + oneWay, held.empty() ? now : held.front().sentNanoseconds);
+    };
     uint64_t forward = 0;
     // A packet is lost at random when the generator's next number falls below this share of its range
     // (the Mersenne Twister's numbers are the same everywhere, unlike the standard distributions').
@@ -74,13 +98,21 @@ void DelayRelay::run(int firstDevice, int secondDevice, Options options)
             break;
         while (!held.empty() && held.front().dueNanoseconds <= now) {
             const HeldPacket& packet = held.front();
+            // The packet is judged by when it was on the line, not by when this thread came to it, and against
+            // the spells scheduled since it was read too. The front packet was read first, so no later check
+            // needs a spell that ended before it.
+            const bool dead = meetsDeadSpell(packet.sentNanoseconds, packet.dueNanoseconds, packet.sentNanoseconds);
             // A TUN device takes a written packet into its namespace's stack at once; one it refuses is lost.
-            if (::write(packet.device, packet.bytes.data(), packet.bytes.size()) == ssize_t(packet.bytes.size()))
+            if (dead)
+                ++m_deadDropped;
+            else if (::write(packet.device, packet.bytes.data(), packet.bytes.size()) == ssize_t(packet.bytes.size()))
                 ++m_relayed;
             else
                 ++m_dropped;
             held.pop_front();
         }
+        // Spells need no wake-up of their own: a packet's fate is decided when it is read or falls due, by the
+        // times it was on the line, so the wait runs to the next packet due (or the end) as without them.
         const int64_t until = held.empty() ? end : std::min(end, held.front().dueNanoseconds);
         const int64_t wait = std::max<int64_t>(0, until - now);
         const timespec timeout { static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000) };
@@ -105,21 +137,28 @@ void DelayRelay::run(int firstDevice, int secondDevice, Options options)
                 const ssize_t length = ::read(from, buffer.data(), buffer.size());
                 if (length <= 0)
                     break;
+                bool lost = false;
                 if (side == 1) {
                     ++forward;
                     const bool counted = options.dropEvery > 0 && forward % uint64_t(options.dropEvery) == 0;
-                    // Drawn for every packet, so that the random losses fall on the same places either way.
+                    // Drawn for every packet (a dead line's too), so that the random losses fall on the same
+                    // places either way.
                     const bool atRandom = randomDropBelow > 0 && random() < randomDropBelow;
-                    if (counted || atRandom) {
-                        ++m_dropped;
-                        continue;
-                    }
+                    lost = counted || atRandom;
+                }
+                if (isDead(now)) {
+                    ++m_deadDropped;
+                    continue;
+                }
+                if (lost) {
+                    ++m_dropped;
+                    continue;
                 }
                 if (held.size() >= static_cast<size_t>(options.maximumHeldPackets)) {
                     ++m_dropped;
                     continue;
                 }
-                held.push_back(HeldPacket { now + oneWay, to,
+                held.push_back(HeldPacket { now, now + oneWay, to,
                     std::vector<unsigned char>(buffer.begin(), buffer.begin() + length) });
             }
         }

@@ -12,18 +12,49 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace sonvela::test {
 
 namespace {
 
-// RFC 2544's benchmarking range, used only inside the namespaces the link makes.
-constexpr auto kClientAddress = "198.18.0.1";
-constexpr auto kServerAddress = "198.18.0.2";
-constexpr auto kClientDevice = "svlink0";
-constexpr auto kServerDevice = "svlink1";
+static_assert(LongRoundTripLink::kMaximumLinks == 32, "the indices taken are the bits of one 32-bit word");
+
+// The indices of the links that exist in this program, one bit each.
+constinit std::atomic<uint32_t> takenIndices { 0 };
+
+// Takes the lowest free index, or -1 when every one is taken.
+int takeIndex()
+{
+    uint32_t taken = takenIndices.load();
+    while (taken != ~uint32_t(0)) {
+        const int index = std::countr_one(taken);
+        if (takenIndices.compare_exchange_weak(taken, taken | (uint32_t(1) << index)))
+            return index;
+    }
+    return -1;
+}
+
+void giveBackIndex(int index)
+{
+    takenIndices.fetch_and(~(uint32_t(1) << index));
+}
+
+// RFC 2544's benchmarking range, used only inside the namespaces the links make: 198.18.<index>.1 at the
+// program's end of a link, 198.18.<index>.2 at its far end.
+QByteArray linkAddress(int index, int end)
+{
+    return QByteArrayLiteral("198.18.") + QByteArray::number(index) + '.' + QByteArray::number(end);
+}
+
+QByteArray linkDevice(int index, int end)
+{
+    return QByteArrayLiteral("svlink") + QByteArray::number(2 * index + end);
+}
 
 QString systemError(const QString& what, int error)
 {
@@ -97,8 +128,16 @@ LongRoundTripLink::LongRoundTripLink(double roundTripSeconds, Loss loss)
         m_unavailableReason = PrivateNetwork::unavailableReason();
         return;
     }
+    m_index = takeIndex();
+    if (m_index < 0) {
+        m_unavailableReason = QStringLiteral("all %1 links of this program are in use").arg(kMaximumLinks);
+        return;
+    }
+    const QByteArray clientAddress = linkAddress(m_index, 1);
+    const QByteArray serverAddress = linkAddress(m_index, 2);
     const int own = PrivateNetwork::namespaceDescriptor();
-    m_clientDevice = makeDevice(kClientDevice, kClientAddress, kServerAddress, m_unavailableReason);
+    m_clientDevice = makeDevice(linkDevice(m_index, 0).constData(), clientAddress.constData(),
+        serverAddress.constData(), m_unavailableReason);
     if (m_clientDevice < 0)
         return;
     // The far end: a namespace of its own, made by this thread, which then comes back.
@@ -110,7 +149,8 @@ LongRoundTripLink::LongRoundTripLink(double roundTripSeconds, Loss loss)
     if (m_serverNamespace < 0)
         m_unavailableReason = systemError(QStringLiteral("open /proc/thread-self/ns/net"), errno);
     else
-        m_serverDevice = makeDevice(kServerDevice, kServerAddress, kClientAddress, m_unavailableReason);
+        m_serverDevice = makeDevice(linkDevice(m_index, 1).constData(), serverAddress.constData(),
+            clientAddress.constData(), m_unavailableReason);
     if (::setns(own, CLONE_NEWNET) != 0) {
         // A thread left in the far end would make every later socket of the test there: give up at once.
         qFatal("LongRoundTripLink: cannot return to the program's own network namespace: %s", std::strerror(errno));
@@ -130,20 +170,29 @@ LongRoundTripLink::LongRoundTripLink(double roundTripSeconds, Loss loss)
 LongRoundTripLink::~LongRoundTripLink()
 {
     m_relay.reset();
+    // Closing a device removes it, so its name and addresses are free again before the index is.
     for (int descriptor : { m_clientDevice, m_serverDevice, m_serverNamespace }) {
         if (descriptor >= 0)
             ::close(descriptor);
     }
+    if (m_index >= 0)
+        giveBackIndex(m_index);
 }
 
-QHostAddress LongRoundTripLink::clientAddress()
+QHostAddress LongRoundTripLink::clientAddress() const
 {
-    return QHostAddress(QString::fromLatin1(kClientAddress));
+    return m_index < 0 ? QHostAddress() : QHostAddress(QString::fromLatin1(linkAddress(m_index, 1)));
 }
 
-QHostAddress LongRoundTripLink::serverAddress()
+QHostAddress LongRoundTripLink::serverAddress() const
 {
-    return QHostAddress(QString::fromLatin1(kServerAddress));
+    return m_index < 0 ? QHostAddress() : QHostAddress(QString::fromLatin1(linkAddress(m_index, 2)));
+}
+
+void LongRoundTripLink::goDead(double startInSeconds, double durationSeconds)
+{
+    if (m_relay)
+        m_relay->goDead(startInSeconds, durationSeconds);
 }
 
 LoopbackWebSocketServer::Tls LongRoundTripLink::serverTls()

@@ -41,7 +41,7 @@ TEST(AlibabaLiveTranslateProviderLongRoundTripTest, RealTimeAudioAcrossALongRoun
     std::unique_ptr<LoopbackQwenServer> server;
     link.inServerNetwork([&] {
         LoopbackQwenServer::Options serverOptions;
-        serverOptions.address = LongRoundTripLink::serverAddress();
+        serverOptions.address = link.serverAddress();
         serverOptions.tls = LongRoundTripLink::serverTls();
         server = std::make_unique<LoopbackQwenServer>(serverOptions);
     });

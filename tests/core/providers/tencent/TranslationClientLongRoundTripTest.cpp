@@ -52,7 +52,7 @@ TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundT
         link.inServerNetwork([&] {
             LoopbackTencentServer::Options serverOptions;
             serverOptions.secure = true;
-            serverOptions.address = LongRoundTripLink::serverAddress();
+            serverOptions.address = link.serverAddress();
             serverOptions.tls = LongRoundTripLink::serverTls();
             server = std::make_unique<LoopbackTencentServer>(serverOptions);
         });

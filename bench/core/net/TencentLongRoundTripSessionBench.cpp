@@ -5,15 +5,17 @@
 // runs it against the loopback Tencent service across the link: 2 s of audio from before the connection,
 // then 150 s of live audio in 100 ms packets as the capture delivers it, then a stop with the application's
 // 8 s, for one in-flight limit (the most of the upload the kernel may hold before the next frame goes),
-// round trip and loss pattern (0: none; n: 1 % of the packets the client sends, at places picked by seed n).
+// round trip, loss pattern (0: none; n: 1 % of the packets the client sends, at places picked by seed n) and
+// dead spell (dead_ms: every packet both ways lost for that long, 10 s into the live audio; 0: none).
 // Reported: carried_s, how much live audio the session took before it failed (150 when it held);
 // worst_second_s, the most audio that reached the service within any one second (the service ends a session
 // that sends more than 3 s); peak_queue_s, the most audio accepted and not yet sent; drained, whether the
 // stop sent everything; the failure's text is the label. A "[ figures  ]" line gives them too, with the
 // packets lost and the connection's congestion control. The iteration time is the session's.
-// A case takes nearly three minutes, all 36 nearly two hours one after the other: run them side by side, one
+// A case takes nearly three minutes, all 66 over three hours one after the other: run them side by side, one
 // process each (every process has a network of its own), e.g.
 //   bin/TencentLongRoundTripSessionBench --benchmark_filter='limit_bytes:64000/round_trip_ms:1200/loss_pattern:2/'
+//   bin/TencentLongRoundTripSessionBench --benchmark_filter='round_trip_ms:600/loss_pattern:0/dead_ms:2500/'
 
 #include "core/providers/tencent/TranslationClient.h"
 
@@ -42,6 +44,8 @@ const bool kOwnNetwork = PrivateNetwork::enterBeforeMain();
 
 constexpr int kLiveSeconds = 150;
 constexpr qint64 kPreRollBytes = 64000;
+// When the link goes dead, after the start of the live audio.
+constexpr double kDeadSpellStartSeconds = 10.0;
 
 // The congestion control the program's connections get (the namespace's default, as the host's).
 QString congestionControl()
@@ -58,6 +62,7 @@ void BM_TencentSessionAcrossRoundTrip(benchmark::State& state)
     const qint64 limit = state.range(0);
     const double roundTrip = static_cast<double>(state.range(1)) / 1000.0;
     const auto pattern = static_cast<uint32_t>(state.range(2));
+    const double deadSeconds = static_cast<double>(state.range(3)) / 1000.0;
     LongRoundTripLink::Loss loss;
     if (pattern > 0) {
         loss.fraction = 0.01;
@@ -97,6 +102,8 @@ void BM_TencentSessionAcrossRoundTrip(benchmark::State& state)
             break;
         }
         client->appendInitialAudio(patternPCM(kPreRollBytes));
+        if (deadSeconds > 0)
+            link.goDead(kDeadSpellStartSeconds, deadSeconds);
         auto noteQueue = [&] { peakQueue = std::max(peakQueue, client->queueSnapshot().pendingMs() / 1000.0); };
         noteQueue();
         const qint64 live = qint64(kLiveSeconds) * 32000;
@@ -121,9 +128,10 @@ void BM_TencentSessionAcrossRoundTrip(benchmark::State& state)
         client.reset();
     }
     const double worstSecond = server->connection().mostAudioWithinOneSecond();
-    std::printf("[ figures  ] limit %lld bytes, round trip %.1f s, loss pattern %u (%llu of the client's packets "
-                "lost), %s: carried %.1f s, worst second %.2f s of audio, peak queue %.1f s, %s; %s\n",
+    std::printf("[ figures  ] limit %lld bytes, round trip %.2f s, loss pattern %u (%llu of the client's packets "
+                "lost), dead %.1f s, %s: carried %.1f s, worst second %.2f s of audio, peak queue %.1f s, %s; %s\n",
         static_cast<long long>(limit), roundTrip, pattern, static_cast<unsigned long long>(link.relay()->droppedPackets()),
+        deadSeconds,
         qPrintable(congestionControl()), carried, worstSecond, peakQueue, drained ? "drained" : "not drained",
         outcome.toUtf8().constData());
     std::fflush(stdout);
@@ -138,9 +146,12 @@ void BM_TencentSessionAcrossRoundTrip(benchmark::State& state)
 
 } // namespace
 
+// The reach across long round trips, and the dead spells a session survives across shorter ones.
 BENCHMARK(BM_TencentSessionAcrossRoundTrip)
-    ->ArgNames({ "limit_bytes", "round_trip_ms", "loss_pattern" })
-    ->ArgsProduct({ { 48000, 64000, 80000 }, { 1000, 1200, 1400 }, { 0, 1, 2, 3 } })
+    ->ArgNames({ "limit_bytes", "round_trip_ms", "loss_pattern", "dead_ms" })
+    ->ArgsProduct({ { 48000, 64000, 80000 }, { 1000, 1200, 1400 }, { 0, 1, 2, 3 }, { 0 } })
+    ->ArgsProduct({ { 64000 }, { 1000, 1200, 1400 }, { 4, 5, 6, 7, 8, 9 }, { 0 } })
+    ->ArgsProduct({ { 64000 }, { 50, 100, 300, 600 }, { 0 }, { 1500, 2500, 4000 } })
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

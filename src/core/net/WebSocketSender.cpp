@@ -19,11 +19,16 @@ struct WebSocketSender::Pending {
     bool finished = false;
     bool completed = false;
     bool failed = false;
+    // The kernel has taken the whole message (what remains is the wait for the outstanding limit).
+    bool handedOver = false;
 };
 
 QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, QByteArray payload, bool binary,
-    CancellationToken token, double timeoutSeconds)
+    CancellationToken token, double timeoutSeconds, Receipt* receipt)
 {
+    Receipt ignored;
+    Receipt& told = receipt != nullptr ? *receipt : ignored;
+    told = Receipt {};
     if (socket == nullptr || socket->state() != QAbstractSocket::ConnectedState)
         co_return Result::failed;
     const qint64 written = binary ? socket->sendBinaryMessage(payload)
@@ -43,12 +48,14 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
             co_return Result::failed;
         handedOver = socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0;
     }
+    told.handedOver = handedOver;
     if (handedOver && withinOutstandingLimit(socket))
         co_return Result::completed;
 
     // Written into the socket's buffer: complete once the buffer has been handed to the network (and the
     // kernel holds no more than the limit).
     auto pending = std::make_shared<Pending>();
+    pending->handedOver = handedOver;
     m_pending.push_back(pending);
     const QPointer<QWebSocket> alive(socket);
     const double deadline = bootUptime() + std::max(timeoutSeconds, 0.0);
@@ -61,6 +68,7 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
         // and the sender may end the send, fail or go away before it runs): the result is in the shared
         // state, and neither the sender nor the socket is touched.
         if (pending->finished) {
+            told.handedOver = pending->handedOver;
             if (pending->failed)
                 co_return Result::failed;
             co_return pending->completed ? Result::completed : Result::abandoned;
@@ -69,15 +77,21 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
         // first): the send takes itself out of them when it ends here.
         if (outcome == WaitOutcome::cancelled) {
             std::erase(m_pending, pending);
+            told.handedOver = pending->handedOver;
             co_return Result::abandoned;
         }
         // The peer's acknowledgements come without a report: the kernel is asked again.
-        if (polling && alive && unwrittenBytes(alive) == 0 && withinOutstandingLimit(alive)) {
-            std::erase(m_pending, pending);
-            co_return Result::completed;
+        if (polling && alive && unwrittenBytes(alive) == 0) {
+            pending->handedOver = true;
+            if (withinOutstandingLimit(alive)) {
+                std::erase(m_pending, pending);
+                told.handedOver = true;
+                co_return Result::completed;
+            }
         }
         if (!polling || bootUptime() >= deadline) {
             std::erase(m_pending, pending);
+            told.handedOver = pending->handedOver;
             co_return Result::timedOut;
         }
     }
@@ -107,7 +121,12 @@ bool WebSocketSender::withinOutstandingLimit(const QWebSocket* socket) const
 
 void WebSocketSender::handleBytesWritten(const QWebSocket* socket)
 {
-    if (!m_pending.empty() && socket != nullptr && unwrittenBytes(socket) == 0 && withinOutstandingLimit(socket))
+    if (m_pending.empty() || socket == nullptr || unwrittenBytes(socket) != 0)
+        return;
+    // Nothing is left to write: the kernel has every pending message.
+    for (const std::shared_ptr<Pending>& send : m_pending)
+        send->handedOver = true;
+    if (withinOutstandingLimit(socket))
         finish(true, false, Resume::within);
 }
 
@@ -130,6 +149,7 @@ void WebSocketSender::finish(bool completed, bool failed, Resume resume)
         send->finished = true;
         send->completed = completed;
         send->failed = failed;
+        send->handedOver = send->handedOver || completed;
     }
     for (const std::shared_ptr<Pending>& send : pending) {
         if (resume == Resume::within)

@@ -50,10 +50,18 @@ public:
     // then reads at once, stays within it. None (the default): done once the kernel has taken the message.
     void setMaximumOutstandingBytes(std::optional<qint64> bytes) { m_maximumOutstandingBytes = bytes; }
 
+    // What a send knew of its message when it ended.
+    struct Receipt {
+        // The kernel took the whole message: it goes out ahead of anything written later, a close among
+        // them, also when the send ends otherwise than completed (waiting for the outstanding limit).
+        bool handedOver = false;
+    };
+
     // The socket must be alive when called; after the wait the sender and the socket may be gone, so the
-    // caller re-checks its owner before touching either.
+    // caller re-checks its owner before touching either. The receipt, when given, is filled in before the
+    // send returns (a local of the awaiting coroutine).
     QCoro::Task<Result> send(QWebSocket* socket, QByteArray payload, bool binary, CancellationToken token,
-        double timeoutSeconds = defaultTimeoutSeconds);
+        double timeoutSeconds = defaultTimeoutSeconds, Receipt* receipt = nullptr);
 
     // Whether a send is waiting for its message to be handed to the network.
     bool hasPending() const { return !m_pending.empty(); }

@@ -352,9 +352,23 @@ bool WebSocketTransport::writeText(const QByteArray& utf8)
 }
 
 QCoro::Task<WebSocketSender::Result> WebSocketTransport::send(QByteArray payload, bool binary,
-    CancellationToken token)
+    CancellationToken token, WebSocketSender::Receipt* receipt)
 {
-    return m_sender.send(m_socket, std::move(payload), binary, std::move(token), m_options.sendTimeoutSeconds);
+    return m_sender.send(m_socket, std::move(payload), binary, std::move(token), m_options.sendTimeoutSeconds,
+        receipt);
+}
+
+qint64 WebSocketTransport::heldUploadBytes() const
+{
+    const qint64 outstanding = kernelOutstandingBytes(m_socket);
+    if (outstanding < 0)
+        return -1;
+    return outstanding + unwrittenBytes(m_socket);
+}
+
+double WebSocketTransport::minimumRoundTripSeconds() const
+{
+    return kernelMinimumRoundTripSeconds(m_socket);
 }
 
 void WebSocketTransport::ping(std::function<void()> pong)

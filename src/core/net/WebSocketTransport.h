@@ -126,8 +126,14 @@ public:
     // Writes one text message at once without waiting; false when not connected or refused.
     bool writeText(const QByteArray& utf8);
     // Sends one message and waits until it is handed to the network, at most the send time limit.
+    // The receipt, when given, tells whether the kernel took the whole message (WebSocketSender::send).
     QCoro::Task<WebSocketSender::Result> send(QByteArray payload, bool binary,
-        CancellationToken token = CancellationToken());
+        CancellationToken token = CancellationToken(), WebSocketSender::Receipt* receipt = nullptr);
+    // The bytes of the upload the kernel still holds, sent and unacknowledged or unsent, with those the
+    // socket has not handed to it yet; -1 when the kernel cannot tell (no counter, not connected).
+    qint64 heldUploadBytes() const;
+    // The least round trip the kernel has measured on the connection, in seconds; -1 when it cannot tell.
+    double minimumRoundTripSeconds() const;
     // The waiting sends resume as abandoned, or fail.
     void abandonSends() { m_sender.abandon(); }
     void failSends() { m_sender.handleConnectionFailure(); }

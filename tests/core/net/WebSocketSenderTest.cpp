@@ -48,6 +48,21 @@ QCoro::Task<void> sendOne(WebSocketSender* sender, QWebSocket* socket, QByteArra
     *result = co_await sender->send(socket, std::move(payload), true, token);
 }
 
+struct ReceiptedOutcome {
+    std::optional<WebSocketSender::Result> result;
+    WebSocketSender::Receipt receipt;
+};
+
+QCoro::Task<void> sendWithReceipt(WebSocketSender* sender, QWebSocket* socket, QByteArray payload,
+    double timeoutSeconds, std::shared_ptr<ReceiptedOutcome> outcome)
+{
+    WebSocketSender::Receipt receipt;
+    const WebSocketSender::Result result
+        = co_await sender->send(socket, std::move(payload), true, CancellationToken(), timeoutSeconds, &receipt);
+    outcome->receipt = receipt;
+    outcome->result = result;
+}
+
 } // namespace
 
 TEST(WebSocketSenderTest, CompletesOnceTheMessageIsHandedToTheNetwork)
@@ -174,5 +189,49 @@ TEST(WebSocketSenderTest, ASendResumedAfterItsPollRanOutTakesWhatTheSenderSaidMe
         ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
         EXPECT_EQ(**result, c.result);
         EXPECT_EQ(counter.calls(), callsAtAction);
+    }
+}
+
+// The receipt tells whether the kernel took the whole message, whatever became of the wait for its
+// outstanding bytes afterwards: a message the kernel took goes out ahead of a close, so its sender counts
+// it as sent also when the send fails, is given up or times out while the kernel holds more than the limit.
+// One the socket refused never was.
+TEST(WebSocketSenderTest, TheReceiptTellsWhetherTheKernelTookTheMessage)
+{
+    constexpr qint64 limit = 48000;
+    using Result = WebSocketSender::Result;
+    enum class Then { nothing, fail, abandon };
+    const struct {
+        const char* name;
+        qint64 outstanding;
+        bool closedFirst;
+        Then then;
+        Result result;
+        bool handedOver;
+    } cases[] = {
+        { "within the limit", 0, false, Then::nothing, Result::completed, true },
+        { "over the limit, the connection fails", limit + 1, false, Then::fail, Result::failed, true },
+        { "over the limit, given up", limit + 1, false, Then::abandon, Result::abandoned, true },
+        { "over the limit until the time limit", limit + 1, false, Then::nothing, Result::timedOut, true },
+        { "on a closed socket", 0, true, Then::nothing, Result::failed, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection;
+        connection.sender.setMaximumOutstandingBytes(limit);
+        ScriptedOutstandingCounter counter(c.outstanding);
+        if (c.closedFirst) {
+            connection.client.abort();
+            ASSERT_TRUE(runUntil([&] { return connection.client.state() == QAbstractSocket::UnconnectedState; }));
+        }
+        auto outcome = std::make_shared<ReceiptedOutcome>();
+        sendWithReceipt(&connection.sender, &connection.client, QByteArray(6400, 'r'), 0.3, outcome);
+        if (c.then == Then::fail)
+            connection.sender.handleConnectionFailure();
+        if (c.then == Then::abandon)
+            connection.sender.abandon();
+        ASSERT_TRUE(runUntil([&] { return outcome->result.has_value(); }));
+        EXPECT_EQ(*outcome->result, c.result);
+        EXPECT_EQ(outcome->receipt.handedOver, c.handedOver);
     }
 }

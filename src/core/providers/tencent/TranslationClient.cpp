@@ -22,6 +22,9 @@ namespace sonvela {
 namespace {
 
 constexpr double kUploadBytesPerMs = 32.0;
+// How often a frame that waits for the arrival budget asks the kernel again: it says nothing when the
+// service acknowledges.
+constexpr double kArrivalBudgetPollSeconds = WebSocketSender::outstandingPollSeconds;
 // A queue report is due at least this often, and at once when the pending audio falls below it.
 constexpr double kQueueReportIntervalSeconds = 1.0;
 constexpr double kQueueDrainedBelowMs = 1000.0;
@@ -124,6 +127,7 @@ QCoro::Task<void> TranslationClient::start(QString appID, QString secretID, QStr
     m_primedOriginUptime.reset();
     m_uploadOrigin.reset();
     m_lastSendStarted.reset();
+    m_arrivalBudget.reset();
     m_hasReceivedAudio = false;
     m_closing = false;
     m_forceCancelled = false;
@@ -374,11 +378,24 @@ QCoro::Task<bool> TranslationClient::uploadFrame(QPointer<TranslationClient> sel
     if (token.isCancelled())
         co_return false;
 
-    const double sendStarted = self->uptime();
     const int64_t size = frame.size();
-    const WebSocketSender::Result result = co_await self->m_transport->send(std::move(frame), true, token);
+    const qint64 charge = AudioArrivalBudget::charge(size);
+    if (!co_await waitForArrivalBudget(self, charge, token))
+        co_return false;
+
+    const double sendStarted = self->uptime();
+    // Booked before the write, which may hand the frame to the network at once.
+    self->m_arrivalBudget.noteSent(charge);
+    WebSocketSender::Receipt receipt;
+    const WebSocketSender::Result result = co_await self->m_transport->send(std::move(frame), true, token, &receipt);
     if (!self)
         co_return false;
+    // A frame the kernel has taken goes out ahead of any close, also when the wait for the kernel's
+    // outstanding bytes ended in a failure or was given up: it is sent.
+    if (result == WebSocketSender::Result::completed || receipt.handedOver) {
+        if (!self->countSentFrame(size, sendStarted))
+            co_return false;
+    }
     if (result == WebSocketSender::Result::failed || result == WebSocketSender::Result::timedOut) {
         if (!self->m_closing)
             self->reportFailure(audioSendFailedMessage.toString());
@@ -387,22 +404,57 @@ QCoro::Task<bool> TranslationClient::uploadFrame(QPointer<TranslationClient> sel
     if (result == WebSocketSender::Result::abandoned || token.isCancelled())
         co_return false;
 
-    self->m_sentAudioBytes += size;
-    const double sendEnded = self->uptime();
-    if (self->m_callbacks.onLatencyResult)
-        self->m_latency.markSent(self->m_sentAudioBytes, size, sendStarted, sendEnded);
-    self->m_queueMonitor.didSend(size, (sendEnded - sendStarted) * 1000.0);
-    if (self->m_callbacks.onAudioSent) {
-        auto onAudioSent = self->m_callbacks.onAudioSent;
-        onAudioSent(self->m_sentAudioBytes);
-        if (!self)
-            co_return false;
-    }
-    self->reportQueueStatusIfDue();
-    if (!self)
-        co_return false;
+    const qint64 held = self->m_transport->heldUploadBytes();
+    if (held >= 0)
+        self->m_arrivalBudget.noteHeld(bootUptime(), held);
     self->m_lastSendStarted = sendStarted;
     co_return true;
+}
+
+QCoro::Task<bool> TranslationClient::waitForArrivalBudget(QPointer<TranslationClient> self, qint64 charge,
+    CancellationToken token)
+{
+    const double deadline = bootUptime() + std::max(self->m_options.sendTimeoutSeconds, 0.0);
+    for (;;) {
+        const double now = bootUptime();
+        const qint64 held = self->m_transport->heldUploadBytes();
+        // Where the kernel cannot tell (no count, a connection no longer connected), the budget is not
+        // applied: the send itself then goes or fails.
+        if (held < 0)
+            co_return true;
+        self->m_arrivalBudget.noteHeld(now, held);
+        if (self->m_arrivalBudget.admits(now, charge, self->m_transport->minimumRoundTripSeconds()))
+            co_return true;
+        if (now >= deadline) {
+            if (!self->m_closing)
+                self->reportFailure(audioSendFailedMessage.toString());
+            co_return false;
+        }
+        co_await sleepFor(std::min(kArrivalBudgetPollSeconds, deadline - now), token, WaitClock::boot);
+        if (!self || token.isCancelled())
+            co_return false;
+    }
+}
+
+bool TranslationClient::countSentFrame(int64_t size, double sendStarted)
+{
+    QPointer<TranslationClient> self(this);
+    m_sentAudioBytes += size;
+    const double sendEnded = uptime();
+    if (m_callbacks.onLatencyResult)
+        m_latency.markSent(m_sentAudioBytes, size, sendStarted, sendEnded);
+    m_queueMonitor.didSend(size, (sendEnded - sendStarted) * 1000.0);
+    // A cancelled client reports nothing more; its counts stay true.
+    if (m_forceCancelled)
+        return true;
+    if (m_callbacks.onAudioSent) {
+        auto onAudioSent = m_callbacks.onAudioSent;
+        onAudioSent(m_sentAudioBytes);
+        if (!self)
+            return false;
+    }
+    reportQueueStatusIfDue();
+    return self != nullptr;
 }
 
 // MARK: Stop and cancel

@@ -2,6 +2,7 @@
 
 #include "core/async/TaskSpawner.h"
 #include "core/net/WebSocketTransport.h"
+#include "core/providers/tencent/AudioArrivalBudget.h"
 #include "core/providers/tencent/TencentLatencyRecorder.h"
 #include "core/providers/tencent/TencentSpeechTranslateURL.h"
 #include "core/session/AudioQueueMonitor.h"
@@ -43,15 +44,23 @@ public:
     static constexpr qsizetype frameBytes = 6400;
     static constexpr qsizetype maximumWaitingFrames = 25;
     // The most of the upload the kernel may hold, in flight or unsent, before the next frame goes: 2 s
-    // of audio. The service ends a session that receives more than 3 s of audio within a second, and a
-    // segment lost on the way makes its TCP hold back all that follows until the segment comes again, a
-    // round trip or more later, then hand it over at once; what it hands over stays within this, and
-    // with the frames still to come within the second within 2.2 s (2.5 s of audio here let 2.8 s through,
-    // too close to the service's limit). The upload carries at most this much per round trip, and after a
-    // loss must also catch up what waited meanwhile: in sessions of 150 s it kept up with real-time audio
-    // across round trips of up to 1.4 s without loss (the longest measured) and of up to 1.2 s with 1 % of
-    // its packets lost; at 1.4 s with that loss the waiting frames mostly piled up until the session stopped
-    // overloaded (after 24–118 s).
+    // of audio. The service ends a session that receives more than 3 s of audio within a second, and what
+    // the network held back (behind a lost segment, or while the link was dead) comes at once. So besides
+    // this limit a frame goes only within the arrival budget (AudioArrivalBudget): what the kernel held of
+    // the upload at every moment of the second before the frame that the frame may share at the service
+    // (the least round trip shortens that second) and what went out since, with the frame, stays within
+    // 2.8 s of audio. Measured across an emulated link (sessions of 30 s, 2 s from before the connection,
+    // the link dead 10 s into live audio, every packet both ways lost), no second carried more than 2.8 s.
+    // A session survived a dead spell of up to 3.5 s at a round trip of 0.05 s, 5 s at 0.1 s and 0.3 s,
+    // and 3 s at 0.6 s; two spells of 2.5 s eight seconds apart, and a spell of 2.5 s on a link that also
+    // loses 1 % of its packets, up to a round trip of 0.3 s. Longer spells, and those at 0.6 s, end in the
+    // queue's overload: the kernel's retransmission timer backs off while the link is dead, so the link
+    // stays idle for up to one more back-off after it has come back, and the kernel then starts again from
+    // one segment per round trip, longer than the frames can wait. From a round trip of a second on the
+    // budget is what the kernel holds, within this limit; in sessions of 150 s the upload kept up with
+    // real-time audio across round trips of up to 1.4 s without loss (the longest measured) and of up to
+    // 1.2 s with 1 % of its packets lost; at 1.4 s with that loss the waiting frames mostly piled up until
+    // the session stopped overloaded (after 16–54 s).
     static constexpr qint64 maximumOutstandingBytes = 64000;
     // The largest service message accepted; a larger one fails the receive.
     static constexpr qint64 maximumIncomingMessageBytes = 1024 * 1024;
@@ -87,7 +96,8 @@ public:
         double sendTimeoutSeconds = WebSocketSender::defaultTimeoutSeconds;
         // The stop limit when the caller gives none.
         double defaultStopSeconds = WebSocketTransport::defaultStopSeconds;
-        // The most of the upload the kernel may hold before the next frame goes.
+        // The most of the upload the kernel may hold before the next frame goes (besides the arrival
+        // budget).
         qint64 maximumOutstandingBytes = TranslationClient::maximumOutstandingBytes;
     };
 
@@ -139,6 +149,12 @@ private:
 
     // Sends one paced frame of the upload; false ends the upload.
     static QCoro::Task<bool> uploadFrame(QPointer<TranslationClient> self, QByteArray frame, CancellationToken token);
+    // Waits until a frame of this charge may go within the arrival budget, asking the kernel again every
+    // poll, for at most a send's time limit (then the send fails); false ends the upload.
+    static QCoro::Task<bool> waitForArrivalBudget(QPointer<TranslationClient> self, qint64 charge,
+        CancellationToken token);
+    // Books a frame the kernel has taken as sent; false when the client went away meanwhile.
+    bool countSentFrame(int64_t size, double sendStarted);
 
     Options m_options;
     WebSocketTransport* m_transport;
@@ -159,6 +175,8 @@ private:
     // The pacing of the upload: its origin, set by the first frame, and when the last send started.
     std::optional<double> m_uploadOrigin;
     std::optional<double> m_lastSendStarted;
+    // What the upload may let reach the service within a second (boot clock).
+    AudioArrivalBudget m_arrivalBudget;
     bool m_hasReceivedAudio = false;
     bool m_closing = false;
     bool m_forceCancelled = false;

@@ -5,9 +5,13 @@
 
 #include "core/providers/tencent/TranslationClient.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 using namespace sonvela;
 using namespace sonvela::test;
@@ -28,7 +32,7 @@ const bool kOwnNetwork = PrivateNetwork::enterBeforeMain();
 // trips after, or the waiting frames pile up until the session stops overloaded, which a long session shows
 // and a short one does not. A session as the application starts one (2 s of audio from before the
 // connection, then live audio), stopped with the application's 8 s: without loss 15 s, with one packet in a
-// hundred lost at random 90 s; every frame arrives, never more than 3 s of audio within a second. Runs about
+// hundred lost at random 90 s; every frame arrives, never more than 2.8 s of audio within a second. Runs about
 // two minutes (two sessions).
 TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundTrip)
 {
@@ -85,7 +89,7 @@ TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundT
             static_cast<long long>(record.audio.size()), static_cast<long long>(preRoll + offered));
         std::fflush(stdout);
 
-        EXPECT_LE(most, 3.0);
+        EXPECT_LE(most, 2.8);
         EXPECT_TRUE(stopped->drained);
         EXPECT_TRUE(record.endReceived);
         EXPECT_EQ(record.audio.size(), preRoll + offered);
@@ -93,5 +97,178 @@ TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundT
         EXPECT_TRUE(record.violations.isEmpty()) << record.violations.join("; ").toStdString();
         client.reset();
         server.reset();
+    }
+}
+
+namespace {
+
+// One session of the dead-link table: its own link, service and client.
+struct DeadLinkSession {
+    const char* name = "";
+    double roundTrip = 0;
+    QList<double> spellStarts;
+    double spellSeconds = 0;
+    double lossFraction = 0;
+    std::unique_ptr<LongRoundTripLink> link;
+    std::unique_ptr<LoopbackTencentServer> server;
+    std::unique_ptr<TranslationClient> client;
+    TencentRecorder recorder;
+    qint64 offered = 0;
+    // The most audio accepted and not yet sent, seconds.
+    double peakQueue = 0;
+    std::shared_ptr<StopOutcome> stopped;
+};
+
+} // namespace
+
+// The link goes dead and comes back, as a Wi-Fi roam, a router's restart or a mobile handover do: every
+// packet both ways is lost for the spell. Meanwhile the kernel holds what it took, and frames wait; when
+// the link comes back TCP hands the service all it held at once, and the frames that waited follow. The
+// service ends a session that receives more than 3 s of audio within a second, so no second may carry
+// more than 2.8 s, whatever the spell. Round trips of 0.05 to 0.6 s, one spell of 1.5, 2.5 or 4 s ten
+// seconds into live audio, two of 2.5 s eight seconds apart, and one of 2.5 s on a link that also loses
+// one packet in a hundred; each session as the application runs one (2 s of audio from before the
+// connection, then 30 s of live audio, stopped with the application's 8 s). Up to a round trip of 0.3 s a
+// spell of up to 2.5 s is survived: no failure, every frame arrives, the stop drains. Beyond, and for longer
+// spells, TCP's own recovery may outlast what may wait: its retransmission timer backs off while the link
+// is dead, so the link stays idle for up to one more back-off after it has come back, and the kernel then
+// starts again from one segment per round trip; the session may end in the queue's overload, never in
+// anything else. In every case what the client counts as sent is what arrived. The 20 sessions run side
+// by side, each on a link of its own; about 40 s.
+TEST(TranslationClientLongRoundTripTest, ADeadSpellNeverLetsMoreThanTheServicesLimitThroughAndIsSurvived)
+{
+    constexpr int kLiveSeconds = 30;
+    constexpr qint64 kPreRoll = 64000;
+    constexpr double kFirstSpell = 10.0;
+    std::vector<std::unique_ptr<DeadLinkSession>> sessions;
+    for (double roundTrip : { 0.05, 0.1, 0.3, 0.6 }) {
+        const struct {
+            const char* name;
+            double seconds;
+            QList<double> starts;
+            double loss;
+        } spells[] = {
+            { "dead 1.5 s", 1.5, { kFirstSpell }, 0 },
+            { "dead 2.5 s", 2.5, { kFirstSpell }, 0 },
+            { "dead 4 s", 4.0, { kFirstSpell }, 0 },
+            { "dead 2.5 s twice, 8 s apart", 2.5, { kFirstSpell, kFirstSpell + 8.0 }, 0 },
+            { "dead 2.5 s, one packet in a hundred lost", 2.5, { kFirstSpell }, 0.01 },
+        };
+        for (const auto& spell : spells) {
+            auto session = std::make_unique<DeadLinkSession>();
+            session->name = spell.name;
+            session->roundTrip = roundTrip;
+            session->spellStarts = spell.starts;
+            session->spellSeconds = spell.seconds;
+            session->lossFraction = spell.loss;
+            sessions.push_back(std::move(session));
+        }
+    }
+
+    for (auto& s : sessions) {
+        LongRoundTripLink::Loss loss;
+        if (s->lossFraction > 0) {
+            loss.fraction = s->lossFraction;
+            loss.seed = 4;
+        }
+        s->link = std::make_unique<LongRoundTripLink>(s->roundTrip, loss);
+        if (!s->link->available())
+            GTEST_SKIP() << "needs a network namespace with TUN devices to emulate a long round trip: "
+                         << (kOwnNetwork ? "" : "no network namespace of its own: ")
+                         << s->link->unavailableReason().toStdString();
+        s->link->inServerNetwork([&] {
+            LoopbackTencentServer::Options serverOptions;
+            serverOptions.secure = true;
+            serverOptions.address = s->link->serverAddress();
+            serverOptions.tls = LongRoundTripLink::serverTls();
+            s->server = std::make_unique<LoopbackTencentServer>(serverOptions);
+        });
+        s->client = std::make_unique<TranslationClient>(loopbackOptions(*s->server));
+    }
+    std::vector<std::shared_ptr<StartOutcome>> starts;
+    for (auto& s : sessions)
+        starts.push_back(startClient(*s->client, s->recorder));
+    ASSERT_TRUE(runUntil([&] {
+        return std::all_of(starts.begin(), starts.end(), [](const auto& start) { return start->finished; });
+    }, 20000));
+    for (size_t i = 0; i < sessions.size(); ++i)
+        ASSERT_EQ(starts[i]->error, std::nullopt) << sessions[i]->name;
+
+    // Live audio a tenth of a second at a time, as the capture delivers it, to every session at once.
+    const QByteArray chunk = patternPCM(3200, 1);
+    const qint64 live = qint64(kLiveSeconds) * 32000;
+    for (auto& s : sessions) {
+        s->client->appendInitialAudio(patternPCM(kPreRoll));
+        for (double start : s->spellStarts)
+            s->link->goDead(start, s->spellSeconds);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    runUntil([&] {
+        const qint64 due = std::min(live, clock.elapsed() * 32);
+        for (auto& s : sessions) {
+            while (s->offered + chunk.size() <= due && s->recorder.failures.isEmpty()) {
+                s->client->appendAudio(chunk, std::nullopt, std::nullopt);
+                s->offered += chunk.size();
+                s->peakQueue = std::max(s->peakQueue, s->client->queueSnapshot().pendingMs() / 1000.0);
+            }
+        }
+        return due >= live;
+    }, kLiveSeconds * 1000 + 5000);
+
+    for (auto& s : sessions) {
+        if (s->recorder.failures.isEmpty())
+            s->stopped = startStop(*s->client, 8.0);
+    }
+    ASSERT_TRUE(runUntil([&] {
+        return std::all_of(sessions.begin(), sessions.end(),
+            [](const auto& s) { return !s->stopped || s->stopped->finished; });
+    }, 13000));
+    // The end request follows the last frame, and a failed session closes: either way every frame the
+    // kernel took is there once the service has seen the one or the other.
+    runUntil([&] {
+        return std::all_of(sessions.begin(), sessions.end(), [](const auto& s) {
+            return s->server->check(
+                [](const TencentConnectionRecord& record) { return record.endReceived || record.disconnected; });
+        });
+    }, 15000);
+
+    for (auto& s : sessions) {
+        const TencentConnectionRecord record = s->server->connection();
+        const double most = record.mostAudioWithinOneSecond();
+        const qint64 sent = s->client->queueSnapshot().sentBytes;
+        const QString outcome = s->recorder.failures.isEmpty() ? QStringLiteral("no failure")
+                                                               : s->recorder.failures.join(QStringLiteral("; "));
+        std::printf("[ figures  ] round trip %.2f s, %s: at most %.2f s of audio arrived within one second; "
+                    "%.1f s of live audio offered, at most %.1f s waiting; stop %s; %lld bytes sent, %lld arrived%s; "
+                    "%s\n",
+            s->roundTrip, s->name, most, double(s->offered) / 32000.0, s->peakQueue,
+            !s->stopped ? "not reached" : s->stopped->drained ? "drained" : "not drained",
+            static_cast<long long>(sent), static_cast<long long>(record.audio.size()),
+            record.endReceived || record.closeCode ? "" : " (no end request or close frame came)", qPrintable(outcome));
+        std::fflush(stdout);
+        SCOPED_TRACE(QStringLiteral("round trip %1 s, %2").arg(s->roundTrip).arg(QLatin1String(s->name)).toStdString());
+
+        EXPECT_LE(most, 2.8);
+        EXPECT_TRUE(record.violations.isEmpty()) << record.violations.join("; ").toStdString();
+        // Once the service has the end request or the close frame, it has every frame before it; a close
+        // that did not come through in time may lose what the kernel held.
+        if (record.endReceived || record.closeCode)
+            EXPECT_EQ(record.audio.size(), sent);
+        else
+            EXPECT_LE(record.audio.size(), sent);
+        if (s->spellSeconds <= 2.5 && s->roundTrip <= 0.3) {
+            EXPECT_TRUE(s->recorder.failures.isEmpty()) << outcome.toStdString();
+            EXPECT_TRUE(s->stopped && s->stopped->drained);
+            EXPECT_TRUE(record.endReceived);
+            EXPECT_EQ(record.audio.size(), kPreRoll + s->offered);
+        } else if (!s->recorder.failures.isEmpty()) {
+            EXPECT_EQ(s->recorder.failures, QStringList { TranslationClient::queueOverloadedMessage.toString() });
+        }
+    }
+    for (auto& s : sessions) {
+        s->client.reset();
+        s->server.reset();
+        s->link.reset();
     }
 }

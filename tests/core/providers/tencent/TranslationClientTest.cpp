@@ -3,6 +3,7 @@
 #include "support/websocket/ScriptedOutstandingCounter.h"
 #include "support/websocket/ThrottledTcpRelay.h"
 
+#include "core/providers/tencent/AudioArrivalBudget.h"
 #include "core/providers/tencent/TranslationClient.h"
 
 #include <QElapsedTimer>
@@ -369,6 +370,16 @@ TEST(TranslationClientTest, ALinkSlowerThanTheAudioOverflowsTheQueueOverTLS)
     EXPECT_EQ(recorder.failures, QStringList { TranslationClient::queueOverloadedMessage.toString() });
     EXPECT_LT(sent - arrived, 4 * 32000) << "sent " << sent << ", arrived " << arrived;
     EXPECT_TRUE(runUntil([&] { return relay.ended(); }, 10000));
+    // What the kernel took goes out ahead of the close frame: once the service has that, it has every
+    // frame the client counts as sent, the one that waited for the kernel when the queue overflowed too.
+    ASSERT_TRUE(runUntil([&] {
+        return server.check([](const TencentConnectionRecord& record) { return record.disconnected; });
+    }, 10000));
+    const TencentConnectionRecord record = server.connection();
+    std::cout << "after the close: sent " << client.queueSnapshot().sentBytes << ", arrived "
+              << record.audio.size() << ", close code " << record.closeCode.value_or(0) << "\n";
+    ASSERT_EQ(record.closeCode, 1001);
+    EXPECT_EQ(record.audio.size(), client.queueSnapshot().sentBytes);
 }
 
 TEST(TranslationClientTest, ReportsTheQueueOnceASecondAndAtOnceWhenItDrainsBelowOneSecond)
@@ -503,4 +514,44 @@ TEST(TranslationClientTest, AFrameWaitingOnTheKernelEndsQuietlyWhenTheClientGoes
     EXPECT_EQ(counter.calls(), callsAtDestruction);
     EXPECT_TRUE(recorder.audioSent.empty());
     EXPECT_TRUE(recorder.failures.isEmpty());
+}
+
+// A frame the arrival budget does not let go: the kernel says it holds as much of the upload as may reach
+// the service within a second. The frame is not written; it waits, asking the kernel again, for at most a
+// send's time limit, then the send fails. A client that goes away while the frame waits ends the wait
+// quietly and asks the kernel nothing more.
+TEST(TranslationClientTest, AFrameTheArrivalBudgetHoldsBackWaitsAtMostASendsTimeLimit)
+{
+    for (const bool destroyWhileWaiting : { false, true }) {
+        SCOPED_TRACE(destroyWhileWaiting ? "the client goes away while the frame waits" : "the wait runs out");
+        LoopbackTencentServer server;
+        TranslationClient::Options options = loopbackOptions(server);
+        options.sendTimeoutSeconds = 0.5;
+        TencentRecorder recorder;
+        auto client = std::make_unique<TranslationClient>(options);
+        connect(*client, recorder);
+        ScriptedOutstandingCounter counter(AudioArrivalBudget::defaultBudgetBytes);
+        QElapsedTimer waited;
+        waited.start();
+        client->appendAudio(patternPCM(TranslationClient::frameBytes), std::nullopt, std::nullopt);
+        ASSERT_TRUE(runUntil([&] { return counter.calls() > 0; }));
+        if (destroyWhileWaiting) {
+            int callsAtDestruction = -1;
+            BootClockAction action(WebSocketSender::outstandingPollSeconds, [&] {
+                callsAtDestruction = counter.calls();
+                client.reset();
+            });
+            ASSERT_TRUE(runUntil([&] { return action.queuedHasRun(); }));
+            EXPECT_EQ(counter.calls(), callsAtDestruction);
+            EXPECT_TRUE(recorder.failures.isEmpty());
+        } else {
+            ASSERT_TRUE(runUntil([&] { return !recorder.failures.isEmpty(); }, 5000));
+            EXPECT_GE(waited.elapsed(), 450);
+            EXPECT_EQ(recorder.failures, QStringList { TranslationClient::audioSendFailedMessage.toString() });
+            EXPECT_EQ(client->queueSnapshot().sentBytes, 0);
+        }
+        EXPECT_TRUE(recorder.audioSent.empty());
+        runFor(100);
+        EXPECT_TRUE(server.connection().frameSizes.isEmpty());
+    }
 }

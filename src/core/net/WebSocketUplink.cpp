@@ -48,23 +48,30 @@ qint64 unwrittenBytes(const QWebSocket* socket)
     return bytes;
 }
 
+namespace {
+
+// The descriptor of the socket's connection while it is connected; -1 otherwise.
+qintptr connectedDescriptor(const QWebSocket* socket)
+{
+    const QAbstractSocket* network = networkSocketOf(socket);
+    if (network == nullptr || network->state() != QAbstractSocket::ConnectedState)
+        return -1;
+    return network->socketDescriptor();
+}
+
+} // namespace
+
 qint64 kernelOutstandingBytes(const QWebSocket* socket)
 {
     const OutstandingCounter counter = installedCounter.load();
-    const QAbstractSocket* network = networkSocketOf(socket);
-    if (counter == nullptr || network == nullptr || network->state() != QAbstractSocket::ConnectedState)
-        return -1;
-    const qintptr descriptor = network->socketDescriptor();
+    const qintptr descriptor = counter != nullptr ? connectedDescriptor(socket) : -1;
     return descriptor == -1 ? -1 : counter(descriptor);
 }
 
 double kernelMinimumRoundTripSeconds(const QWebSocket* socket)
 {
     const MinimumRoundTripReader reader = installedRoundTripReader.load();
-    const QAbstractSocket* network = networkSocketOf(socket);
-    if (reader == nullptr || network == nullptr || network->state() != QAbstractSocket::ConnectedState)
-        return -1;
-    const qintptr descriptor = network->socketDescriptor();
+    const qintptr descriptor = reader != nullptr ? connectedDescriptor(socket) : -1;
     return descriptor == -1 ? -1 : reader(descriptor);
 }
 

@@ -1,6 +1,7 @@
 // A hostile or broken credential broker for the client's tests. It reads what to do from the file
 // "behaviour" beside its own executable (it runs with an empty environment).
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -34,11 +35,25 @@ void writeAll(int fd, const char* text)
     }
 }
 
+// Takes standard input to its end, as the real broker does before it answers: the client's write of what
+// it hands over then always lands, whatever the stand-in answers and however late the client writes.
+void takeInput()
+{
+    char ignored[4096];
+    ssize_t count;
+    while ((count = ::read(STDIN_FILENO, ignored, sizeof ignored)) > 0 || (count < 0 && errno == EINTR)) {
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string what = behaviour();
+    // The behaviours that answer read what they were given first; those below that never end by themselves
+    // ("hang", "linger") or that refuse the input leave it unread.
+    if (what != "hang" && what != "linger" && what != "refuse-input" && what != "echo")
+        takeInput();
     if (what == "mark") {
         std::string self(4096, '\0');
         const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
@@ -47,11 +62,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (what == "environment") {
-        // Takes its input to the end, as the real broker does (a broker that leaves before it has read what it
-        // was given fails the client's write), then reports its command line and environment.
-        char ignored[4096];
-        while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
-        }
+        // Reports its command line and environment.
         std::string report = std::to_string(argc) + (argc > 1 ? std::string(" ") + argv[1] : std::string()) + "\n";
         for (char** entry = environ; *entry != nullptr; ++entry)
             report += std::string(*entry) + "\n";
@@ -110,8 +121,11 @@ int main(int argc, char** argv)
         return 0;
     }
     if (what == "refuse-input") {
-        // Ends at once without reading standard input.
-        return 0;
+        // Closes standard input unread and waits to be ended: a client whose input is larger than the
+        // socket takes at once can never finish writing it.
+        ::close(STDIN_FILENO);
+        while (true)
+            ::pause();
     }
     writeAll(STDERR_FILENO, "unknown behaviour");
     return 99;

@@ -235,6 +235,8 @@ TEST(CredentialStore, AFloodOnOneStreamIsBoundedAndDoesNotHang)
     EXPECT_TRUE(result.standardOutput.isEmpty());
 }
 
+// The broker closes its input unread and waits: the write of more than the socket takes at once fails every
+// time, and the store ends the broker itself (it would otherwise wait out its limit and report an abnormal end).
 TEST(CredentialStore, ABrokerThatStopsReadingFailsTheHandOver)
 {
     BrokerPlace place;

@@ -1,5 +1,6 @@
 #include "support/core/DesktopDisplay.h"
 #include "support/core/DrainingTestListener.h"
+#include "support/gui/LoadedLibraries.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -12,5 +13,11 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
     sonvela::test::useDesktopDisplayIfAsked();
     QApplication application(argc, argv);
-    return sonvela::test::runAllTestsDraining();
+    const int status = sonvela::test::runAllTestsDraining();
+#if defined(__SANITIZE_ADDRESS__)
+    // The GL driver is unloaded when the application closes its display connection, before LeakSanitizer
+    // looks at exit: kept mapped, the driver's own state stays reachable and any report names its module.
+    sonvela::test::LoadedLibraries::keepUntilExit();
+#endif
+    return status;
 }

@@ -4,6 +4,7 @@
 #include "core/base/Uptime.h"
 #include "core/net/WebSocketUplink.h"
 
+#include <QAbstractSocket>
 #include <QPointer>
 #include <QWebSocket>
 
@@ -11,6 +12,28 @@
 #include <utility>
 
 namespace sonvela {
+
+namespace {
+
+// Whether the socket still holds its connection (connected, or closing with what it has left to write): an
+// empty buffer then means the kernel took what was in it. An abort empties the buffer without writing it, and
+// the owner hears of the disconnection only on a later pass of the event loop.
+bool holdsConnection(const QWebSocket* socket)
+{
+    const QAbstractSocket* network = networkSocketOf(socket);
+    if (network == nullptr)
+        return false;
+    const QAbstractSocket::SocketState state = network->state();
+    return state == QAbstractSocket::ConnectedState || state == QAbstractSocket::ClosingState;
+}
+
+// Nothing of what was given to the socket is left to write, and it was written to the kernel.
+bool everythingHandedOver(const QWebSocket* socket)
+{
+    return unwrittenBytes(socket) == 0 && holdsConnection(socket);
+}
+
+} // namespace
 
 struct WebSocketSender::Pending {
     AsyncEvent done;
@@ -35,7 +58,7 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
                                   : socket->sendTextMessage(QString::fromUtf8(payload));
     if (written != payload.size())
         co_return Result::failed;
-    bool handedOver = unwrittenBytes(socket) == 0;
+    bool handedOver = everythingHandedOver(socket);
     // Over TLS the message is encrypted and written on later passes of the event loop, so only a plain
     // connection can tell after a flush that its message has gone.
     if (!handedOver && payload.size() <= writeThroughBytes && isPlain(socket)) {
@@ -81,7 +104,7 @@ QCoro::Task<WebSocketSender::Result> WebSocketSender::send(QWebSocket* socket, Q
             co_return Result::abandoned;
         }
         // The peer's acknowledgements come without a report: the kernel is asked again.
-        if (polling && alive && unwrittenBytes(alive) == 0) {
+        if (polling && alive && everythingHandedOver(alive)) {
             pending->handedOver = true;
             if (withinOutstandingLimit(alive)) {
                 std::erase(m_pending, pending);
@@ -119,14 +142,24 @@ bool WebSocketSender::withinOutstandingLimit(const QWebSocket* socket) const
     return outstanding < 0 || outstanding <= *m_maximumOutstandingBytes;
 }
 
+void WebSocketSender::noteWritten(const QWebSocket* socket)
+{
+    if (m_pending.empty() || socket == nullptr || !everythingHandedOver(socket))
+        return;
+    for (const std::shared_ptr<Pending>& send : m_pending)
+        send->handedOver = true;
+}
+
 void WebSocketSender::handleBytesWritten(const QWebSocket* socket)
 {
     if (m_pending.empty() || socket == nullptr || unwrittenBytes(socket) != 0)
         return;
-    // Nothing is left to write: the kernel has every pending message.
-    for (const std::shared_ptr<Pending>& send : m_pending)
-        send->handedOver = true;
-    if (withinOutstandingLimit(socket))
+    // Nothing is left to write: the kernel has every pending message, unless the socket threw its buffer
+    // away (an abort), which leaves the sends to the failure reported after it.
+    noteWritten(socket);
+    const bool allHandedOver = std::all_of(m_pending.begin(), m_pending.end(),
+        [](const std::shared_ptr<Pending>& send) { return send->handedOver; });
+    if (allHandedOver && withinOutstandingLimit(socket))
         finish(true, false, Resume::within);
 }
 

@@ -65,9 +65,15 @@ public:
 
     // Whether a send is waiting for its message to be handed to the network.
     bool hasPending() const { return !m_pending.empty(); }
+    // The socket has just written bytes (call it from its bytesWritten, directly): once nothing is left to
+    // write, the pending sends count as handed over, even when the connection ends before
+    // handleBytesWritten runs. Resumes nothing.
+    void noteWritten(const QWebSocket* socket);
     // The socket wrote some bytes: the pending sends complete once nothing is left to write
-    // (unwrittenBytes), and resume within this call (call it from a pass of the event loop, not from
-    // within a caller that goes on using the sender or its owner afterwards).
+    // (unwrittenBytes) and the socket still holds its connection, and resume within this call (call it
+    // from a pass of the event loop, not from within a caller that goes on using the sender or its owner
+    // afterwards). A buffer the socket threw away (an abort) hands over nothing: only a message written
+    // while the socket held its connection counts as handed over.
     void handleBytesWritten(const QWebSocket* socket);
     // The connection failed: the pending sends fail.
     void handleConnectionFailure();

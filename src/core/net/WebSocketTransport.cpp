@@ -185,6 +185,9 @@ void WebSocketTransport::handleBytesWrittenLater()
 {
     if (!m_sender.hasPending())
         return;
+    // Written now, while the socket holds its connection: counted as handed over even when the connection
+    // ends before the pass below.
+    m_sender.noteWritten(m_socket);
     const uint64_t generation = m_generation;
     QMetaObject::invokeMethod(this, [this, generation] {
         if (generation == m_generation && m_socket != nullptr)

@@ -1,5 +1,6 @@
 #include "core/net/WebSocketSender.h"
 
+#include "core/net/WebSocketUplink.h"
 #include "support/core/BootClockAction.h"
 #include "support/core/EventLoop.h"
 #include "support/websocket/ScriptedOutstandingCounter.h"
@@ -25,7 +26,9 @@ struct Connection {
     WebSocketSender sender;
     QList<QByteArray> received;
 
-    Connection()
+    // queuedReports: the socket's reports reach the sender as they reach it in the transport: the written
+    // bytes noted at once and handled on a later pass of the event loop, the disconnection on a later pass.
+    explicit Connection(bool queuedReports = false)
     {
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
@@ -35,8 +38,17 @@ struct Connection {
                 received.append(data);
             });
         });
-        QObject::connect(&client, &QWebSocket::bytesWritten, [this] { sender.handleBytesWritten(&client); });
-        QObject::connect(&client, &QWebSocket::disconnected, [this] { sender.handleConnectionFailure(); });
+        if (queuedReports) {
+            QObject::connect(&client, &QWebSocket::bytesWritten, &server, [this] {
+                sender.noteWritten(&client);
+                QMetaObject::invokeMethod(&server, [this] { sender.handleBytesWritten(&client); }, Qt::QueuedConnection);
+            });
+            QObject::connect(&client, &QWebSocket::disconnected, &server, [this] { sender.handleConnectionFailure(); },
+                Qt::QueuedConnection);
+        } else {
+            QObject::connect(&client, &QWebSocket::bytesWritten, [this] { sender.handleBytesWritten(&client); });
+            QObject::connect(&client, &QWebSocket::disconnected, [this] { sender.handleConnectionFailure(); });
+        }
         client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
         runUntil([this] { return peer != nullptr && client.state() == QAbstractSocket::ConnectedState; });
     }
@@ -233,5 +245,69 @@ TEST(WebSocketSenderTest, TheReceiptTellsWhetherTheKernelTookTheMessage)
         ASSERT_TRUE(runUntil([&] { return outcome->result.has_value(); }));
         EXPECT_EQ(*outcome->result, c.result);
         EXPECT_EQ(outcome->receipt.handedOver, c.handedOver);
+    }
+}
+
+// An abort empties the socket's buffer without writing it, and the owner hears of the disconnection only on
+// a later pass of the event loop: whatever asks next in between (the poll of the kernel, or the report of
+// bytes written before the abort), a message that was still in the buffer is not handed over and its send
+// fails. One the kernel took in full before the connection ended stays handed over.
+TEST(WebSocketSenderTest, AMessageAnAbortThrewAwayIsNotHandedOver)
+{
+    constexpr qint64 limit = 48000;
+    using Result = WebSocketSender::Result;
+    enum class Abort { beforeThePollResumes, afterAPartialWrite, onceAllIsWritten };
+    const struct {
+        const char* name;
+        Abort abort;
+        qsizetype size;
+        Result result;
+        bool handedOver;
+    } cases[] = {
+        // More than the kernel takes without a reader: most of it is still in the socket's buffer.
+        { "aborted between the poll's end and its resumption", Abort::beforeThePollResumes, 16 << 20, Result::failed,
+            false },
+        { "aborted after part of it was written", Abort::afterAPartialWrite, 16 << 20, Result::failed, false },
+        { "aborted once all of it was written", Abort::onceAllIsWritten, 100000, Result::completed, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection(true);
+        std::optional<ScriptedOutstandingCounter> counter;
+        if (c.abort == Abort::beforeThePollResumes) {
+            // The kernel holds little: the send waits only for the socket to write its buffer.
+            connection.sender.setMaximumOutstandingBytes(limit);
+            counter.emplace(0);
+        }
+        bool aborted = false;
+        // After the fixture's report, so the handling it queues runs after the abort.
+        QObject::connect(&connection.client, &QWebSocket::bytesWritten, &connection.server, [&] {
+            if (aborted || c.abort == Abort::beforeThePollResumes)
+                return;
+            const bool allWritten = connection.client.bytesToWrite() == 0;
+            if (allWritten == (c.abort == Abort::onceAllIsWritten)) {
+                aborted = true;
+                connection.client.abort();
+            }
+        });
+        auto outcome = std::make_shared<ReceiptedOutcome>();
+        sendWithReceipt(&connection.sender, &connection.client, QByteArray(c.size, 'x'), 10.0, outcome);
+        ASSERT_FALSE(outcome->result.has_value());
+        if (c.abort == Abort::beforeThePollResumes) {
+            // Nothing has been written yet (the event loop has not run): the abort throws the message away.
+            ASSERT_GT(connection.client.bytesToWrite(), 0);
+            BootClockAction action(WebSocketSender::outstandingPollSeconds, [&] {
+                EXPECT_GT(unwrittenBytes(&connection.client), 0);
+                aborted = true;
+                connection.client.abort();
+            });
+            ASSERT_TRUE(runUntil([&] { return outcome->result.has_value(); }));
+        } else {
+            ASSERT_TRUE(runUntil([&] { return outcome->result.has_value(); }));
+        }
+        EXPECT_TRUE(aborted);
+        EXPECT_EQ(*outcome->result, c.result);
+        EXPECT_EQ(outcome->receipt.handedOver, c.handedOver);
+        drainEventLoop();
     }
 }

@@ -24,8 +24,8 @@ using namespace sonvela::test;
 namespace {
 
 // The start-up's install, once per process. This program installs nothing of its own (it does not link
-// the test programs' installer), so before it the process has neither the limiter, the counter nor the
-// round trip's reader, and what its connections get is what the start-up installs.
+// the test programs' installer), so before it the process has neither the limiter, the counter, the
+// round trip's reader nor the confirmer, and what its connections get is what the start-up installs.
 void startAsTheApplicationDoes()
 {
     static bool started = false;
@@ -35,6 +35,7 @@ void startAsTheApplicationDoes()
     EXPECT_EQ(installUnsentLimiter(nullptr), nullptr);
     EXPECT_EQ(installOutstandingCounter(nullptr), nullptr);
     EXPECT_EQ(installMinimumRoundTripReader(nullptr), nullptr);
+    EXPECT_EQ(installConnectionConfirmer(nullptr), nullptr);
     UploadSocketSettings::install();
 }
 

@@ -1,6 +1,9 @@
 #include "core/net/WebSocketUplink.h"
 
+#include "core/net/NetLog.h"
+
 #include <QAbstractSocket>
+#include <QHostAddress>
 #include <QSslSocket>
 #include <QWebSocket>
 
@@ -13,6 +16,7 @@ namespace {
 constinit std::atomic<UnsentLimiter> installedLimiter { nullptr };
 constinit std::atomic<OutstandingCounter> installedCounter { nullptr };
 constinit std::atomic<MinimumRoundTripReader> installedRoundTripReader { nullptr };
+constinit std::atomic<ConnectionConfirmer> installedConfirmer { nullptr };
 
 } // namespace
 
@@ -29,6 +33,25 @@ OutstandingCounter installOutstandingCounter(OutstandingCounter counter)
 MinimumRoundTripReader installMinimumRoundTripReader(MinimumRoundTripReader reader)
 {
     return installedRoundTripReader.exchange(reader);
+}
+
+ConnectionConfirmer installConnectionConfirmer(ConnectionConfirmer confirmer)
+{
+    return installedConfirmer.exchange(confirmer);
+}
+
+qintptr kernelDescriptorOf(const QAbstractSocket* networkSocket)
+{
+    const ConnectionConfirmer confirmer = installedConfirmer.load();
+    if (confirmer == nullptr || networkSocket == nullptr || networkSocket->state() != QAbstractSocket::ConnectedState)
+        return -1;
+    // Once connected, a TLS socket gives the descriptor of the TCP socket under it.
+    const qintptr descriptor = networkSocket->socketDescriptor();
+    if (descriptor == -1
+        || !confirmer(descriptor, networkSocket->localAddress(), networkSocket->localPort(), networkSocket->peerAddress(),
+            networkSocket->peerPort()))
+        return -1;
+    return descriptor;
 }
 
 QAbstractSocket* networkSocketOf(const QWebSocket* socket)
@@ -48,41 +71,34 @@ qint64 unwrittenBytes(const QWebSocket* socket)
     return bytes;
 }
 
-namespace {
-
-// The descriptor of the socket's connection while it is connected; -1 otherwise.
-qintptr connectedDescriptor(const QWebSocket* socket)
-{
-    const QAbstractSocket* network = networkSocketOf(socket);
-    if (network == nullptr || network->state() != QAbstractSocket::ConnectedState)
-        return -1;
-    return network->socketDescriptor();
-}
-
-} // namespace
-
 qint64 kernelOutstandingBytes(const QWebSocket* socket)
 {
     const OutstandingCounter counter = installedCounter.load();
-    const qintptr descriptor = counter != nullptr ? connectedDescriptor(socket) : -1;
+    const qintptr descriptor = counter != nullptr ? kernelDescriptorOf(networkSocketOf(socket)) : -1;
     return descriptor == -1 ? -1 : counter(descriptor);
 }
 
 double kernelMinimumRoundTripSeconds(const QWebSocket* socket)
 {
     const MinimumRoundTripReader reader = installedRoundTripReader.load();
-    const qintptr descriptor = reader != nullptr ? connectedDescriptor(socket) : -1;
+    const qintptr descriptor = reader != nullptr ? kernelDescriptorOf(networkSocketOf(socket)) : -1;
     return descriptor == -1 ? -1 : reader(descriptor);
 }
 
 void limitUnsentUpload(QAbstractSocket* networkSocket)
 {
-    const UnsentLimiter limiter = installedLimiter.load();
-    if (limiter == nullptr || networkSocket == nullptr)
+    if (networkSocket == nullptr || networkSocket->socketDescriptor() == -1)
         return;
-    // Once connected, a TLS socket gives the descriptor of the TCP socket under it.
-    const qintptr descriptor = networkSocket->socketDescriptor();
-    if (descriptor != -1)
+    const qintptr descriptor = kernelDescriptorOf(networkSocket);
+    if (descriptor == -1) {
+        if (installedConfirmer.load() != nullptr && networkSocket->state() == QAbstractSocket::ConnectedState) {
+            qCWarning(netLog).noquote() << "the upload to" << networkSocket->peerName()
+                                        << "cannot see what the kernel holds of it (the connection goes through a"
+                                        << "proxy): it is neither limited nor counted";
+        }
+        return;
+    }
+    if (const UnsentLimiter limiter = installedLimiter.load())
         limiter(descriptor, kWebSocketUnsentBytes);
 }
 

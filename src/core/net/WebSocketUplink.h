@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 class QAbstractSocket;
+class QHostAddress;
 class QWebSocket;
 
 namespace sonvela {
@@ -37,6 +38,21 @@ using MinimumRoundTripReader = double (*)(qintptr descriptor);
 // Installs the reader (nullptr: none); returns the one before.
 MinimumRoundTripReader installMinimumRoundTripReader(MinimumRoundTripReader reader);
 
+// What the platform tells of a descriptor: whether the kernel has it as a TCP connection from the local
+// endpoint to the peer's given. A socket's descriptor is the kernel's only when the socket connects by
+// itself: through a proxy engine (SOCKS) it is a number the engine gives, which may name nothing or another
+// connection of the process. Installed by the application with the counter; without one no descriptor is
+// used, and nothing is counted, read or limited.
+using ConnectionConfirmer = bool (*)(qintptr descriptor, const QHostAddress& localAddress, quint16 localPort,
+    const QHostAddress& peerAddress, quint16 peerPort);
+// Installs the confirmer (nullptr: none); returns the one before.
+ConnectionConfirmer installConnectionConfirmer(ConnectionConfirmer confirmer);
+
+// The descriptor of the network socket's own connection: while it is connected, and once the installed
+// confirmer has the kernel confirm that the descriptor is that connection (its endpoints are the ones the
+// socket reports); -1 otherwise. The counter, the reader and the limiter are given no other descriptor.
+qintptr kernelDescriptorOf(const QAbstractSocket* networkSocket);
+
 // The TCP or TLS socket a WebSocket writes through, once its open() has made one; nullptr before.
 QAbstractSocket* networkSocketOf(const QWebSocket* socket);
 
@@ -54,7 +70,9 @@ double kernelMinimumRoundTripSeconds(const QWebSocket* socket);
 
 // Keeps at most about kWebSocketUnsentBytes of the connection's upload unsent in the kernel, through the
 // installed limiter; a socket whose connection is not made yet (no descriptor) is not changed, so call
-// it once connected.
+// it once connected (once per connection). A connection whose descriptor the kernel does not confirm
+// (through a proxy engine) is left as it is, and the "sonvela.net" log says once, here, that its upload
+// cannot see what the kernel holds: what waits for the kernel's count goes on without it.
 void limitUnsentUpload(QAbstractSocket* networkSocket);
 
 } // namespace sonvela

@@ -27,7 +27,6 @@
 #include "support/tencent/TencentClientHarness.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,15 +45,6 @@ constexpr int kLiveSeconds = 150;
 constexpr qint64 kPreRollBytes = 64000;
 // When the link goes dead, after the start of the live audio.
 constexpr double kDeadSpellStartSeconds = 10.0;
-
-// The congestion control the program's connections get (the namespace's default, as the host's).
-QString congestionControl()
-{
-    QFile setting(QStringLiteral("/proc/sys/net/ipv4/tcp_congestion_control"));
-    if (!setting.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(setting.readAll().trimmed());
-}
 
 void BM_TencentSessionAcrossRoundTrip(benchmark::State& state)
 {
@@ -132,7 +122,7 @@ void BM_TencentSessionAcrossRoundTrip(benchmark::State& state)
                 "lost), dead %.1f s, %s: carried %.1f s, worst second %.2f s of audio, peak queue %.1f s, %s; %s\n",
         static_cast<long long>(limit), roundTrip, pattern, static_cast<unsigned long long>(link.relay()->droppedPackets()),
         deadSeconds,
-        qPrintable(congestionControl()), carried, worstSecond, peakQueue, drained ? "drained" : "not drained",
+        qPrintable(PrivateNetwork::congestionControl()), carried, worstSecond, peakQueue, drained ? "drained" : "not drained",
         outcome.toUtf8().constData());
     std::fflush(stdout);
     state.counters["carried_s"] = carried;

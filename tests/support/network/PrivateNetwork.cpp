@@ -1,5 +1,7 @@
 #include "support/network/PrivateNetwork.h"
 
+#include <QFile>
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -96,6 +98,14 @@ QString PrivateNetwork::unavailableReason()
 int PrivateNetwork::namespaceDescriptor()
 {
     return state().descriptor;
+}
+
+QString PrivateNetwork::congestionControl()
+{
+    QFile setting(QStringLiteral("/proc/sys/net/ipv4/tcp_congestion_control"));
+    if (!setting.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(setting.readAll().trimmed());
 }
 
 } // namespace sonvela::test

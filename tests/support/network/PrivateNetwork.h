@@ -18,6 +18,9 @@ public:
     static QString unavailableReason();
     // A descriptor of the program's own namespace (for setns), -1 when it has none.
     static int namespaceDescriptor();
+    // The congestion control the program's connections get (the namespace's default, as the host's);
+    // "unknown" when it cannot be read.
+    static QString congestionControl();
 };
 
 } // namespace sonvela::test

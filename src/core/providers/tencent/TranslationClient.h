@@ -49,14 +49,19 @@ public:
     // this limit a frame goes only within the arrival budget (AudioArrivalBudget): what the kernel held of
     // the upload at every moment of the second before the frame that the frame may share at the service
     // (the least round trip shortens that second) and what went out since, with the frame, stays within
-    // 2.8 s of audio. Measured across an emulated link (sessions of 30 s, 2 s from before the connection,
-    // the link dead 10 s into live audio, every packet both ways lost), no second carried more than 2.8 s.
-    // A session survived a dead spell of up to 3.5 s at a round trip of 0.05 s, 5 s at 0.1 s and 0.3 s,
-    // and 3 s at 0.6 s; two spells of 2.5 s eight seconds apart, and a spell of 2.5 s on a link that also
-    // loses 1 % of its packets, up to a round trip of 0.3 s. Longer spells, and those at 0.6 s, end in the
-    // queue's overload: the kernel's retransmission timer backs off while the link is dead, so the link
+    // 2.8 s of audio. Measured across an emulated link (TencentDeadSpellSurvivalBench: sessions of 30 s,
+    // 2 s from before the connection, the link dead 10 s into live audio, every packet both ways lost, BBR;
+    // round trips of 0.05, 0.1, 0.2, 0.3, 0.45 and 0.6 s, each cell repeated 8 to 68 times), no second
+    // carried more than 2.8 s. What held in every repetition at every round trip of its range: a dead spell
+    // of up to 3 s up to a round trip of 0.6 s, 3.5 s up to 0.45 s and 4 s from 0.1 s to 0.3 s; two spells
+    // eight seconds apart of 2 s up to 0.45 s and of 2.5 s up to 0.3 s; a spell on a link that also loses
+    // 1 % of its packets of 2 s up to 0.6 s and of 2.5 s up to 0.45 s. Longer spells can end in the queue's
+    // overload (4 s at 0.05 s and 0.45 s every time, 4.5 s at 0.2 s one time in four, 3.5 s at 0.6 s more
+    // often than not): the kernel's retransmission timer backs off while the link is dead, so the link
     // stays idle for up to one more back-off after it has come back, and the kernel then starts again from
-    // one segment per round trip, longer than the frames can wait. From a round trip of a second on the
+    // one segment per round trip, longer than the frames can wait; whether a resend falls early enough
+    // after the spell, not the round trip alone, decides. Behind a proxy the kernel's count cannot be read
+    // (WebSocketUplink): neither this limit nor the budget applies, and a dead link can still end a session. From a round trip of a second on the
     // budget is what the kernel holds, within this limit; in sessions of 150 s the upload kept up with
     // real-time audio across round trips of up to 1.4 s without loss (the longest measured) and of up to
     // 1.2 s with 1 % of its packets lost; at 1.4 s with that loss the waiting frames mostly piled up until

@@ -17,6 +17,10 @@ namespace {
 // wordmark alone and never runs a timer.
 TEST(AuralumeShaderFailureTest, AFailedBuildLeavesTheWordmarkAndNoTimer)
 {
+    // The light effect is built once per process: after another case of the same run has built it, the
+    // sources below are never compiled.
+    if (AuralumeGPUCache::resolved())
+        GTEST_SKIP() << "the light effect was already built in this process; run the case alone";
     AuralumeGPUCache::setFragmentSourcesForTesting("#version 330 core\nnot a program", "#version 330 core\nnor this");
     QWidget window;
     window.resize(120, 60);

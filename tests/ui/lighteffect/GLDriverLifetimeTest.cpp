@@ -16,6 +16,9 @@
 namespace sonvela {
 namespace {
 
+// The libraries the program started with, before main: the ones loaded later came at run time.
+const std::vector<std::string> kStartupLibraries = test::LoadedLibraries::paths();
+
 // The libraries mapped while GL was in use, checked once more when the process ends.
 std::vector<std::string>& librariesInUse()
 {
@@ -48,7 +51,6 @@ TEST(GLDriverLifetimeTest, TheDriverStaysMappedUntilTheLeakCheck)
 #if !defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "only the sanitizer build keeps its libraries until the leak check";
 #endif
-    const std::vector<std::string> before = test::LoadedLibraries::paths();
     {
         // As the light effect makes its context: offscreen, on the display's GL driver.
         QOffscreenSurface surface;
@@ -61,15 +63,15 @@ TEST(GLDriverLifetimeTest, TheDriverStaysMappedUntilTheLeakCheck)
         context.doneCurrent();
     }
     librariesInUse() = test::LoadedLibraries::paths();
-    std::vector<std::string> loadedForGL;
+    // The driver came at run time, with this context or an earlier case's: what goes when the display closes.
+    std::vector<std::string> loadedAtRunTime;
     for (const std::string& path : librariesInUse()) {
-        if (std::find(before.begin(), before.end(), path) == before.end())
-            loadedForGL.push_back(path);
+        if (std::find(kStartupLibraries.begin(), kStartupLibraries.end(), path) == kStartupLibraries.end())
+            loadedAtRunTime.push_back(path);
     }
-    for (const std::string& path : loadedForGL)
-        std::printf("[ figures  ] loaded for GL: %s\n", path.c_str());
-    // Making the first context loads the driver: what goes when the display closes.
-    EXPECT_FALSE(loadedForGL.empty());
+    for (const std::string& path : loadedAtRunTime)
+        std::printf("[ figures  ] loaded at run time: %s\n", path.c_str());
+    EXPECT_FALSE(loadedAtRunTime.empty());
     std::atexit(checkStillMapped);
 }
 

@@ -138,11 +138,6 @@ bool openAsTheTransportDoes(QWebSocket& socket, bool secure, quint16 port)
     return runUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000);
 }
 
-bool descriptorIsFree(int descriptor)
-{
-    return ::fcntl(descriptor, F_GETFD) == -1;
-}
-
 } // namespace
 
 // A connection the process makes by itself, plain or over TLS: the descriptor its socket reports is the
@@ -192,22 +187,27 @@ TEST(WebSocketUplinkTest, AConnectionThroughAProxyEngineGivesNoDescriptorAndLeav
     const int decoyDescriptor = static_cast<int>(decoy.socketDescriptor());
     const int decoyThreshold = tcpSocketState(decoyDescriptor).unsentThreshold;
 
-    // The engine numbers its sockets one after the other: proxied connections are made until the next
-    // number is free, and the decoy is given that number too.
-    int engineNumber = -1;
-    for (int attempt = 0; attempt < 1000 && engineNumber < 0; ++attempt) {
+    // The engine numbers its sockets one after the other, across the process. A number above the one a
+    // proxied connection was given is taken for the decoy first: the kernel hands it over in one step, so no
+    // other thread of the process (the proxy's, the server's) can be given it meanwhile. Proxied connections
+    // are then made until the engine's next number is that one.
+    const auto proxiedNumber = [&](int& number) {
         QTcpSocket probe;
         probe.setProxy(socksProxy(proxy));
         probe.connectToHost(QStringLiteral("127.0.0.1"), server.port());
         ASSERT_TRUE(runUntil([&] { return probe.state() == QAbstractSocket::ConnectedState; }, 10000));
-        const int next = static_cast<int>(probe.socketDescriptor()) + 1;
+        number = static_cast<int>(probe.socketDescriptor());
         probe.abort();
-        if (next > STDERR_FILENO && descriptorIsFree(next)) {
-            ASSERT_EQ(::dup2(decoyDescriptor, next), next);
-            engineNumber = next;
-        }
+    };
+    int number = -1;
+    ASSERT_NO_FATAL_FAILURE(proxiedNumber(number));
+    const int engineNumber = ::fcntl(decoyDescriptor, F_DUPFD_CLOEXEC, std::max(number + 1, STDERR_FILENO + 1));
+    ASSERT_GT(engineNumber, number);
+    while (number + 1 < engineNumber) {
+        const int previous = number;
+        ASSERT_NO_FATAL_FAILURE(proxiedNumber(number));
+        ASSERT_EQ(number, previous + 1) << "another proxied socket was numbered meanwhile";
     }
-    ASSERT_NE(engineNumber, -1);
     const int before = proxy.connectionsMade();
 
     RecordedPlatform platform;

@@ -225,12 +225,14 @@ int LoopbackSocksProxy::handshake(int client)
     sockaddr_storage bound {};
     socklen_t boundSize = sizeof bound;
     ::getsockname(outbound, reinterpret_cast<sockaddr*>(&bound), &boundSize);
+    // Counted before the client hears of it: a client that has read the grant always finds its
+    // connection among those made.
+    ++m_connectionsMade;
     const std::vector<unsigned char> granted = reply(0x00, &bound);
     if (!writeAll(client, granted.data(), granted.size(), deadline)) {
         ::close(outbound);
         return -1;
     }
-    ++m_connectionsMade;
     return outbound;
 }
 

@@ -20,7 +20,8 @@ public:
     LoopbackSocksProxy& operator=(const LoopbackSocksProxy&) = delete;
 
     quint16 port() const { return m_port; }
-    // The connections the proxy has made to targets so far.
+    // The connections the proxy has made to targets so far; one is counted before its client is told that
+    // it stands.
     int connectionsMade() const { return m_connectionsMade.load(); }
 
 private:

@@ -25,10 +25,17 @@ function(sonvela_library)
 endfunction()
 
 # In sanitizer builds every test runs with leak checking on and stops at the first report of any kind.
+# The runtime's __tls_get_addr interceptor is off (intercept_tls_get_addr=0): to find a thread's dynamic TLS
+# block it takes any block that starts 16 bytes past a 4096-byte boundary for an old glibc's, and reads that
+# glibc's header (the block's start and size) from the 16 bytes before it, which here are the allocator's own
+# chunk header. A block of a library loaded at run time (as the GL driver is) lands there now and then, and
+# the leak check's tracer then scans a wild range and dies ("Tracer caught signal 11"). Without the
+# interceptor those blocks are still scanned, as blocks the dynamic linker made, so what a thread keeps only
+# in them is no leak (tests/ui/lighteffect/DynamicTlsLeakCheckTest.cpp).
 function(sonvela_sanitizer_environment test)
   if(SONVELA_SANITIZE)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
-      "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1"
+      "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:intercept_tls_get_addr=0"
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/leak-suppressions.txt"
       "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   endif()

@@ -1,3 +1,4 @@
+#include "support/core/AddressSanitizerBuild.h"
 #include "support/gui/LoadedLibraries.h"
 
 #include <QOffscreenSurface>
@@ -48,7 +49,7 @@ void checkStillMapped()
 // in its globals is still reachable then, and a report names the module it comes from.
 TEST(GLDriverLifetimeTest, TheDriverStaysMappedUntilTheLeakCheck)
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !SONVELA_TEST_ADDRESS_SANITIZER
     GTEST_SKIP() << "only the sanitizer build keeps its libraries until the leak check";
 #endif
     {

@@ -1,3 +1,4 @@
+#include "support/core/AddressSanitizerBuild.h"
 #include "support/core/DesktopDisplay.h"
 #include "support/core/DrainingTestListener.h"
 #include "support/gui/LoadedLibraries.h"
@@ -14,7 +15,7 @@ int main(int argc, char** argv)
     sonvela::test::useDesktopDisplayIfAsked();
     QApplication application(argc, argv);
     const int status = sonvela::test::runAllTestsDraining();
-#if defined(__SANITIZE_ADDRESS__)
+#if SONVELA_TEST_ADDRESS_SANITIZER
     // The GL driver is unloaded when the application closes its display connection, before LeakSanitizer
     // looks at exit: kept mapped, the driver's own state stays reachable and any report names its module.
     sonvela::test::LoadedLibraries::keepUntilExit();

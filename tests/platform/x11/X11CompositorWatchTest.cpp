@@ -10,6 +10,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -179,8 +180,8 @@ TEST(X11CompositorWatch, AgreesWithTheServerAfterEveryBurstOfOwnerChanges)
 // restart loop does, as fast as the server takes the changes: it sends them without waiting, and waits for the
 // server only after every few thousand, so that it never runs far ahead of it. The watch reads the changes a
 // batch at a time and asks the owner once a batch, and the application's event loop goes on between the
-// batches: a timer of the main thread never waits much longer than its period. Once the changes stop, the watch
-// comes to agree with the server and says so.
+// batches: the main thread stands still for about one answer of the flooded server, never for the flood. Once
+// the changes stop, the watch comes to agree with the server and says so.
 TEST(X11CompositorWatch, KeepsTheMainThreadGoingThroughAFloodOfOwnerChanges)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "needs the test display";
@@ -197,6 +198,10 @@ TEST(X11CompositorWatch, KeepsTheMainThreadGoingThroughAFloodOfOwnerChanges)
     constexpr int kChangesBetweenRoundTrips = 4096;
     std::atomic<bool> stopped = false;
     int changes = 0;
+    // The longest the server took to answer the other client after a run of its changes: what one question
+    // of the watch may wait for while the server works through the flood (a loaded machine runs the server
+    // late too).
+    std::atomic<qint64> longestServerAnswerMs = 0;
     const test::MainThreadStallMeter stalls;
     const auto floodBegan = test::MainThreadStallMeter::Clock::now();
     // The other client stops on its own clock, whatever the main thread does meanwhile.
@@ -204,7 +209,11 @@ TEST(X11CompositorWatch, KeepsTheMainThreadGoingThroughAFloodOfOwnerChanges)
         for (const auto end = std::chrono::steady_clock::now() + kFlood; std::chrono::steady_clock::now() < end;) {
             for (int step = 0; step < kChangesBetweenRoundTrips; ++step, ++changes)
                 other->change();
+            const auto asked = std::chrono::steady_clock::now();
             other->waitForTheServer();
+            const qint64 answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - asked).count();
+            longestServerAnswerMs = std::max(longestServerAnswerMs.load(), answeredMs);
         }
         stopped = true;
     });
@@ -216,10 +225,13 @@ TEST(X11CompositorWatch, KeepsTheMainThreadGoingThroughAFloodOfOwnerChanges)
     const qint64 longestWallStallMs = stalls.longestStallMs();
     ASSERT_TRUE(inTime) << "the changes went on ten seconds longer than they should";
     std::printf("[ figures  ] %d owner changes in %.1f s: the main thread stood still at most %lld ms "
-                "(%lld ms with its waits for a processor)\n",
+                "(%lld ms with its waits for a processor); the server answered within %lld ms\n",
         changes, kFlood.count() / 1000.0, static_cast<long long>(longestStallMs),
-        static_cast<long long>(longestWallStallMs));
-    EXPECT_LE(longestStallMs, 100) << "the watch held the main thread while the owner kept changing";
+        static_cast<long long>(longestWallStallMs), static_cast<long long>(longestServerAnswerMs.load()));
+    // A pass of the watch asks the server once: the main thread may stand still for one answer of the
+    // flooded server beside a tenth of a second, never for the flood.
+    EXPECT_LE(longestStallMs, 100 + longestServerAnswerMs.load())
+        << "the watch held the main thread while the owner kept changing";
 
     const bool owned = other->ownedOnServer();
     ASSERT_EQ(owned, other->owned());

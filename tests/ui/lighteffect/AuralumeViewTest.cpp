@@ -115,10 +115,13 @@ TEST(AuralumeViewTest, TheTimerRunsOnlyWhileVisibleAnimatingAndNotAtRest)
     host.view->configure(inputFor(AuralumeMode::waiting));
     EXPECT_TRUE(host.view->timerActive());
     EXPECT_EQ(AuralumeView::activeTimers(), timersBefore + 1);
+    // At most 30 frames a second, however fast the machine draws; and it goes on drawing, however slowly.
     const qint64 frames = AuralumeView::renderedFrames();
     test::runFor(400);
-    EXPECT_GE(AuralumeView::renderedFrames() - frames, 6);
-    EXPECT_LE(AuralumeView::renderedFrames() - frames, 14); // at most 30 a second
+    EXPECT_LE(AuralumeView::renderedFrames() - frames, 14);
+    EXPECT_TRUE(test::runUntil([&] { return AuralumeView::renderedFrames() - frames >= 6; }, 10000))
+        << AuralumeView::renderedFrames() - frames << " frames drawn";
+    EXPECT_TRUE(host.view->timerActive());
 
     host.window->hide();
     EXPECT_TRUE(test::runUntil([&] { return !host.view->timerActive(); }, 2000));

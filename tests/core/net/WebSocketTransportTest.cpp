@@ -4,6 +4,7 @@
 #include "platform/sockets/TcpUnsentLimit.h"
 #include "support/core/BootClockAction.h"
 #include "support/core/EventLoop.h"
+#include "support/websocket/LoopbackRecords.h"
 #include "support/websocket/LoopbackSocketOptions.h"
 #include "support/websocket/LoopbackWebSocketServer.h"
 #include "support/websocket/ScriptedOutstandingCounter.h"
@@ -11,6 +12,7 @@
 #include "support/websocket/ThrottledTcpRelay.h"
 
 #include <QElapsedTimer>
+#include <QMutexLocker>
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QUrl>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace sonvela;
@@ -159,6 +162,69 @@ UplinkRun runSlowUplink(bool secure, double linkBytesPerSecond)
     transport.release();
     drainEventLoop();
     return run;
+}
+
+// What the peer received on one connection: the size of every binary message, in order, and once the
+// connection has ended, the code of the client's close frame (none when none came).
+struct ReceivedRecord {
+    QList<qsizetype> binarySizes;
+    bool ended = false;
+    std::optional<int> closeCode;
+};
+
+// A loopback service that reads everything, answers nothing and keeps what it received.
+class RecordingLoopbackHandler : public LoopbackWebSocketServer::Handler {
+public:
+    explicit RecordingLoopbackHandler(std::shared_ptr<LoopbackRecords<ReceivedRecord>> records)
+        : m_records(std::move(records))
+    {
+    }
+
+    void opened(QWebSocket*, int index) override
+    {
+        QMutexLocker lock(&m_records->mutex);
+        recordOf(index);
+    }
+    void textReceived(QWebSocket*, int, const QString&) override { }
+    void binaryReceived(QWebSocket*, int index, const QByteArray& data) override
+    {
+        QMutexLocker lock(&m_records->mutex);
+        recordOf(index).binarySizes.append(data.size());
+    }
+    void closed(QWebSocket*, int index, std::optional<int> closeCode, const QString&) override
+    {
+        QMutexLocker lock(&m_records->mutex);
+        ReceivedRecord& record = recordOf(index);
+        record.ended = true;
+        record.closeCode = closeCode;
+    }
+
+private:
+    // Call with the mutex held.
+    ReceivedRecord& recordOf(int index)
+    {
+        while (m_records->list.size() <= index)
+            m_records->list.append(ReceivedRecord {});
+        return m_records->list[index];
+    }
+
+    std::shared_ptr<LoopbackRecords<ReceivedRecord>> m_records;
+};
+
+struct SendOutcome {
+    std::optional<WebSocketSender::Result> result;
+    WebSocketSender::Receipt receipt;
+};
+
+// Sends one binary message through the transport; the outcome is filled in when the send ends.
+QCoro::Task<void> sendWithReceipt(WebSocketTransport* transport, QByteArray payload,
+    std::shared_ptr<SendOutcome> outcome)
+{
+    WebSocketSender::Receipt receipt;
+    const WebSocketSender::Result result
+        = co_await transport->send(std::move(payload), true, CancellationToken(), &receipt);
+    outcome->receipt = receipt;
+    outcome->result = result;
 }
 
 } // namespace
@@ -371,4 +437,53 @@ TEST(WebSocketTransportTest, ASendResumedAfterTheTransportWasDestroyedFailsAndAs
     EXPECT_TRUE(action.hasRun());
     EXPECT_EQ(*result, WebSocketSender::Result::failed);
     EXPECT_EQ(counter.calls(), callsAtDestruction);
+}
+
+// A message the socket has not written yet when the transport closes goes out ahead of the close frame, and
+// its send completes as handed over: the socket writes its last bytes while it closes and disconnects right
+// after, before the transport's queued handling of that write runs, and the disconnection does not fail
+// the send. Plain and TLS alike.
+TEST(WebSocketTransportTest, AMessageStillBufferedWhenTheTransportClosesGoesOutWithTheClose)
+{
+    // Far more than the kernel takes while the peer reads nothing (its receive window and the small unsent
+    // share of the upload), and little enough to go out well within the closing grace.
+    constexpr qsizetype payloadBytes = 512 * 1024;
+    for (const bool secure : { false, true }) {
+        SCOPED_TRACE(secure ? "tls" : "plain");
+        auto received = std::make_shared<LoopbackRecords<ReceivedRecord>>();
+        LoopbackWebSocketServer server(serverOptions(secure), std::make_unique<RecordingLoopbackHandler>(received));
+        ASSERT_NE(server.port(), 0);
+        WebSocketTransport transport(transportOptions(secure));
+        bool ended = false;
+        ASSERT_TRUE(openAndWait(transport, loopbackRequest(secure, server.port()), ended));
+        ASSERT_FALSE(ended);
+
+        // The peer reads again only once the closing has started, so that most of the message is written
+        // while the socket closes rather than before.
+        server.stallReading();
+        auto outcome = std::make_shared<SendOutcome>();
+        sendWithReceipt(&transport, QByteArray(payloadBytes, '\x5a'), outcome);
+        ASSERT_FALSE(outcome->result.has_value());
+        {
+            // With the kernel said to hold nothing, what the transport holds is what the socket has not
+            // written yet.
+            ScriptedOutstandingCounter nothingInTheKernel(0);
+            ASSERT_GT(transport.heldUploadBytes(), 0);
+        }
+        transport.close(QWebSocketProtocol::CloseCodeNormal);
+        server.resumeReading();
+
+        ASSERT_TRUE(runUntil([&] { return outcome->result.has_value(); }, 20000));
+        EXPECT_EQ(*outcome->result, WebSocketSender::Result::completed);
+        EXPECT_TRUE(outcome->receipt.handedOver);
+        // The connection ended with the close frame, behind the whole message.
+        ASSERT_TRUE(runUntil([&] {
+            return ended && received->check([](const ReceivedRecord& record) { return record.ended; }, 0);
+        }, 20000));
+        const ReceivedRecord record = received->copy(0);
+        EXPECT_EQ(record.binarySizes, QList<qsizetype> { payloadBytes });
+        EXPECT_EQ(record.closeCode, std::optional<int>(QWebSocketProtocol::CloseCodeNormal));
+        transport.release();
+        drainEventLoop();
+    }
 }

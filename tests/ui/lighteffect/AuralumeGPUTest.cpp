@@ -92,12 +92,21 @@ AuralumeSample settled(AuralumeMode mode, double logo)
 // loop quits first (as when the user quits) and its object goes after.
 enum class Going { objectGoes, quitsThenObjectGoes };
 
+long long steadyNanoseconds()
+{
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 // The application goes while the build's first step is inside a driver that takes stepMs to return (a
 // stand-in); the process then exits with status 0 when the build ran no further step, 2 when it did. Just
-// before it starts to go, it writes "going at <ns>" on standard error: the steady clock's reading, which
-// is the same across processes.
+// before it starts to go, it writes "going at <ns>" on standard error, and after each message it writes
+// "written at <ns>": the steady clock's readings, which are the same across processes.
 [[noreturn]] void applicationGoesDuringTheBuild(int stepMs, Going going = Going::objectGoes)
 {
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        std::fprintf(stderr, "%s\nwritten at %lld\n", qPrintable(message), steadyNanoseconds());
+    });
     static std::atomic<int> steps { 0 };
     AuralumeGPUCache::setBuildStepForTesting([stepMs] {
         if (steps++ == 0)
@@ -109,9 +118,7 @@ enum class Going { objectGoes, quitsThenObjectGoes };
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (AuralumeGPUCache::buildPath() != std::string("worker"))
         std::exit(4); // no shared context here: nothing runs on a worker
-    std::fprintf(stderr, "going at %lld\n",
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now().time_since_epoch()).count()));
+    std::fprintf(stderr, "going at %lld\n", steadyNanoseconds());
     std::fflush(stderr);
     if (going == Going::quitsThenObjectGoes) {
         QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
@@ -123,7 +130,8 @@ enum class Going { objectGoes, quitsThenObjectGoes };
 }
 
 // Matches the standard error of applicationGoesDuringTheBuild when it holds `text`, and records how long
-// after it began to go the process ended (it is matched once the process has).
+// after it began to go the process wrote it: read from the process's own stamps, so that however late a
+// loaded machine lets this side see the process end, only the process's own waiting counts.
 class EndedAfterGoing : public ::testing::MatcherInterface<const std::string&> {
 public:
     EndedAfterGoing(std::string text, std::shared_ptr<std::optional<std::chrono::milliseconds>> took)
@@ -134,13 +142,18 @@ public:
 
     bool MatchAndExplain(const std::string& output, ::testing::MatchResultListener*) const override
     {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        const std::string mark = "going at ";
-        const size_t at = output.find(mark);
-        if (at != std::string::npos)
+        const size_t textAt = output.find(m_text);
+        if (textAt == std::string::npos)
+            return false;
+        const std::string going = "going at ";
+        const std::string written = "written at ";
+        const size_t goingAt = output.find(going);
+        const size_t writtenAt = output.find(written, textAt);
+        if (goingAt != std::string::npos && writtenAt != std::string::npos)
             *m_took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                now - std::chrono::nanoseconds(std::stoll(output.substr(at + mark.size()))));
-        return output.find(m_text) != std::string::npos;
+                std::chrono::nanoseconds(std::stoll(output.substr(writtenAt + written.size())))
+                - std::chrono::nanoseconds(std::stoll(output.substr(goingAt + going.size()))));
+        return true;
     }
     void DescribeTo(std::ostream* os) const override { *os << "contains \"" << m_text << "\""; }
 
@@ -173,7 +186,7 @@ TEST(AuralumeGPUTest, QuittingDuringAStuckBuildWaitsForItWithinOneBound)
     EXPECT_EXIT(applicationGoesDuringTheBuild(120000, Going::quitsThenObjectGoes), ::testing::ExitedWithCode(EXIT_FAILURE),
         ::testing::Matcher<const std::string&>(new EndedAfterGoing("light effect: the shader build did not end in time", took)));
     ASSERT_TRUE(took->has_value());
-    EXPECT_LT(**took, std::chrono::seconds(15)) << "the process ended " << (*took)->count() << " ms after it began to quit";
+    EXPECT_LT(**took, std::chrono::seconds(15)) << "the process gave up " << (*took)->count() << " ms after it began to quit";
 }
 
 TEST(AuralumeGPUTest, BuildsOnceOnAWorkerAndAnswersLaterCallersAtOnce)

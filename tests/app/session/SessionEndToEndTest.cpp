@@ -153,7 +153,7 @@ TEST(SessionEndToEndTest, ARelaySessionFromStartToStop)
     player.waitUntilFinished(15000);
     // The on-device voice detector reports once its model has loaded on its worker, which a loaded machine
     // may take longer for than the speech lasts: the session stops once it has.
-    EXPECT_TRUE(runUntil([&model] { return model.session().translationHealth.detectorAvailable(); }, 30000))
+    EXPECT_TRUE(runUntil([&model] { return model.session().translationHealth.detectorAvailable(); }, 120000))
         << "the on-device voice detector did not become available";
     ASSERT_TRUE(capture::runTask(controller.stop(), 30000).finished);
     EXPECT_FALSE(model.running());

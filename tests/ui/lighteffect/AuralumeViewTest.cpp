@@ -70,9 +70,10 @@ struct Host {
         view = new AuralumeView(std::move(desktopMotion), window.get());
         view->move(20, 20);
         window->show();
+        // The shader build on a software renderer takes a few seconds, far longer on a loaded machine.
         const bool ready = test::runUntil([this] {
             return window->windowHandle() && window->windowHandle()->isExposed() && AuralumeGPUCache::resolved();
-        }, 30000);
+        }, 120000);
         EXPECT_TRUE(ready);
         test::runFor(50);
         EXPECT_TRUE(view->waitForFrame(5000));

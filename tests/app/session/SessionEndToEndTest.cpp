@@ -143,7 +143,10 @@ TEST(SessionEndToEndTest, ARelaySessionFromStartToStop)
         << model.status().toStdString();
     const QStringList running = messagesOf(model.logs());
     EXPECT_EQ(running.value(0), QStringLiteral("音频来源：系统音频"));
-    EXPECT_EQ(running.value(1), QStringLiteral("采集已启动，目标格式：16 kHz / 单声道 / PCM16"));
+    // The capture's first buffer is told of from its own thread: on a loaded machine its line may come before
+    // the start's own.
+    EXPECT_TRUE(running.mid(1, 2).contains(QStringLiteral("采集已启动，目标格式：16 kHz / 单声道 / PCM16")))
+        << running.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(running.filter(QRegularExpression(QStringLiteral("^PCM 持续到达：(1|\\d+00) 包，音量 \\d+%$"))).isEmpty())
         << running.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(running.contains(QStringLiteral("翻译会话已就绪（自动识别 → 中文，Quillory／") + model.currentModelID()

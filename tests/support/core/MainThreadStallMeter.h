@@ -31,6 +31,7 @@ public:
         : m_schedulerCounts(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
         , m_lastBeat(Clock::now())
         , m_waitedAtLastBeat(waitedForProcessor())
+        , m_waitedAtStart(m_waitedAtLastBeat)
     {
         m_beat.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_beat, &QTimer::timeout, [this] {
@@ -68,6 +69,20 @@ public:
     MainThreadStallMeter& operator=(const MainThreadStallMeter&) = delete;
 
     qint64 longestStallMs() const { return std::max(m_longest, Clock::now() - m_lastBeat) / oneMs(); }
+
+    // How long the main thread has waited for a processor since the meter was made.
+    qint64 waitedForProcessorMs() const { return (waitedForProcessor() - m_waitedAtStart) / oneMs(); }
+
+    // The most the witness has woken late (beyond its nap of a millisecond) so far; 0 when it never woke more
+    // than a nap late. Any thread in the process may be left as long unrun.
+    qint64 longestLateWakeMs() const
+    {
+        const std::lock_guard lock(m_lateWakesMutex);
+        Clock::duration longest = Clock::duration::zero();
+        for (const Stall& late : m_lateWakes)
+            longest = std::max(longest, late.ended - late.began);
+        return longest / oneMs();
+    }
 
     // The longest part of a stall that lay between `from` and `to` (a stall that began before `from` counts
     // from there, one that ended after `to` up to there), less the time the thread waited for a processor
@@ -120,6 +135,7 @@ private:
     QTimer m_beat;
     Clock::time_point m_lastBeat;
     Clock::duration m_waitedAtLastBeat;
+    Clock::duration m_waitedAtStart;
     Clock::duration m_longest = Clock::duration::zero();
     std::vector<Stall> m_stalls;
     // The witness's late wakes (only the times count).

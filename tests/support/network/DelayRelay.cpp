@@ -1,5 +1,6 @@
 #include "support/network/DelayRelay.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <random>
@@ -30,6 +32,27 @@ struct HeldPacket {
     int device = -1;
     std::vector<unsigned char> bytes;
 };
+
+// The time thread `threadId` of this process has spent on a run queue so far (the second count of its
+// schedstat), nanoseconds; 0 where the kernel keeps none.
+int64_t waitedForProcessor(int threadId)
+{
+    if (threadId <= 0)
+        return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", threadId);
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    char counts[96] = {};
+    const ssize_t length = ::read(file, counts, sizeof counts - 1);
+    ::close(file);
+    unsigned long long ran = 0;
+    unsigned long long waited = 0;
+    if (length <= 0 || std::sscanf(counts, "%llu %llu", &ran, &waited) != 2)
+        return 0;
+    return int64_t(waited);
+}
 
 // The largest IP packet a TUN device hands over.
 constexpr size_t kPacketBytes = 65536;
@@ -66,6 +89,17 @@ void DelayRelay::goDead(double startInSeconds, double durationSeconds)
     m_spells.push_back(DeadSpell { start, start + static_cast<int64_t>(durationSeconds * 1e9) });
 }
 
+void DelayRelay::restartTimekeeping()
+{
+    m_latestPassing = 0;
+    m_waitedAtRestart = waitedForProcessor(m_threadId.load());
+}
+
+double DelayRelay::waitedForProcessorSeconds() const
+{
+    return double(std::max<int64_t>(0, waitedForProcessor(m_threadId.load()) - m_waitedAtRestart.load())) * 1e-9;
+}
+
 bool DelayRelay::meetsDeadSpell(int64_t sent, int64_t due, int64_t keepFrom)
 {
     const std::lock_guard<std::mutex> locked(m_spellsLock);
@@ -77,6 +111,7 @@ bool DelayRelay::meetsDeadSpell(int64_t sent, int64_t due, int64_t keepFrom)
 
 void DelayRelay::run(int firstDevice, int secondDevice, Options options)
 {
+    m_threadId = static_cast<int>(::gettid());
     const auto oneWay = static_cast<int64_t>(options.oneWaySeconds * 1e9);
     const int64_t end = nowNanoseconds() + static_cast<int64_t>(options.lifetimeSeconds * 1e9);
     // Every packet is held equally long, so they fall due in the order they came.
@@ -98,6 +133,10 @@ void DelayRelay::run(int firstDevice, int secondDevice, Options options)
             break;
         while (!held.empty() && held.front().dueNanoseconds <= now) {
             const HeldPacket& packet = held.front();
+            // Only this thread raises it; restartTimekeeping() may lower it to zero meanwhile.
+            const int64_t late = nowNanoseconds() - packet.dueNanoseconds;
+            int64_t latest = m_latestPassing.load();
+            while (late > latest && !m_latestPassing.compare_exchange_weak(latest, late)) { }
             // The packet is judged by when it was on the line, not by when this thread came to it, and against
             // the spells scheduled since it was read too. The front packet was read first, so no later check
             // needs a spell that ended before it.

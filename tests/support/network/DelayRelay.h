@@ -54,6 +54,14 @@ public:
     uint64_t droppedPackets() const { return m_dropped.load(); }
     uint64_t deadDroppedPackets() const { return m_deadDropped.load(); }
 
+    // How well the thread has kept time since the last restartTimekeeping() (or since it started): the most
+    // by which it passed on a packet after the packet fell due, and how long it waited for a processor
+    // (runnable while the system ran others: the kernel's count for the thread). A thread that a loaded
+    // machine leaves waiting holds packets longer than the line does: the round trips grow and jitter.
+    void restartTimekeeping();
+    double latestPassingSeconds() const { return double(m_latestPassing.load()) * 1e-9; }
+    double waitedForProcessorSeconds() const;
+
 private:
     struct DeadSpell {
         int64_t startNanoseconds = 0;
@@ -70,6 +78,10 @@ private:
     std::atomic<uint64_t> m_relayed { 0 };
     std::atomic<uint64_t> m_dropped { 0 };
     std::atomic<uint64_t> m_deadDropped { 0 };
+    std::atomic<int64_t> m_latestPassing { 0 };
+    // The thread's id (0 until it runs) and its count of time on a run queue at the last restartTimekeeping().
+    std::atomic<int> m_threadId { 0 };
+    std::atomic<int64_t> m_waitedAtRestart { 0 };
     std::mutex m_spellsLock;
     std::vector<DeadSpell> m_spells;
     std::thread m_thread;

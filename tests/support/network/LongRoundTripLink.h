@@ -54,6 +54,7 @@ public:
     QString unavailableReason() const { return m_unavailableReason; }
     double roundTripSeconds() const { return m_roundTripSeconds; }
     const DelayRelay* relay() const { return m_relay.get(); }
+    DelayRelay* relay() { return m_relay.get(); }
 
     // The link's own addresses: the program's end, and the far end's where its servers listen (null when
     // every index was taken).

@@ -1,3 +1,4 @@
+#include "support/core/MainThreadStallMeter.h"
 #include "support/core/OfferInRealTime.h"
 #include "support/network/LongRoundTripLink.h"
 #include "support/network/PrivateNetwork.h"
@@ -129,17 +130,30 @@ struct DeadLinkSession {
 // seconds into live audio, two of 2.5 s eight seconds apart, and one of 2.5 s on a link that also loses
 // one packet in a hundred; each session as the application runs one (2 s of audio from before the
 // connection, then 30 s of live audio, stopped with the application's 8 s). Up to a round trip of 0.3 s a
-// spell of up to 2.5 s is survived: no failure, every frame arrives, the stop drains. Beyond, and for longer
-// spells, TCP's own recovery may outlast what may wait: its retransmission timer backs off while the link
-// is dead, so the link stays idle for up to one more back-off after it has come back, and the kernel then
-// starts again from one segment per round trip; the session may end in the queue's overload, never in
-// anything else. In every case what the client counts as sent is what arrived. The 20 sessions run side
-// by side, each on a link of its own; about 40 s.
+// spell of up to 2.5 s is survived where the machine lets the program keep real time: no failure, every
+// frame arrives, the stop drains. Beyond, and for longer spells, TCP's own recovery may outlast what may
+// wait: its retransmission timer backs off while the link is dead, so the link stays idle for up to one
+// more back-off after it has come back, and the kernel then starts again from one segment per round trip;
+// the session may end in the queue's overload, never in anything else. In every case what the client
+// counts as sent is what arrived. The 20 sessions run side by side, each on a link of its own; about 40 s.
 TEST(TranslationClientLongRoundTripTest, ADeadSpellNeverLetsMoreThanTheServicesLimitThroughAndIsSurvived)
 {
     constexpr int kLiveSeconds = 30;
     constexpr qint64 kPreRoll = 64000;
     constexpr double kFirstSpell = 10.0;
+    // The survival is a claim about real time: the link is dead for the spell and holds packets for the
+    // round trip, and the program's threads run when they have work. A relay left waiting for a processor
+    // passes packets late and reads them late, and its line can fall behind its schedule by at most the time
+    // it waited in all; a program left unrun holds the upload back as long. The slowest recovery seen where
+    // the machine keeps time peaks at 4.7 s of the 5 s that may wait, so the survival is judged only where
+    // the session's relay waited for a processor no longer than that margin in all, from the first live
+    // audio to the end, and no thread of the program was left unrun for longer than the shortest round trip
+    // at a time (a witness thread that naps a millisecond woke at most that late). The main thread's own
+    // waits are shown beside them: it waits briefly for each event it serves, thousands of times, on any
+    // machine. The service's limit, the protocol, what arrived and how a session may fail hold whatever the
+    // machine does.
+    constexpr qint64 kMostWaitedMs = 300;
+    constexpr qint64 kMostUnrunMs = 50;
     std::vector<std::unique_ptr<DeadLinkSession>> sessions;
     for (double roundTrip : { 0.05, 0.1, 0.3, 0.6 }) {
         const struct {
@@ -202,6 +216,10 @@ TEST(TranslationClientLongRoundTripTest, ADeadSpellNeverLetsMoreThanTheServicesL
         for (double start : s->spellStarts)
             s->link->goDead(start, s->spellSeconds);
     }
+    // How well the relays and the program keep time, from here to the end.
+    for (auto& s : sessions)
+        s->link->relay()->restartTimekeeping();
+    const MainThreadStallMeter stalls;
     QElapsedTimer clock;
     clock.start();
     runUntil([&] {
@@ -233,19 +251,28 @@ TEST(TranslationClientLongRoundTripTest, ADeadSpellNeverLetsMoreThanTheServicesL
         });
     }, 15000);
 
+    const qint64 longestStallMs = stalls.longestStallMs();
+    const qint64 longestLateWakeMs = stalls.longestLateWakeMs();
+    const qint64 mainWaitedMs = stalls.waitedForProcessorMs();
     for (auto& s : sessions) {
         const TencentConnectionRecord record = s->server->connection();
         const double most = record.mostAudioWithinOneSecond();
+        const DelayRelay& relay = *s->link->relay();
+        const double relayLate = relay.latestPassingSeconds();
+        const auto relayWaitedMs = static_cast<qint64>(relay.waitedForProcessorSeconds() * 1000);
         const qint64 sent = s->client->queueSnapshot().sentBytes;
         const QString outcome = s->recorder.failures.isEmpty() ? QStringLiteral("no failure")
                                                                : s->recorder.failures.join(QStringLiteral("; "));
         std::printf("[ figures  ] round trip %.2f s, %s: at most %.2f s of audio arrived within one second; "
                     "%.1f s of live audio offered, at most %.1f s waiting; stop %s; %lld bytes sent, %lld arrived%s; "
-                    "%s\n",
+                    "%s; relay passed packets up to %.0f ms late and waited %lld ms for a processor, main thread "
+                    "waited %lld ms and stood still up to %lld ms, a 1 ms witness woke up to %lld ms late\n",
             s->roundTrip, s->name, most, double(s->offered) / 32000.0, s->peakQueue,
             !s->stopped ? "not reached" : s->stopped->drained ? "drained" : "not drained",
             static_cast<long long>(sent), static_cast<long long>(record.audio.size()),
-            record.endReceived || record.closeCode ? "" : " (no end request or close frame came)", qPrintable(outcome));
+            record.endReceived || record.closeCode ? "" : " (no end request or close frame came)", qPrintable(outcome),
+            relayLate * 1000, static_cast<long long>(relayWaitedMs), static_cast<long long>(mainWaitedMs),
+            static_cast<long long>(longestStallMs), static_cast<long long>(longestLateWakeMs));
         std::fflush(stdout);
         SCOPED_TRACE(QStringLiteral("round trip %1 s, %2").arg(s->roundTrip).arg(QLatin1String(s->name)).toStdString());
 
@@ -257,7 +284,17 @@ TEST(TranslationClientLongRoundTripTest, ADeadSpellNeverLetsMoreThanTheServicesL
             EXPECT_EQ(record.audio.size(), sent);
         else
             EXPECT_LE(record.audio.size(), sent);
-        if (s->spellSeconds <= 2.5 && s->roundTrip <= 0.3) {
+        const bool survivable = s->spellSeconds <= 2.5 && s->roundTrip <= 0.3;
+        const bool keptTime = relayWaitedMs <= kMostWaitedMs && longestLateWakeMs <= kMostUnrunMs;
+        if (survivable && !keptTime) {
+            std::printf("[ figures  ] round trip %.2f s, %s: survival not judged: the relay waited %lld ms for a "
+                        "processor (at most %lld ms), the program was left unrun up to %lld ms at a time (at most "
+                        "%lld ms)\n",
+                s->roundTrip, s->name, static_cast<long long>(relayWaitedMs), static_cast<long long>(kMostWaitedMs),
+                static_cast<long long>(longestLateWakeMs), static_cast<long long>(kMostUnrunMs));
+            std::fflush(stdout);
+        }
+        if (survivable && keptTime) {
             EXPECT_TRUE(s->recorder.failures.isEmpty()) << outcome.toStdString();
             EXPECT_TRUE(s->stopped && s->stopped->drained);
             EXPECT_TRUE(record.endReceived);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -178,10 +179,12 @@ TEST(X11CompositorWatch, AgreesWithTheServerAfterEveryBurstOfOwnerChanges)
 
 // The other client changes the owner without pause for a few seconds, the way a compositing manager caught in a
 // restart loop does, as fast as the server takes the changes: it sends them without waiting, and waits for the
-// server only after every few thousand, so that it never runs far ahead of it. The watch reads the changes a
-// batch at a time and asks the owner once a batch, and the application's event loop goes on between the
-// batches: the main thread stands still for about one answer of the flooded server, never for the flood. Once
-// the changes stop, the watch comes to agree with the server and says so.
+// server only after every few thousand, so that it never runs far ahead of it. The watch's passes are judged by
+// what they do, the same on any machine: each reads at most its share of the changes, whatever piled up
+// meanwhile, and the application's event loop turns between them (a posted call that posts itself again
+// counts the turns: it runs once a round of posted events, while the watch runs at most once from that
+// round and once from its socket). Only a generous backstop is kept in time. Once the changes stop and the
+// watch has read them all, it agrees with the server and has said so.
 TEST(X11CompositorWatch, KeepsTheMainThreadGoingThroughAFloodOfOwnerChanges)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "needs the test display";
@@ -194,14 +197,29 @@ TEST(X11CompositorWatch, KeepsTheMainThreadGoingThroughAFloodOfOwnerChanges)
     QObject::connect(&watch, &X11CompositorWatch::compositedChanged, [&](bool composited) { signalled = composited; });
     ASSERT_FALSE(watch.isComposited());
 
+    // The turns of the event loop, and each pass of the watch with what it read and the turn it came in.
+    qint64 turns = 0;
+    struct Pass {
+        int read;
+        qint64 turn;
+    };
+    std::vector<Pass> passes;
+    long long eventsRead = 0;
+    watch.setPassObserverForTesting([&](int read) {
+        passes.push_back({read, turns});
+        eventsRead += read;
+    });
+    std::optional<QObject> ticker(std::in_place);
+    std::function<void()> turn = [&] {
+        ++turns;
+        QMetaObject::invokeMethod(&*ticker, turn, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(&*ticker, turn, Qt::QueuedConnection);
+
     constexpr std::chrono::milliseconds kFlood{3000};
     constexpr int kChangesBetweenRoundTrips = 4096;
     std::atomic<bool> stopped = false;
     int changes = 0;
-    // The longest the server took to answer the other client after a run of its changes: what one question
-    // of the watch may wait for while the server works through the flood (a loaded machine runs the server
-    // late too).
-    std::atomic<qint64> longestServerAnswerMs = 0;
     const test::MainThreadStallMeter stalls;
     const auto floodBegan = test::MainThreadStallMeter::Clock::now();
     // The other client stops on its own clock, whatever the main thread does meanwhile.
@@ -209,34 +227,40 @@ TEST(X11CompositorWatch, KeepsTheMainThreadGoingThroughAFloodOfOwnerChanges)
         for (const auto end = std::chrono::steady_clock::now() + kFlood; std::chrono::steady_clock::now() < end;) {
             for (int step = 0; step < kChangesBetweenRoundTrips; ++step, ++changes)
                 other->change();
-            const auto asked = std::chrono::steady_clock::now();
             other->waitForTheServer();
-            const qint64 answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - asked).count();
-            longestServerAnswerMs = std::max(longestServerAnswerMs.load(), answeredMs);
         }
         stopped = true;
     });
     const bool inTime = runUntil([&] { return stopped.load(); }, int(kFlood.count()) + 10000);
     flood.join();
-    // What the main thread stood still for itself during the flood: a loaded machine's waits for a
-    // processor are left out (printed whole beside it).
     const qint64 longestStallMs = stalls.longestStallWithinMs(floodBegan, test::MainThreadStallMeter::Clock::now());
     const qint64 longestWallStallMs = stalls.longestStallMs();
     ASSERT_TRUE(inTime) << "the changes went on ten seconds longer than they should";
-    std::printf("[ figures  ] %d owner changes in %.1f s: the main thread stood still at most %lld ms "
-                "(%lld ms with its waits for a processor); the server answered within %lld ms\n",
-        changes, kFlood.count() / 1000.0, static_cast<long long>(longestStallMs),
-        static_cast<long long>(longestWallStallMs), static_cast<long long>(longestServerAnswerMs.load()));
-    // A pass of the watch asks the server once: the main thread may stand still for one answer of the
-    // flooded server beside a tenth of a second, never for the flood.
-    EXPECT_LE(longestStallMs, 100 + longestServerAnswerMs.load())
-        << "the watch held the main thread while the owner kept changing";
-
     const bool owned = other->ownedOnServer();
     ASSERT_EQ(owned, other->owned());
+    // Each change sends the watch one event; the deadline is against a hang.
+    const bool drained = runUntil([&] { return eventsRead >= changes; }, 60000);
+    ticker.reset();
+
+    int mostRead = 0;
+    int mostPassesInOneTurn = 0;
+    for (size_t first = 0, next = 0; first < passes.size(); first = next) {
+        for (next = first; next < passes.size() && passes[next].turn == passes[first].turn; ++next)
+            mostRead = std::max(mostRead, passes[next].read);
+        mostPassesInOneTurn = std::max(mostPassesInOneTurn, int(next - first));
+    }
+    std::printf("[ figures  ] %d owner changes in %.1f s, read in %zu passes over %lld turns of the event loop: at most "
+                "%d events in one pass, %d passes in one turn, %lld events in all; the main thread stood still at most %lld ms "
+                "(%lld ms with its waits for a processor)\n",
+        changes, kFlood.count() / 1000.0, passes.size(), static_cast<long long>(turns), mostRead, mostPassesInOneTurn,
+        eventsRead, static_cast<long long>(longestStallMs), static_cast<long long>(longestWallStallMs));
+    ASSERT_TRUE(drained) << "the watch had not read every change a minute after they stopped";
+    EXPECT_LE(mostRead, X11CompositorWatch::kMostEventsPerPass) << "a pass read more than its share";
+    EXPECT_LE(mostPassesInOneTurn, 2) << "passes followed one another without the event loop turning";
+    // The backstop: never the flood's length.
+    EXPECT_LT(longestStallMs, 2000) << "the watch held the main thread while the owner kept changing";
     EXPECT_TRUE(runUntil([&] { return watch.isComposited() == owned && signalled == owned; }, 5000))
-        << "the watch disagrees with the server five seconds after the changes stopped";
+        << "the watch disagrees with the server once it has read every change";
 
     other.reset();
     EXPECT_TRUE(runUntil([&] { return !watch.isComposited(); }, 3000));

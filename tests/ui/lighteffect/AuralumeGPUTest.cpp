@@ -130,8 +130,9 @@ long long steadyNanoseconds()
 }
 
 // Matches the standard error of applicationGoesDuringTheBuild when it holds `text`, and records how long
-// after it began to go the process wrote it: read from the process's own stamps, so that however late a
-// loaded machine lets this side see the process end, only the process's own waiting counts.
+// after it began to go the process wrote its last word (the last message, whatever it said): read from the
+// process's own stamps, so that however late a loaded machine lets this side see the process end, only the
+// process's own waiting counts.
 class EndedAfterGoing : public ::testing::MatcherInterface<const std::string&> {
 public:
     EndedAfterGoing(std::string text, std::shared_ptr<std::optional<std::chrono::milliseconds>> took)
@@ -148,7 +149,7 @@ public:
         const std::string going = "going at ";
         const std::string written = "written at ";
         const size_t goingAt = output.find(going);
-        const size_t writtenAt = output.find(written, textAt);
+        const size_t writtenAt = output.rfind(written);
         if (goingAt != std::string::npos && writtenAt != std::string::npos)
             *m_took = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::nanoseconds(std::stoll(output.substr(writtenAt + written.size())))
@@ -177,8 +178,8 @@ TEST(AuralumeGPUTest, TheApplicationGoingGivesUpTheBuildAndNeverTearsDownUnderIt
 }
 
 // Quitting waits for a stuck build once: the wait as the event loop quits and the wait as the application
-// object goes share the one 10 s bound, instead of waiting 10 s each. The limit here is the bound with a
-// generous margin.
+// object goes share the one 10 s bound, instead of waiting 10 s each. The process is timed to its last word;
+// the limit here is the bound with a generous margin.
 TEST(AuralumeGPUTest, QuittingDuringAStuckBuildWaitsForItWithinOneBound)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -5,6 +5,7 @@
 #include "core/base/Uptime.h"
 #include "platform/desktop/ReducedMotionSetting.h"
 #include "support/core/EventLoop.h"
+#include "support/core/MainThreadStallMeter.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -123,7 +125,29 @@ TEST(AuralumeViewTest, TheTimerRunsOnlyWhileVisibleAnimatingAndNotAtRest)
     EXPECT_TRUE(test::runUntil([&] { return AuralumeView::renderedFrames() - frames >= 6; }, 10000))
         << AuralumeView::renderedFrames() - frames << " frames drawn";
     EXPECT_TRUE(host.view->timerActive());
-
+    // Close to 30 frames a second where the machine keeps time: a second in which the main thread waited
+    // little for a processor and no thread of the process was left unrun (a witness that naps a millisecond
+    // woke at most a few late) draws at least two thirds of them. On a machine that did not keep time the
+    // rate says nothing about the view, and is not judged.
+    {
+        const test::MainThreadStallMeter clock;
+        const qint64 from = AuralumeView::renderedFrames();
+        test::runFor(1000);
+        const qint64 drawn = AuralumeView::renderedFrames() - from;
+        const qint64 waitedMs = clock.waitedForProcessorMs();
+        const qint64 lateWakeMs = clock.longestLateWakeMs();
+        if (waitedMs <= 50 && lateWakeMs <= 10) {
+            std::printf("frame rate judged: %lld frames drawn in a second (the main thread waited %lld ms for a processor, "
+                        "no thread was left unrun more than %lld ms)\n",
+                static_cast<long long>(drawn), static_cast<long long>(waitedMs), static_cast<long long>(lateWakeMs));
+            EXPECT_GE(drawn, 20) << "frames drawn in a second on a machine that kept time (the main thread waited "
+                                 << waitedMs << " ms for a processor, no thread was left unrun more than " << lateWakeMs << " ms)";
+        } else {
+            std::printf("frame rate not judged: the machine did not keep time (the main thread waited %lld ms for a "
+                        "processor in the second, a thread was left unrun %lld ms); %lld frames drawn\n",
+                static_cast<long long>(waitedMs), static_cast<long long>(lateWakeMs), static_cast<long long>(drawn));
+        }
+    }
     host.window->hide();
     EXPECT_TRUE(test::runUntil([&] { return !host.view->timerActive(); }, 2000));
     EXPECT_EQ(AuralumeView::activeTimers(), timersBefore);

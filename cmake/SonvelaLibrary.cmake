@@ -25,17 +25,19 @@ function(sonvela_library)
 endfunction()
 
 # In sanitizer builds every test runs with leak checking on and stops at the first report of any kind.
-# The runtime's __tls_get_addr interceptor is off (intercept_tls_get_addr=0): to find a thread's dynamic TLS
-# block it takes any block that starts 16 bytes past a 4096-byte boundary for an old glibc's, and reads that
-# glibc's header (the block's start and size) from the 16 bytes before it, which here are the allocator's own
-# chunk header. A block of a library loaded at run time (as the GL driver is) lands there now and then, and
-# the leak check's tracer then scans a wild range and dies ("Tracer caught signal 11"). Without the
-# interceptor those blocks are still scanned, as blocks the dynamic linker made, so what a thread keeps only
-# in them is no leak (tests/ui/lighteffect/DynamicTlsLeakCheckTest.cpp).
+# The options every program of the tests needs, run by hand too, it carries itself:
+#   sonvela_sanitizer_options(<target>)
+# (tests/support/core/SanitizerRuntimeOptions.cpp: the runtime's __tls_get_addr interceptor stays off).
+function(sonvela_sanitizer_options target)
+  if(SONVELA_SANITIZE)
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/core/SanitizerRuntimeOptions.cpp")
+  endif()
+endfunction()
+
 function(sonvela_sanitizer_environment test)
   if(SONVELA_SANITIZE)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
-      "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:intercept_tls_get_addr=0"
+      "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1"
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/leak-suppressions.txt"
       "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   endif()
@@ -105,6 +107,7 @@ endfunction()
 function(sonvela_test_program program main label serial sources)
   cmake_parse_arguments(arg "" "" "LINKS" ${ARGN})
   target_link_libraries(${program} PRIVATE ${arg_LINKS} sonvela_test_support_core sonvela_test_main_${main})
+  sonvela_sanitizer_options(${program})
   # Test code is compiled at -Og whatever the build type: the product's libraries keep their own
   # optimisation, while the test files (gtest expansions, coroutine frames) compile about half again as
   # fast as at -O2 with -g.
@@ -240,6 +243,7 @@ function(sonvela_fuzz_targets)
       target_link_libraries(${name} PRIVATE sonvela_fuzz_support)
     else()
       target_link_libraries(${name} PRIVATE sonvela_fuzz_replay_main)
+      sonvela_sanitizer_options(${name})
       set_property(GLOBAL APPEND PROPERTY SONVELA_TEST_PROGRAMS ${name})
       add_test(NAME ${name} COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
       set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)

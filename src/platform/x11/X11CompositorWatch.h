@@ -24,7 +24,7 @@ class X11CompositorWatch : public QObject {
     Q_OBJECT
 public:
     // The most events one pass reads.
-    static constexpr int kMostEventsPerPass = 256;
+    static constexpr int kMostEventsPerPass = 64;
 
     explicit X11CompositorWatch(QObject* parent = nullptr);
     ~X11CompositorWatch() override;

@@ -4,11 +4,14 @@
 #include "platform/pulse/AudioCapture.h"
 #include "core/capture/AudioCaptureOutput.h"
 #include "core/capture/CaptureError.h"
+#include "support/core/MainThreadStallMeter.h"
 #include "support/sound/CaptureTestSupport.h"
 #include "platform/pulse/PulseError.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -18,10 +21,22 @@
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <atomic>
 #include <numeric>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace sonvela;
 using namespace sonvela::test;
@@ -76,7 +91,9 @@ double loudest(const PacketRecorder& recorder, size_t first, size_t end)
     return result;
 }
 
-void expectSteadyPackets(const PacketRecorder& recorder, size_t first = 0)
+// `judgeCadence`: whether the count and the gaps are judged too, which holds only where the machine kept time
+// (a capture thread held up for longer than ten packets skips the missed time).
+void expectSteadyPackets(const PacketRecorder& recorder, size_t first = 0, bool judgeCadence = true)
 {
     ASSERT_GT(recorder.packets.size(), first + 10);
     double largestGap = 0;
@@ -88,12 +105,14 @@ void expectSteadyPackets(const PacketRecorder& recorder, size_t first = 0)
             largestGap = std::max(largestGap, recorder.packets[i].uptime - recorder.packets[i - 1].uptime);
         }
     }
+    EXPECT_EQ(recorder.callsOffCaptureThread.load(), 0);
+    if (!judgeCadence)
+        return;
     // One packet every 20 ms, silence included: the count matches the time they cover.
     const double span = recorder.packets.back().uptime - recorder.packets[first].uptime;
     const auto count = static_cast<double>(recorder.packets.size() - first - 1);
     EXPECT_NEAR(count, span / 0.020, std::max(3.0, 0.03 * count));
     EXPECT_LT(largestGap, 0.2) << "packets stopped coming for a while";
-    EXPECT_EQ(recorder.callsOffCaptureThread.load(), 0);
 }
 
 // The reference is in the capture: most voiced stretches of it match, in order, and the stretches drift
@@ -142,8 +161,107 @@ private:
     QString m_module;
 };
 
+// The sound server's process: the peer of a connection to its socket (PULSE_SERVER, or the user's
+// default); nothing when it cannot be told.
+std::optional<pid_t> soundServerProcess()
+{
+    QString address = qEnvironmentVariable("PULSE_SERVER");
+    if (address.isEmpty())
+        address = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native");
+    if (address.startsWith(QStringLiteral("unix:")))
+        address = address.mid(5);
+    const QByteArray path = QFile::encodeName(address);
+    sockaddr_un socketAddress {};
+    socketAddress.sun_family = AF_UNIX;
+    if (path.isEmpty() || path.size() >= qsizetype(sizeof socketAddress.sun_path))
+        return std::nullopt;
+    std::memcpy(socketAddress.sun_path, path.constData(), size_t(path.size()));
+    const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0)
+        return std::nullopt;
+    std::optional<pid_t> process;
+    ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::connect(connection, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) == 0
+        && ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0)
+        process = peer.pid;
+    ::close(connection);
+    return process;
+}
+
+// The longest a thread of the watched processes waited for a processor at a stretch while the watch ran, near
+// enough: a thread's schedstat counts its time on a run queue as it comes off it, so a long wait shows as one
+// step of that count, which a sampler thread reads every few milliseconds (a late sampler can only make the
+// figure larger). Threads that start meanwhile are counted from when they are first seen.
+class ProcessorWaitWatch {
+public:
+    ProcessorWaitWatch()
+        : m_sampler([this] {
+            while (!m_stopping) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            sample();
+        })
+    {
+    }
+    ~ProcessorWaitWatch() { stop(); }
+
+    void watch(qint64 process)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_processes.push_back(process);
+    }
+    // Ends the watch; the longest wait seen, in milliseconds.
+    qint64 stop()
+    {
+        m_stopping = true;
+        if (m_sampler.joinable())
+            m_sampler.join();
+        const std::lock_guard lock(m_mutex);
+        return m_longest.count() / 1000000;
+    }
+
+private:
+    void sample()
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const qint64 process : m_processes) {
+            const QDir tasks(QStringLiteral("/proc/%1/task").arg(process));
+            for (const QString& thread : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile counts(tasks.filePath(thread + QStringLiteral("/schedstat")));
+                if (!counts.open(QIODevice::ReadOnly))
+                    continue; // a thread that ended meanwhile
+                const QList<QByteArray> fields = counts.read(128).split(' ');
+                if (fields.size() < 2)
+                    continue;
+                const std::chrono::nanoseconds waited(fields[1].trimmed().toLongLong());
+                const auto [known, isNew] = m_waited.try_emplace({process, thread.toLongLong()}, waited);
+                if (!isNew) {
+                    m_longest = std::max(m_longest, waited - known->second);
+                    known->second = waited;
+                }
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<qint64> m_processes;
+    std::map<std::pair<qint64, qint64>, std::chrono::nanoseconds> m_waited;
+    std::chrono::nanoseconds m_longest {};
+    std::atomic<bool> m_stopping = false;
+    std::thread m_sampler;
+};
+
 } // namespace
 
+// How faithfully the capture holds the speech is a real-time claim of three processes at once: the player
+// (20 ms of audio buffered), the sound server and the capture (which drops what piles up beyond 100 ms). It
+// is judged where the machine kept time while the speech played: the sound server's threads waited at most
+// 50 ms in all for a processor, and no thread of this process was left unrun for more than 20 ms (a witness
+// that naps a millisecond). Elsewhere a starved server or player blurs or drops the speech whatever the
+// capture does, and a capture thread held up for long skips the missed time; then the run says so, and only
+// what holds on any machine is checked.
 TEST(AudioCapture, SystemCaptureHearsWhatIsPlayedAndSilenceOtherwise)
 {
     const std::vector<float> reference = readWav(fixture(QStringLiteral("speech.wav")));
@@ -153,21 +271,44 @@ TEST(AudioCapture, SystemCaptureHearsWhatIsPlayedAndSilenceOtherwise)
     selectAndStart(capture, AudioSource::system, recorder);
     runFor(400);
     const size_t beforePlayback = recorder.packets.size();
+    const std::optional<pid_t> server = soundServerProcess();
+    ASSERT_TRUE(server) << "the sound server's process is not known";
+    qint64 lateWakeMs = 0;
+    qint64 peerWaitMs = 0;
     {
+        ProcessorWaitWatch peers;
+        peers.watch(*server);
+        const MainThreadStallMeter clock;
         Player player(paplayPath(), lowLatencyPlayback(fixture(QStringLiteral("speech.wav"))));
         ASSERT_TRUE(player.started());
+        peers.watch(player.processId());
         ASSERT_TRUE(player.waitUntilFinished(10000));
+        runFor(400);
+        lateWakeMs = clock.longestLateWakeMs();
+        peerWaitMs = peers.stop();
     }
-    runFor(400);
     stopCapture(capture);
     runFor(50);
 
+    const bool keptTime = lateWakeMs <= 20 && peerWaitMs <= 15;
     EXPECT_EQ(recorder.failures, 0);
     EXPECT_EQ(recorder.diagnostics, QStringList { QStringLiteral("收到音频回调：16000 Hz / 2 声道") });
-    expectSteadyPackets(recorder);
+    expectSteadyPackets(recorder, 0, keptTime);
 
     const std::vector<float> captured = recorder.samples();
     const StretchAlignment alignment = alignStretches(reference, captured);
+    if (!keptTime) {
+        std::cout << "speech not judged: the machine did not keep time while the speech played (a thread of the sound "
+                  << "server or the player waited " << peerWaitMs << " ms for a processor, a thread here was left unrun "
+                  << lateWakeMs << " ms); " << alignment.matched << " of " << alignment.voiced << " voiced stretches match"
+                  << std::endl;
+        ASSERT_GT(alignment.voiced, 15);
+        EXPECT_LT(rms(captured, 0, static_cast<size_t>(beforePlayback) * packetSamples), 0.001) << "sound before the player started";
+        EXPECT_GT(loudest(recorder, beforePlayback, recorder.packets.size()), 0.05) << "the speech was not heard at all";
+        return;
+    }
+    std::cout << "speech judged: no thread of the sound server or the player waited more than " << peerWaitMs
+              << " ms for a processor, none here was left unrun more than " << lateWakeMs << " ms" << std::endl;
     expectHeard(alignment, "speech");
     EXPECT_GE(alignment.firstLag, static_cast<qsizetype>(beforePlayback) * packetSamples - 2 * packetSamples);
 

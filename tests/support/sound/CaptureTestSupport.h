@@ -432,6 +432,7 @@ public:
     }
     bool started() const { return m_started; }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+    qint64 processId() const { return m_process.processId(); }
     // Waits with the event loop running, so packets keep being recorded meanwhile.
     bool waitUntilFinished(int timeoutMs)
     {

@@ -5,12 +5,12 @@
 #include "core/capture/AudioCaptureOutput.h"
 #include "core/capture/CaptureError.h"
 #include "support/core/MainThreadStallMeter.h"
+#include "support/core/ProcessorWaitWatch.h"
 #include "support/sound/CaptureTestSupport.h"
 #include "platform/pulse/PulseError.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -21,16 +21,11 @@
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iostream>
-#include <atomic>
 #include <numeric>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -189,79 +184,15 @@ std::optional<pid_t> soundServerProcess()
     return process;
 }
 
-// The longest a thread of the watched processes waited for a processor at a stretch while the watch ran, near
-// enough: a thread's schedstat counts its time on a run queue as it comes off it, so a long wait shows as one
-// step of that count, which a sampler thread reads every few milliseconds (a late sampler can only make the
-// figure larger). Threads that start meanwhile are counted from when they are first seen.
-class ProcessorWaitWatch {
-public:
-    ProcessorWaitWatch()
-        : m_sampler([this] {
-            while (!m_stopping) {
-                sample();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            sample();
-        })
-    {
-    }
-    ~ProcessorWaitWatch() { stop(); }
-
-    void watch(qint64 process)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_processes.push_back(process);
-    }
-    // Ends the watch; the longest wait seen, in milliseconds.
-    qint64 stop()
-    {
-        m_stopping = true;
-        if (m_sampler.joinable())
-            m_sampler.join();
-        const std::lock_guard lock(m_mutex);
-        return m_longest.count() / 1000000;
-    }
-
-private:
-    void sample()
-    {
-        const std::lock_guard lock(m_mutex);
-        for (const qint64 process : m_processes) {
-            const QDir tasks(QStringLiteral("/proc/%1/task").arg(process));
-            for (const QString& thread : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                QFile counts(tasks.filePath(thread + QStringLiteral("/schedstat")));
-                if (!counts.open(QIODevice::ReadOnly))
-                    continue; // a thread that ended meanwhile
-                const QList<QByteArray> fields = counts.read(128).split(' ');
-                if (fields.size() < 2)
-                    continue;
-                const std::chrono::nanoseconds waited(fields[1].trimmed().toLongLong());
-                const auto [known, isNew] = m_waited.try_emplace({process, thread.toLongLong()}, waited);
-                if (!isNew) {
-                    m_longest = std::max(m_longest, waited - known->second);
-                    known->second = waited;
-                }
-            }
-        }
-    }
-
-    std::mutex m_mutex;
-    std::vector<qint64> m_processes;
-    std::map<std::pair<qint64, qint64>, std::chrono::nanoseconds> m_waited;
-    std::chrono::nanoseconds m_longest {};
-    std::atomic<bool> m_stopping = false;
-    std::thread m_sampler;
-};
-
 } // namespace
 
 // How faithfully the capture holds the speech is a real-time claim of three processes at once: the player
 // (20 ms of audio buffered), the sound server and the capture (which drops what piles up beyond 100 ms). It
-// is judged where the machine kept time while the speech played: the sound server's threads waited at most
-// 50 ms in all for a processor, and no thread of this process was left unrun for more than 20 ms (a witness
-// that naps a millisecond). Elsewhere a starved server or player blurs or drops the speech whatever the
-// capture does, and a capture thread held up for long skips the missed time; then the run says so, and only
-// what holds on any machine is checked.
+// is judged where the machine kept time while the speech played: no thread of the sound server or of the
+// player waited more than 15 ms for a processor at a stretch, and no thread of this process was left unrun
+// for more than 20 ms (a witness that naps a millisecond). Elsewhere a starved server or player blurs or
+// drops the speech whatever the capture does, and a capture thread held up for long skips the missed time;
+// then the run says so, and only what holds on any machine is checked.
 TEST(AudioCapture, SystemCaptureHearsWhatIsPlayedAndSilenceOtherwise)
 {
     const std::vector<float> reference = readWav(fixture(QStringLiteral("speech.wav")));

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace sonvela::test {
 
@@ -141,6 +142,24 @@ double TencentConnectionRecord::mostAudioWithinOneSecond() const
         most = std::max(most, static_cast<double>(bytes) / 32000.0);
     }
     return most;
+}
+
+double TencentConnectionRecord::spareBeyondOneSecond(double limitSeconds) const
+{
+    const auto limitBytes = static_cast<qsizetype>(limitSeconds * 32000.0);
+    double spare = std::numeric_limits<double>::infinity();
+    qsizetype bytes = 0;
+    qsizetype last = -1;
+    // For each first frame, the fewest frames from it on that carry more than the limit.
+    for (qsizetype first = 0; first < frameArrivals.size(); ++first) {
+        while (bytes <= limitBytes && last + 1 < frameArrivals.size())
+            bytes += frameSizes[++last];
+        if (bytes <= limitBytes)
+            break;
+        spare = std::min(spare, frameArrivals[last] - frameArrivals[first] - 1.0);
+        bytes -= frameSizes[first];
+    }
+    return spare;
 }
 
 // MARK: Shared state
@@ -286,6 +305,7 @@ LoopbackTencentServer::LoopbackTencentServer(Options options)
     serverOptions.name = QStringLiteral("loopback-tencent");
     serverOptions.address = m_options.address;
     serverOptions.smallReceiveWindow = m_options.smallReceiveWindow;
+    serverOptions.realTimePriority = m_options.realTimePriority;
     if (m_options.refuseUpgradeStatus) {
         Service* refusing = m_service;
         serverOptions.listen = [refusing](QObject* parent) { return refusing->listenRefusing(parent); };
@@ -298,6 +318,16 @@ LoopbackTencentServer::LoopbackTencentServer(Options options)
 }
 
 LoopbackTencentServer::~LoopbackTencentServer() = default;
+
+qint64 LoopbackTencentServer::threadId() const
+{
+    return m_server->threadId();
+}
+
+bool LoopbackTencentServer::realTime() const
+{
+    return m_server->realTime();
+}
 
 QList<QSslCertificate> LoopbackTencentServer::testCA()
 {

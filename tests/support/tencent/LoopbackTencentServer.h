@@ -42,7 +42,7 @@ struct TencentConnectionRecord {
     QStringList textMessages;
     bool endReceived = false;
     QList<qsizetype> frameSizes;
-    // Server-side monotonic arrival time of every binary frame, seconds.
+    // Server-side monotonic arrival time of every binary frame, seconds: when the server thread had it whole.
     QList<double> frameArrivals;
     QByteArray audio;
     // Everything the client did that the protocol does not allow, one line each.
@@ -55,6 +55,10 @@ struct TencentConnectionRecord {
     // The most audio, in seconds, that arrived within any one second (the service ends a session that
     // sends more than 3 s).
     double mostAudioWithinOneSecond() const;
+    // How much more than a second the quickest run of frames that carries more than `limitSeconds` of audio
+    // took to arrive, seconds: negative where more than that arrived within one second, infinite where the
+    // whole connection carried no more.
+    double spareBeyondOneSecond(double limitSeconds) const;
 };
 
 // A Tencent speech-translation service on 127.0.0.1 (or a given address), in a thread of its own. It
@@ -74,6 +78,9 @@ public:
         QString secretKey = QStringLiteral("loopback-secret-key");
         // A small receive window, so that an upload into a stalled server backs up quickly.
         bool smallReceiveWindow = false;
+        // The server thread asks for a real-time priority (LoopbackWebSocketServer::Options), so that the
+        // arrival times it notes are not held back by a loaded machine.
+        bool realTimePriority = false;
         // Where it listens, and when secure the certificate it presents (by default the fixtures' one
         // for 127.0.0.1, signed by the test CA); a server elsewhere brings one for its address.
         QHostAddress address = QHostAddress(QHostAddress::LocalHost);
@@ -87,6 +94,10 @@ public:
     LoopbackTencentServer& operator=(const LoopbackTencentServer&) = delete;
 
     quint16 port() const { return m_port; }
+    // The server thread's kernel id (which notes the frames' arrival times), and whether it got the real-time
+    // priority it was asked for.
+    qint64 threadId() const;
+    bool realTime() const;
     const Options& options() const { return m_options; }
     // The fixtures' test CA, for a client's extra trusted certificates.
     static QList<QSslCertificate> testCA();

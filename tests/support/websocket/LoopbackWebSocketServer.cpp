@@ -16,7 +16,10 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <utility>
@@ -171,6 +174,11 @@ LoopbackWebSocketServer::LoopbackWebSocketServer(Options options, std::unique_pt
 void LoopbackWebSocketServer::run(const Options& options, QSemaphore& listening)
 {
     ::prctl(PR_SET_NAME, options.name.toUtf8().left(15).constData());
+    m_threadId = ::gettid();
+    if (options.realTimePriority) {
+        const sched_param priority { .sched_priority = sched_get_priority_min(SCHED_FIFO) };
+        m_realTime = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) == 0;
+    }
     QThread::currentThread()->setObjectName(options.name);
     // Made first, it gives the thread the event dispatcher the sockets below register with.
     QEventLoop loop;

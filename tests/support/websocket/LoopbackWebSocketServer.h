@@ -67,6 +67,10 @@ public:
         // loopback grows to (megabytes on both ends), so that a client uploading into a stalled server
         // runs out of room after a few hundred kilobytes. Transfers stay fast enough for protocol tests.
         bool smallReceiveWindow = false;
+        // The thread asks for a real-time priority (the lowest of SCHED_FIFO), so that a machine loaded with
+        // ordinary processes runs it as soon as something reaches it: what it notes on arrival is then not
+        // held back by the load. Where the system refuses, it runs as any other thread (realTime() tells).
+        bool realTimePriority = false;
     };
 
     LoopbackWebSocketServer(Options options, std::unique_ptr<Handler> handler);
@@ -75,6 +79,9 @@ public:
     LoopbackWebSocketServer& operator=(const LoopbackWebSocketServer&) = delete;
 
     quint16 port() const { return m_port; }
+    // The server thread's kernel id, and whether it got the real-time priority it was asked for.
+    qint64 threadId() const { return m_threadId; }
+    bool realTime() const { return m_realTime; }
 
     // Runs work in the server thread on the newest connection, if it is still there.
     void onNewest(std::function<void(QWebSocket* socket, int index)> work);
@@ -100,6 +107,8 @@ private:
     QEventLoop* m_loop = nullptr;
     Worker* m_worker = nullptr;
     quint16 m_port = 0;
+    qint64 m_threadId = 0;
+    bool m_realTime = false;
 };
 
 } // namespace sonvela::test

@@ -416,8 +416,10 @@ QCoro::Task<bool> TranslationClient::waitForArrivalBudget(QPointer<TranslationCl
 {
     const double deadline = bootUptime() + std::max(self->m_options.sendTimeoutSeconds, 0.0);
     for (;;) {
-        const double now = bootUptime();
+        // The count first, then its time: the count holds at any later moment (only this thread adds to it),
+        // not at an earlier one, when acknowledgements still on their way may have left the kernel holding more.
         const qint64 held = self->m_transport->heldUploadBytes();
+        const double now = bootUptime();
         // Where the kernel cannot tell (no count, a connection no longer connected), the budget is not
         // applied: the send itself then goes or fails.
         if (held < 0)

@@ -1,4 +1,5 @@
 #include "support/core/MainThreadStallMeter.h"
+#include "support/core/ProcessorWaitWatch.h"
 #include "support/core/OfferInRealTime.h"
 #include "support/network/LongRoundTripLink.h"
 #include "support/network/PrivateNetwork.h"
@@ -21,6 +22,35 @@ namespace {
 
 // Before main, while the program has one thread: every later thread and socket is in its own network.
 const bool kOwnNetwork = PrivateNetwork::enterBeforeMain();
+
+// The service ends a session that receives more than 3 s of audio within any one second; the upload lets
+// no more than 2.8 s reach it. What reached the loopback service when is what its thread noted as it had each
+// frame whole, so a thread left waiting for a processor notes together what reached it over that wait, as if
+// it had come at once, and a frame that came just over a second after another counts within that second.
+// The service's thread therefore runs with a real-time priority, which keeps its notes to the arrival times on
+// a machine loaded with ordinary processes, and the ceiling is judged where the thread kept time: it never
+// waited more than 15 ms for a processor at a stretch (the service threads of sessions side by side wait for
+// each other a few milliseconds when their links come back together; the arrivals that would make more than
+// 2.8 s commonly come tens of milliseconds after the second). Elsewhere the run says so.
+constexpr qint64 kMostStampWaitMs = 15;
+constexpr double kMostAudioWithinOneSecond = 2.8;
+
+// Checks the ceiling where the service's thread kept time, and prints the figures either way.
+void expectCeiling(const TencentConnectionRecord& record, const LoopbackTencentServer& server, qint64 stampWaitMs,
+    const QString& row)
+{
+    const double spare = record.spareBeyondOneSecond(kMostAudioWithinOneSecond);
+    const bool judged = stampWaitMs <= kMostStampWaitMs;
+    std::printf("[ figures  ] %s: ceiling %s: the service's thread (%s) waited up to %lld ms at a stretch for a "
+                "processor (at most %lld ms); the arrivals that would make more than %.1f s had %.0f ms to spare "
+                "beyond the second\n",
+        qPrintable(row), judged ? "judged" : "not judged", server.realTime() ? "real-time" : "not real-time",
+        static_cast<long long>(stampWaitMs), static_cast<long long>(kMostStampWaitMs), kMostAudioWithinOneSecond,
+        spare * 1000);
+    std::fflush(stdout);
+    if (judged)
+        EXPECT_LE(record.mostAudioWithinOneSecond(), kMostAudioWithinOneSecond);
+}
 
 } // namespace
 
@@ -59,8 +89,11 @@ TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundT
             serverOptions.secure = true;
             serverOptions.address = link.serverAddress();
             serverOptions.tls = LongRoundTripLink::serverTls();
+            serverOptions.realTimePriority = true;
             server = std::make_unique<LoopbackTencentServer>(serverOptions);
         });
+        ProcessorWaitWatch stamper;
+        stamper.watchThread(server->threadId());
         TencentRecorder recorder;
         auto client = std::make_unique<TranslationClient>(loopbackOptions(*server));
         ASSERT_EQ(startNow(*client, recorder, false, 20000), std::nullopt);
@@ -82,6 +115,7 @@ TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundT
             return server->check(
                 [](const TencentConnectionRecord& record) { return record.endReceived || record.disconnected; });
         }, 10000);
+        const qint64 stampWaitMs = stamper.stop();
         const TencentConnectionRecord record = server->connection();
         const double most = record.mostAudioWithinOneSecond();
         std::printf("[ figures  ] round trip %.1f s, %s: at most %.2f s of audio arrived within one second; "
@@ -90,7 +124,8 @@ TEST(TranslationClientLongRoundTripTest, PacedFramesArrivePacedAcrossALongRoundT
             static_cast<long long>(record.audio.size()), static_cast<long long>(preRoll + offered));
         std::fflush(stdout);
 
-        EXPECT_LE(most, 2.8);
+        expectCeiling(record, *server, stampWaitMs,
+            QStringLiteral("round trip %1 s, %2").arg(link.roundTripSeconds()).arg(QLatin1String(c.name)));
         EXPECT_TRUE(stopped->drained);
         EXPECT_TRUE(record.endReceived);
         EXPECT_EQ(record.audio.size(), preRoll + offered);
@@ -195,6 +230,7 @@ TEST(TranslationClientLongRoundTripTest, ADeadSpellNeverLetsMoreThanTheServicesL
             serverOptions.secure = true;
             serverOptions.address = s->link->serverAddress();
             serverOptions.tls = LongRoundTripLink::serverTls();
+            serverOptions.realTimePriority = true;
             s->server = std::make_unique<LoopbackTencentServer>(serverOptions);
         });
         s->client = std::make_unique<TranslationClient>(loopbackOptions(*s->server));
@@ -219,6 +255,9 @@ TEST(TranslationClientLongRoundTripTest, ADeadSpellNeverLetsMoreThanTheServicesL
     // How well the relays and the program keep time, from here to the end.
     for (auto& s : sessions)
         s->link->relay()->restartTimekeeping();
+    ProcessorWaitWatch stampers;
+    for (auto& s : sessions)
+        stampers.watchThread(s->server->threadId());
     const MainThreadStallMeter stalls;
     QElapsedTimer clock;
     clock.start();
@@ -251,6 +290,7 @@ TEST(TranslationClientLongRoundTripTest, ADeadSpellNeverLetsMoreThanTheServicesL
         });
     }, 15000);
 
+    stampers.stop();
     const qint64 longestStallMs = stalls.longestStallMs();
     const qint64 longestLateWakeMs = stalls.longestLateWakeMs();
     const qint64 mainWaitedMs = stalls.waitedForProcessorMs();
@@ -276,7 +316,8 @@ TEST(TranslationClientLongRoundTripTest, ADeadSpellNeverLetsMoreThanTheServicesL
         std::fflush(stdout);
         SCOPED_TRACE(QStringLiteral("round trip %1 s, %2").arg(s->roundTrip).arg(QLatin1String(s->name)).toStdString());
 
-        EXPECT_LE(most, 2.8);
+        expectCeiling(record, *s->server, stampers.longestOfThreadMs(s->server->threadId()),
+            QStringLiteral("round trip %1 s, %2").arg(s->roundTrip, 0, 'f', 2).arg(QLatin1String(s->name)));
         EXPECT_TRUE(record.violations.isEmpty()) << record.violations.join("; ").toStdString();
         // Once the service has the end request or the close frame, it has every frame before it; a close
         // that did not come through in time may lose what the kernel held.

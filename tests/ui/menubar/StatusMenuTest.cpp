@@ -237,8 +237,17 @@ TEST_F(StatusMenuTest, AHostRegisteringLaterWithARunningStatusNotifierWatcherGet
 // shows the subtitles) keeps turning, nothing more is said about a missing tray, and the icon registers once
 // the watcher answers, whether it is busy for a few seconds or until the test lets it answer after several
 // of the menu's questions went unanswered.
+// A menu that waited for the watcher would stand still for a question's whole timeout (2 s) each time it
+// asked. A loaded machine stretches the main thread's honest stalls too, beyond what the meter can take off:
+// the menu hands its match rules to Qt's D-Bus thread and waits for that thread to take them, and a virtual
+// machine's host may leave a processor unrun for a tenth of a second or more (a thread spinning on the clock
+// sees such gaps with no time on a run queue). The main thread may therefore stand still for at most half a
+// question's timeout while the watcher is busy: honest runs beside a load stay well under it, a wait for the
+// watcher well over.
 class StatusMenuBusyWatcherTest : public StatusMenuTest {
 protected:
+    static constexpr qint64 mostStallWhileBusyMs = StatusNotifierHostWatch::answerTimeoutMs / 2;
+
     struct Busy {
         // How long the watcher answers nothing.
         int forMs;
@@ -285,7 +294,7 @@ protected:
                   << "; the main thread stood still at most " << longestStallWhileBusyMs << " ms while the watcher was busy, "
                   << stalls.longestStallMs() << " ms in all\n";
         EXPECT_TRUE(registered) << "no item registered";
-        EXPECT_LE(longestStallWhileBusyMs, 100) << "the main thread stood still waiting for the busy watcher";
+        EXPECT_LT(longestStallWhileBusyMs, mostStallWhileBusyMs) << "the main thread stood still waiting for the busy watcher";
         EXPECT_TRUE(menu->trayIcon()->isVisible());
         EXPECT_EQ(noTrayHost.count(), busy.afterAHostRegisters ? 1 : 0) << "a watcher that had not answered was taken for no tray";
     }

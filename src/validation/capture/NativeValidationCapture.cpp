@@ -143,6 +143,29 @@ QImage image(const QRectF& crop, const Screen& screen)
     return bitmap;
 }
 
+QCoro::Task<bool> untilPlaced(QPointer<QWindow> window, QRect geometry, double timeoutSeconds)
+{
+    // How often the server is asked meanwhile.
+    constexpr double interval = 0.02;
+    const double deadline = systemUptime() + std::max(timeoutSeconds, 0.0);
+    for (;;) {
+        X11WindowCapture* x11 = connection();
+        if (!x11 || !window)
+            co_return false;
+        if (window->isVisible() && window->handle()) {
+            const double ratio = window->devicePixelRatio();
+            const QRect native(qRound(geometry.x() * ratio), qRound(geometry.y() * ratio),
+                qRound(geometry.width() * ratio), qRound(geometry.height() * ratio));
+            const std::optional<X11WindowCapture::WindowState> state = x11->windowState(window->winId());
+            if (state && state->viewable && state->geometry == native && window->geometry() == geometry)
+                co_return true;
+        }
+        if (systemUptime() >= deadline)
+            co_return false;
+        co_await sleepFor(interval, {});
+    }
+}
+
 QCoro::Task<void> video(QRectF crop, Screen screen, QString path, double duration, QPointer<QWindow> window,
     std::function<void(double elapsed)> update, CancellationToken token)
 {

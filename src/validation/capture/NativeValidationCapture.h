@@ -55,6 +55,13 @@ QImage windowImage(const QWindow& window, const QRectF& crop, const Screen& scre
 // with "离线验收窗口尚未进入屏幕合成列表" when no such window is on screen.
 QImage image(const QRectF& crop, const Screen& screen);
 
+// Waits, turning the event loop, until the server shows the window viewable at `geometry` (in Qt's
+// device-independent pixels) and Qt has it there too, for at most `timeoutSeconds`; whether it got there. A
+// window manager applies a move or resize of a window it manages when it gets to it, and Qt learns of each
+// change it made afterwards, so a picture taken before then shows the window where it was, or where Qt
+// last heard it was.
+QCoro::Task<bool> untilPlaced(QPointer<QWindow> window, QRect geometry, double timeoutSeconds);
+
 // Records an H.264 MPEG-4 movie of W × H from repeated screenshots (of the window when one is given, else
 // of the application's windows in the crop). Per frame: update(elapsed seconds) first, then the capture,
 // then the frame at that elapsed time (1/600 s), then a 0.067 s pause; at least one frame, until

@@ -50,6 +50,10 @@ using SubtitleDesktopCapture::failure;
 const SubtitleLine kFixtureLine { QStringLiteral("desktop-fixture"),
     QStringLiteral("真实窗口合成：边框外的流光应完整可见。\n底座读取实时背景，原环与字幕锚点保持。"), 40, true, 1.0 };
 
+// How long a window the window manager places may take to get where it was put before a picture is taken
+// regardless (a loaded machine runs the window manager late).
+constexpr double placingSeconds = 5.0;
+
 // "{{x, y}, {width, height}}".
 QString rectangleText(const QRectF& rect)
 {
@@ -164,6 +168,11 @@ private:
         return image;
     }
     SubtitleAdjustmentHaloPanel* halo() const { return m_panel ? m_panel->adjustmentHaloPanel() : nullptr; }
+    // The backdrop is a window the window manager places: a picture is taken once it is where it was put.
+    QCoro::Task<bool> untilBackdropPlaced(const QRectF& rect)
+    {
+        return NativeValidationCapture::untilPlaced(m_backdrop->windowHandle(), rect.toRect(), placingSeconds);
+    }
     void startMove()
     {
         const SubtitlePanel::GestureDelta delta = m_panel->gestureDelta(QPointF(0, 0));
@@ -242,6 +251,7 @@ QCoro::Task<int> DesktopRun::perform()
     m_panel->setPanelFrame(m_panelRect);
     m_panel->orderFront();
     scene(0);
+    co_await untilBackdropPlaced(m_backdropRect);
     co_await validationPause(0.3);
 
     // First stage: before and after entering adjustment mode over the dark backdrop.
@@ -315,10 +325,12 @@ QCoro::Task<int> DesktopRun::perform()
         QStringLiteral("窄窗/屏幕边缘仍按原框定位；屏外像素自然不可见"));
     const QRectF edge = narrow.adjusted(-40, -40, 40, 40).intersected(QRectF(m_qscreen->geometry()));
     m_backdrop->setGeometry(edge.toRect());
+    co_await untilBackdropPlaced(edge);
     co_await validationPause(0.18);
     save(capture(edge), QStringLiteral("desktop-narrow-screen-edge.png"));
     m_panel->setPanelFrame(QRectF(m_panelRect.left(), m_panelRect.bottom() - 190, 320, 190));
     m_backdrop->setGeometry(m_backdropRect.toRect());
+    co_await untilBackdropPlaced(m_backdropRect);
     co_await validationPause(0.18);
     captureAndSave(QStringLiteral("desktop-narrow-centered.png"));
 
@@ -367,6 +379,7 @@ QCoro::Task<int> DesktopRun::perform()
         board->setGeometry(m_backdropRect.toRect());
         board->show();
         board->raise();
+        co_await NativeValidationCapture::untilPlaced(board->windowHandle(), m_backdropRect.toRect(), placingSeconds);
         co_await validationPause(0.28);
         captureAndSave(QStringLiteral("desktop-a3-glass-") + QString::number(kind) + QStringLiteral(".png"));
         board->close();

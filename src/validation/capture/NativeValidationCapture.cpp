@@ -148,18 +148,25 @@ QCoro::Task<bool> untilPlaced(QPointer<QWindow> window, QRect geometry, double t
     // How often the server is asked meanwhile.
     constexpr double interval = 0.02;
     const double deadline = systemUptime() + std::max(timeoutSeconds, 0.0);
+    // Qt hears of a change the window manager made through an event that the event loop hands it later, so
+    // the window counts as placed once two answers in a row, a turn of the event loop apart, agree: by the
+    // second, Qt has taken every change made before the first.
+    int agreeing = 0;
     for (;;) {
         X11WindowCapture* x11 = connection();
         if (!x11 || !window)
             co_return false;
+        bool placed = false;
         if (window->isVisible() && window->handle()) {
             const double ratio = window->devicePixelRatio();
             const QRect native(qRound(geometry.x() * ratio), qRound(geometry.y() * ratio),
                 qRound(geometry.width() * ratio), qRound(geometry.height() * ratio));
             const std::optional<X11WindowCapture::WindowState> state = x11->windowState(window->winId());
-            if (state && state->viewable && state->geometry == native && window->geometry() == geometry)
-                co_return true;
+            placed = state && state->viewable && state->geometry == native && window->geometry() == geometry;
         }
+        agreeing = placed ? agreeing + 1 : 0;
+        if (agreeing >= 2)
+            co_return true;
         if (systemUptime() >= deadline)
             co_return false;
         co_await sleepFor(interval, {});

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -209,9 +210,19 @@ TEST_F(NativeValidationCaptureTest, ARecordingDecodesToItsSizeFramesRateAndDurat
     const QString path = directory.filePath(QStringLiteral("native.mp4"));
     const QRectF crop(80, Capture::frame(*m_window.windowHandle()).y() - 20, 260, 140);
     std::vector<double> elapsed;
+    QElapsedTimer call;
+    call.start();
     await(Capture::video(crop, screen, path, 2.0, m_window.windowHandle(), [&](double seconds) { elapsed.push_back(seconds); }));
+    const double callSeconds = call.nsecsElapsed() / 1e9;
 
-    ASSERT_GE(elapsed.size(), 10u);
+    // How many frames fit into 2 s depends on how fast the machine captures (each frame is a capture and a
+    // 0.067 s pause after the one before), so the recording is judged by its rule: frames at least a pause
+    // apart until 2 s had passed, the last one begun before 2 s.
+    ASSERT_GE(elapsed.size(), 3u);
+    for (std::size_t index = 1; index < elapsed.size(); ++index)
+        EXPECT_GE(elapsed[index] - elapsed[index - 1], 0.06) << index;
+    EXPECT_LT(elapsed.back(), 2.0);
+    EXPECT_GE(callSeconds, 2.0);
     const QJsonObject info = probe(path);
     const QJsonObject stream = info.value("streams").toArray().at(0).toObject();
     EXPECT_EQ(stream.value("codec_name").toString(), QStringLiteral("h264"));
@@ -219,8 +230,7 @@ TEST_F(NativeValidationCaptureTest, ARecordingDecodesToItsSizeFramesRateAndDurat
     EXPECT_EQ(stream.value("height").toInt(), 280);
     EXPECT_EQ(stream.value("nb_read_frames").toString().toInt(), int(elapsed.size()));
     const double duration = stream.value("duration").toString().toDouble();
-    // The last frame begins less than one frame interval before 2 s and is shown for one interval.
-    EXPECT_NEAR(duration, 2.0, 0.15);
+    // The last frame is shown as long as the interval before it.
     EXPECT_NEAR(duration, elapsed.back() + (elapsed.back() - elapsed[elapsed.size() - 2]), 0.005);
     EXPECT_NEAR(rate(stream.value("avg_frame_rate").toString()), elapsed.size() / duration, 1.0);
     // Each frame at the elapsed time its update saw, in 1/600 s, rising.

@@ -3,13 +3,16 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include "support/validation/OutputListing.h"
 #include "support/validation/ValidationModeProcess.h"
 #include "support/validation/VideoFacts.h"
 #include "support/windows/CompositingManager.h"
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -17,6 +20,29 @@ using sonvela::test::ModeRun;
 using sonvela::test::probeVideo;
 using sonvela::test::readReport;
 using sonvela::test::VideoFacts;
+
+// The times of a movie's frames in seconds, in order; empty when ffprobe does not end within 60 s.
+std::vector<double> frameTimes(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+        QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"), QStringLiteral("-of"),
+        QStringLiteral("csv=p=0"), path });
+    if (!ffprobe.waitForFinished(60000)) {
+        ffprobe.kill();
+        ffprobe.waitForFinished(5000);
+        return {};
+    }
+    std::vector<double> times;
+    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n')) {
+        bool number = false;
+        const double time = line.trimmed().toDouble(&number);
+        if (number)
+            times.push_back(time);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
 
 const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-subtitle-desktop"),
     { .timeoutMs = 180000 } };
@@ -85,12 +111,21 @@ TEST(SubtitleDesktopValidation, APassingRunWritesCapturesRecordingReportAndSumma
     const QImage dark(directory + QStringLiteral("/desktop-halo-dark.png"));
     EXPECT_NE(before.pixel(int(360 * scale), int(30 * scale)), dark.pixel(int(360 * scale), int(30 * scale)));
 
-    const VideoFacts video = probeVideo(directory + QStringLiteral("/desktop-halo-six-seconds.mp4"));
+    const QString movie = directory + QStringLiteral("/desktop-halo-six-seconds.mp4");
+    const VideoFacts video = probeVideo(movie);
     EXPECT_EQ(video.codec, QStringLiteral("h264"));
     EXPECT_EQ(video.width, crop.width());
     EXPECT_EQ(video.height, crop.height());
     EXPECT_GE(video.duration, 6.0);
-    EXPECT_LT(video.duration, 6.6);
+    // Frames come at the capture's pace, so the length is judged by the recording's rule rather than by a
+    // figure: the last frame is the first whose time reaches 6 s, and it lasts as long as the gap before it.
+    const std::vector<double> times = frameTimes(movie);
+    ASSERT_GE(times.size(), 2u);
+    const double last = times.back();
+    const double previous = times[times.size() - 2];
+    EXPECT_GE(last, 6.0);
+    EXPECT_LT(previous, 6.0 + 1.0 / 1200);
+    EXPECT_NEAR(video.duration, last + (last - previous), 0.01);
 
     const QStringList files = sonvela::test::namesIn(directory);
     EXPECT_EQ(files.size(), 14) << files.join(' ').toStdString();

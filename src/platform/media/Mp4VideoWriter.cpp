@@ -100,6 +100,10 @@ struct Mp4VideoWriter::State {
     QByteArray leaf;
     // The movie itself, written only through this descriptor; never opened again by a name.
     int file = -1;
+    // Which file the movie is (device and inode), noted when `file` is made: the descriptor's number could
+    // come to name another file (a library closing a descriptor it does not own, then the number reused),
+    // and only this file may ever be named as the movie.
+    struct stat movie {};
     // The movie's name beside the target while it has one (empty for an unnamed file, see open()).
     QByteArray temporary;
     int width = 0; // of the frames handed in
@@ -140,14 +144,30 @@ struct Mp4VideoWriter::State {
     {
         if (kind == TemporaryFile::unnamedWhereSupported) {
             file = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-            if (file >= 0)
+            if (file >= 0) {
+                noteMovie();
                 return;
+            }
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
                 throwSystem("cannot create the movie file", errno);
         }
         const QByteArray name = temporaryNameFor(leaf);
         file = createNamed(name);
         temporary = name;
+        noteMovie();
+    }
+
+    void noteMovie()
+    {
+        if (::fstat(file, &movie) != 0)
+            throwSystem("cannot examine the movie file", errno);
+    }
+
+    // Whether the descriptor still names the movie's file.
+    bool descriptorHoldsMovie() const
+    {
+        struct stat own {};
+        return ::fstat(file, &own) == 0 && sameFile(own, movie);
     }
 
     // A new file at `name` in the folder, never over an existing entry nor through a link.
@@ -159,13 +179,12 @@ struct Mp4VideoWriter::State {
         return created;
     }
 
-    // Whether the entry `name` of the folder is the movie itself (not a link, not another file).
+    // Whether the entry `name` of the folder is the movie itself (not a link, not another file, not whatever
+    // the descriptor names now).
     bool holdsMovie(const QByteArray& name) const
     {
-        struct stat own {};
         struct stat entry {};
-        return ::fstat(file, &own) == 0 && ::fstatat(folder, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
-            && sameFile(own, entry);
+        return ::fstatat(folder, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(movie, entry);
     }
 
     void removeTemporary()
@@ -184,7 +203,7 @@ struct Mp4VideoWriter::State {
         const int copy = createNamed(name);
         const int original = std::exchange(file, copy);
         temporary = name;
-        const int error = copyBytes(original, copy);
+        const int error = ::fstat(copy, &movie) == 0 ? copyBytes(original, copy) : errno;
         ::close(original);
         if (error != 0)
             throwSystem("cannot copy the movie file", error);
@@ -220,15 +239,20 @@ struct Mp4VideoWriter::State {
     // elsewhere loses only its name here). Only the movie's own file moves: an unnamed one gets a fresh
     // name first; one whose temporary name another entry has taken is copied to a new file first; and the
     // target is checked after the rename, so an entry slipped in meanwhile is taken away again and never
-    // left under the target's name.
+    // left under the target's name. A descriptor that has come to name another file by then is never named
+    // nor copied: whatever it names now is not the movie.
     void publish()
     {
+        if (!descriptorHoldsMovie())
+            throw VideoWriterError("the movie file was replaced while it was written");
         if (temporary.isEmpty()) {
             const QByteArray name = temporaryNameFor(leaf);
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(file);
-            if (::linkat(AT_FDCWD, self.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) != 0
-                && ::linkat(file, "", folder, name.constData(), AT_EMPTY_PATH) != 0)
-                throwSystem("cannot name the movie file", errno);
+            if (::linkat(AT_FDCWD, self.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+                const int throughProc = errno;
+                if (::linkat(file, "", folder, name.constData(), AT_EMPTY_PATH) != 0)
+                    throwUnnamed(throughProc, errno);
+            }
             temporary = name;
         }
         if (!holdsMovie(temporary)) {
@@ -244,6 +268,21 @@ struct Mp4VideoWriter::State {
             ::unlinkat(folder, leaf.constData(), 0);
             throw VideoWriterError("the movie file was replaced while it was moved into place");
         }
+    }
+
+    // Both ways of naming an unnamed movie failed. Both errors are told (a kernel before 6.10 refuses the
+    // second with ENOENT, whatever happened, to a process without CAP_DAC_READ_SEARCH in the first user
+    // namespace), and whether the folder still exists: a removed folder has no links left.
+    [[noreturn]] void throwUnnamed(int throughProc, int byDescriptor) const
+    {
+        std::string text = std::string("cannot name the movie file: through /proc/self/fd: ") + std::strerror(throughProc)
+            + "; by its descriptor: " + std::strerror(byDescriptor) + "; ";
+        struct stat status {};
+        if (::fstat(folder, &status) != 0)
+            text += std::string("its folder cannot be examined: ") + std::strerror(errno);
+        else
+            text += status.st_nlink == 0 ? "its folder was removed" : "its folder is still there";
+        throw VideoWriterError(text);
     }
 
     void closeOutput()

@@ -24,8 +24,9 @@ public:
 // never leaves a file under the target's name (an earlier file there stays until then), an earlier file
 // at the name is never written into (a hard link there keeps its content), and an entry put at the
 // temporary name meanwhile never receives the movie nor takes the target's name (the movie, still open, is
-// copied to a new file and published from there). The movie gets the permissions of any new file (0644
-// under the umask).
+// copied to a new file and published from there). Should the descriptor's number come to name another file
+// (closed behind the writer's back and reused), finishing fails rather than name that file. The movie gets
+// the permissions of any new file (0644 under the umask).
 //
 // The frame size of yuv420p must be even: an odd width or height is encoded one pixel larger, the extra
 // column or row black.

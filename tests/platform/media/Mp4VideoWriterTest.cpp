@@ -2,14 +2,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sonvela {
 namespace {
@@ -26,6 +34,28 @@ QJsonObject videoStream(const QString& path)
 QStringList filesIn(const QTemporaryDir& directory)
 {
     return QDir(directory.path()).entryList(QDir::Files | QDir::Hidden);
+}
+
+QStringList entriesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The descriptors of this process open on regular files inside `folder`, named or unnamed ("#123 (deleted)").
+std::vector<int> descriptorsInside(const QString& folder)
+{
+    const QByteArray prefix = QFile::encodeName(QFileInfo(folder).canonicalFilePath()) + '/';
+    std::vector<int> found;
+    for (const QString& entry : entriesIn(QStringLiteral("/proc/self/fd"))) {
+        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + entry);
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        struct stat status {};
+        if (length > 0 && QByteArray(target, length).startsWith(prefix) && ::stat(link.constData(), &status) == 0
+            && S_ISREG(status.st_mode))
+            found.push_back(entry.toInt());
+    }
+    return found;
 }
 
 TEST(Mp4VideoWriter, AFinishedMovieReplacesTheTargetAndAnUnfinishedOneLeavesNothing)
@@ -160,6 +190,70 @@ TEST(Mp4VideoWriter, AnEntryPutInTheFolderNeverReceivesTheMovieNorTakesItsName)
         EXPECT_TRUE(S_ISREG(status.st_mode));
         EXPECT_EQ(status.st_nlink, 1u);
         EXPECT_EQ(videoStream(path).value("nb_read_frames").toString(), QStringLiteral("5"));
+    }
+}
+
+// The writer's descriptor number comes to name another file while the movie is written (as when some library
+// closes a descriptor it does not own and the number is reused): the rest of the movie goes into that file,
+// which is never named as the movie, and nothing is left in the folder.
+TEST(Mp4VideoWriter, ADescriptorThatComesToNameAnotherFileIsNeverPublished)
+{
+    using TemporaryFile = Mp4VideoWriter::TemporaryFile;
+    for (const TemporaryFile temporaryFile : { TemporaryFile::unnamedWhereSupported, TemporaryFile::named }) {
+        SCOPED_TRACE(temporaryFile == TemporaryFile::named ? "named" : "unnamed where supported");
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("movies"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/movie.mp4");
+        const int other = ::open(QFile::encodeName(scratch.filePath(QStringLiteral("other"))).constData(),
+            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(other, 0) << std::strerror(errno);
+        QImage frame(64, 48, QImage::Format_RGB32);
+        frame.fill(Qt::darkCyan);
+        {
+            Mp4VideoWriter writer(path, 64, 48, 0, temporaryFile);
+            writer.append(frame, 0);
+            const std::vector<int> movie = descriptorsInside(folder);
+            ASSERT_EQ(movie.size(), 1u) << "the writer's descriptor";
+            ASSERT_EQ(::dup2(other, movie.front()), movie.front()) << std::strerror(errno);
+            writer.append(frame, 0.1);
+            try {
+                writer.finish();
+                ADD_FAILURE() << "another file was published as the movie";
+            } catch (const VideoWriterError& error) {
+                EXPECT_STREQ(error.what(), "the movie file was replaced while it was written");
+            }
+        }
+        EXPECT_EQ(entriesIn(folder), QStringList());
+        ::close(other);
+    }
+}
+
+// The target's folder removed while the movie, unnamed, is written: it cannot be named, and the failure says
+// why.
+TEST(Mp4VideoWriter, AMovieWhoseFolderWasRemovedFailsSayingSo)
+{
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(QStringLiteral("movies"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Mp4VideoWriter writer(folder + QStringLiteral("/movie.mp4"), 64, 48);
+    QImage frame(64, 48, QImage::Format_RGB32);
+    for (int index = 0; index < 3; ++index) {
+        frame.fill(QColor(index * 60, 80, 160));
+        writer.append(frame, index * 0.1);
+    }
+    if (!entriesIn(folder).isEmpty())
+        GTEST_SKIP() << "the file system of " << folder.toStdString() << " has no unnamed files";
+    ASSERT_EQ(::rmdir(QFile::encodeName(folder).constData()), 0) << std::strerror(errno);
+    try {
+        writer.finish();
+        ADD_FAILURE() << "a movie was named in a removed folder";
+    } catch (const VideoWriterError& error) {
+        const std::string text = error.what();
+        EXPECT_TRUE(text.starts_with("cannot name the movie file: ")) << text;
+        EXPECT_NE(text.find("through /proc/self/fd: "), std::string::npos) << text;
+        EXPECT_NE(text.find("by its descriptor: "), std::string::npos) << text;
+        EXPECT_NE(text.find("its folder was removed"), std::string::npos) << text;
     }
 }
 

@@ -2,20 +2,32 @@
 
 // What FFmpeg's ffprobe reads of a movie a validation mode wrote.
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace sonvela::test {
 
-// The first video stream's codec and size, the container's duration and, when counted, its frames.
+// The first video stream's codec, size, duration, average frame rate and packets, the container's duration
+// and, when counted, the stream's frames.
 struct VideoFacts {
     QString codec;
     int width = 0;
     int height = 0;
     int frames = 0;
-    double duration = 0;
+    double duration = 0; // the container's
+    double streamDuration = 0;
+    double averageFrameRate = 0; // frames per second; 0 when ffprobe has none
+    std::vector<int64_t> packetPts; // in the stream's time base, in order
+    std::vector<double> packetTimes; // in seconds, in order
 };
 
 // Whether ffprobe decodes every frame to count them (slow) or reads the stream's header only.
@@ -29,9 +41,11 @@ inline VideoFacts probeVideo(const QString& path, FrameCount frameCount = FrameC
     if (countFrames)
         arguments << QStringLiteral("-count_frames");
     arguments << QStringLiteral("-select_streams") << QStringLiteral("v:0") << QStringLiteral("-show_entries")
-              << (countFrames ? QStringLiteral("stream=codec_name,width,height,nb_read_frames:format=duration")
-                              : QStringLiteral("stream=codec_name,width,height:format=duration"))
-              << QStringLiteral("-of") << QStringLiteral("default=noprint_wrappers=1") << path;
+              << (countFrames ? QStringLiteral("stream=codec_name,width,height,duration,avg_frame_rate,nb_read_frames:"
+                                               "format=duration:packet=pts,pts_time")
+                              : QStringLiteral("stream=codec_name,width,height,duration,avg_frame_rate:format=duration:"
+                                               "packet=pts,pts_time"))
+              << QStringLiteral("-of") << QStringLiteral("json") << path;
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"), arguments);
     EXPECT_TRUE(ffprobe.waitForFinished(60000)) << "ffprobe did not end: " << path.toStdString();
@@ -40,21 +54,27 @@ inline VideoFacts probeVideo(const QString& path, FrameCount frameCount = FrameC
         ffprobe.waitForFinished(5000);
         return {};
     }
+    const QJsonObject probed = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+    const QJsonObject stream = probed.value(QLatin1String("streams")).toArray().at(0).toObject();
     VideoFacts facts;
-    for (const QString& line : QString::fromUtf8(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const QString key = line.section(QLatin1Char('='), 0, 0);
-        const QString value = line.section(QLatin1Char('='), 1);
-        if (key == QLatin1String("codec_name"))
-            facts.codec = value;
-        else if (key == QLatin1String("width"))
-            facts.width = value.toInt();
-        else if (key == QLatin1String("height"))
-            facts.height = value.toInt();
-        else if (key == QLatin1String("nb_read_frames"))
-            facts.frames = value.toInt();
-        else if (key == QLatin1String("duration"))
-            facts.duration = value.toDouble();
+    facts.codec = stream.value(QLatin1String("codec_name")).toString();
+    facts.width = stream.value(QLatin1String("width")).toInt();
+    facts.height = stream.value(QLatin1String("height")).toInt();
+    facts.frames = stream.value(QLatin1String("nb_read_frames")).toString().toInt();
+    facts.duration = probed.value(QLatin1String("format")).toObject().value(QLatin1String("duration")).toString().toDouble();
+    facts.streamDuration = stream.value(QLatin1String("duration")).toString().toDouble();
+    const QStringList rate = stream.value(QLatin1String("avg_frame_rate")).toString().split(QLatin1Char('/'));
+    if (rate.size() == 2 && rate[1].toDouble() != 0)
+        facts.averageFrameRate = rate[0].toDouble() / rate[1].toDouble();
+    for (const QJsonValue packet : probed.value(QLatin1String("packets")).toArray()) {
+        facts.packetPts.push_back(packet.toObject().value(QLatin1String("pts")).toInteger());
+        bool number = false;
+        const double time = packet.toObject().value(QLatin1String("pts_time")).toString().toDouble(&number);
+        if (number)
+            facts.packetTimes.push_back(time);
     }
+    std::sort(facts.packetPts.begin(), facts.packetPts.end());
+    std::sort(facts.packetTimes.begin(), facts.packetTimes.end());
     return facts;
 }
 

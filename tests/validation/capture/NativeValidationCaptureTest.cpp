@@ -1,6 +1,7 @@
 #include "validation/capture/NativeValidationCapture.h"
 
 #include "support/core/EventLoop.h"
+#include "support/validation/VideoFacts.h"
 #include "support/windows/CompositingManager.h"
 #include "support/windows/ScreenGrab.h"
 
@@ -8,9 +9,6 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
@@ -186,24 +184,6 @@ TEST_F(NativeValidationCaptureTest, ADisplayCropShowsOnlyTheApplicationsOwnWindo
     }
 }
 
-// What ffprobe reads of a movie's video track.
-QJsonObject probe(const QString& path)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-        QStringLiteral("v:0"), QStringLiteral("-count_frames"), QStringLiteral("-show_entries"),
-        QStringLiteral("stream=codec_name,width,height,nb_read_frames,avg_frame_rate,duration:packet=pts"),
-        QStringLiteral("-of"), QStringLiteral("json"), path });
-    EXPECT_TRUE(process.waitForFinished(20000));
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-}
-
-double rate(const QString& fraction)
-{
-    const QStringList parts = fraction.split(QLatin1Char('/'));
-    return parts.size() == 2 && parts[1].toDouble() != 0 ? parts[0].toDouble() / parts[1].toDouble() : 0;
-}
-
 TEST_F(NativeValidationCaptureTest, ARecordingDecodesToItsSizeFramesRateAndDurationAndReplacesTheFile)
 {
     QTemporaryDir directory;
@@ -223,21 +203,17 @@ TEST_F(NativeValidationCaptureTest, ARecordingDecodesToItsSizeFramesRateAndDurat
         EXPECT_GE(elapsed[index] - elapsed[index - 1], 0.06) << index;
     EXPECT_LT(elapsed.back(), 2.0);
     EXPECT_GE(callSeconds, 2.0);
-    const QJsonObject info = probe(path);
-    const QJsonObject stream = info.value("streams").toArray().at(0).toObject();
-    EXPECT_EQ(stream.value("codec_name").toString(), QStringLiteral("h264"));
-    EXPECT_EQ(stream.value("width").toInt(), 520);
-    EXPECT_EQ(stream.value("height").toInt(), 280);
-    EXPECT_EQ(stream.value("nb_read_frames").toString().toInt(), int(elapsed.size()));
-    const double duration = stream.value("duration").toString().toDouble();
+    const test::VideoFacts video = test::probeVideo(path, test::FrameCount::counted);
+    EXPECT_EQ(video.codec, QStringLiteral("h264"));
+    EXPECT_EQ(video.width, 520);
+    EXPECT_EQ(video.height, 280);
+    EXPECT_EQ(video.frames, int(elapsed.size()));
+    const double duration = video.streamDuration;
     // The last frame is shown as long as the interval before it.
     EXPECT_NEAR(duration, elapsed.back() + (elapsed.back() - elapsed[elapsed.size() - 2]), 0.005);
-    EXPECT_NEAR(rate(stream.value("avg_frame_rate").toString()), elapsed.size() / duration, 1.0);
+    EXPECT_NEAR(video.averageFrameRate, elapsed.size() / duration, 1.0);
     // Each frame at the elapsed time its update saw, in 1/600 s, rising.
-    std::vector<qint64> pts;
-    for (const QJsonValue packet : info.value("packets").toArray())
-        pts.push_back(packet.toObject().value("pts").toInteger());
-    std::sort(pts.begin(), pts.end());
+    const std::vector<int64_t>& pts = video.packetPts;
     ASSERT_EQ(pts.size(), elapsed.size());
     for (std::size_t index = 0; index < pts.size(); ++index)
         EXPECT_EQ(pts[index], std::llround(elapsed[index] * 600)) << index;
@@ -245,7 +221,7 @@ TEST_F(NativeValidationCaptureTest, ARecordingDecodesToItsSizeFramesRateAndDurat
     // A second recording into the same path replaces the first.
     std::size_t frames = 0;
     await(Capture::video(crop, screen, path, 0.3, m_window.windowHandle(), [&](double) { ++frames; }));
-    EXPECT_EQ(probe(path).value("streams").toArray().at(0).toObject().value("nb_read_frames").toString().toInt(), int(frames));
+    EXPECT_EQ(test::probeVideo(path, test::FrameCount::counted).frames, int(frames));
     EXPECT_EQ(QDir(directory.path()).entryList(QDir::Files | QDir::Hidden), QStringList({ "native.mp4" }));
 }
 

@@ -3,14 +3,12 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include "support/validation/OutputListing.h"
 #include "support/validation/ValidationModeProcess.h"
 #include "support/validation/VideoFacts.h"
 #include "support/windows/CompositingManager.h"
-#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -20,29 +18,6 @@ using sonvela::test::ModeRun;
 using sonvela::test::probeVideo;
 using sonvela::test::readReport;
 using sonvela::test::VideoFacts;
-
-// The times of a movie's frames in seconds, in order; empty when ffprobe does not end within 60 s.
-std::vector<double> frameTimes(const QString& path)
-{
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-        QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"), QStringLiteral("-of"),
-        QStringLiteral("csv=p=0"), path });
-    if (!ffprobe.waitForFinished(60000)) {
-        ffprobe.kill();
-        ffprobe.waitForFinished(5000);
-        return {};
-    }
-    std::vector<double> times;
-    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n')) {
-        bool number = false;
-        const double time = line.trimmed().toDouble(&number);
-        if (number)
-            times.push_back(time);
-    }
-    std::sort(times.begin(), times.end());
-    return times;
-}
 
 const sonvela::test::ApplicationMode mode { QStringLiteral(SONVELA_APPLICATION), QStringLiteral("--validate-subtitle-desktop"),
     { .timeoutMs = 180000 } };
@@ -119,7 +94,7 @@ TEST(SubtitleDesktopValidation, APassingRunWritesCapturesRecordingReportAndSumma
     EXPECT_GE(video.duration, 6.0);
     // Frames come at the capture's pace, so the length is judged by the recording's rule rather than by a
     // figure: the last frame is the first whose time reaches 6 s, and it lasts as long as the gap before it.
-    const std::vector<double> times = frameTimes(movie);
+    const std::vector<double>& times = video.packetTimes;
     ASSERT_GE(times.size(), 2u);
     const double last = times.back();
     const double previous = times[times.size() - 2];

@@ -19,13 +19,15 @@ std::vector<std::string> LoadedLibraries::paths()
     return found;
 }
 
-void LoadedLibraries::keepUntilExit()
+void LoadedLibraries::keep(void* handle)
 {
-    for (const std::string& path : paths()) {
-        // RTLD_NOLOAD: only a library already mapped is opened again, never loaded; RTLD_NODELETE marks it
-        // to stay until the process ends. The handle is never closed, on purpose.
-        (void)::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
+    link_map* library = nullptr;
+    if (handle == nullptr || ::dlinfo(handle, RTLD_DI_LINKMAP, &library) != 0 || library == nullptr
+        || library->l_name == nullptr || library->l_name[0] == '\0')
+        return;
+    // RTLD_NOLOAD: the library is found among those mapped by the name it was loaded under, never loaded
+    // again; RTLD_NODELETE marks it to stay until the process ends. The handle is never closed, on purpose.
+    (void)::dlopen(library->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 } // namespace sonvela::test

@@ -1,16 +1,20 @@
 #include "support/core/AddressSanitizerBuild.h"
 #include "support/gui/LoadedLibraries.h"
 
+#include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -63,16 +67,83 @@ TEST(GLDriverLifetimeTest, TheDriverStaysMappedUntilTheLeakCheck)
         std::printf("[ figures  ] renderer %s\n", renderer != nullptr ? renderer : "unknown");
         context.doneCurrent();
     }
-    librariesInUse() = test::LoadedLibraries::paths();
+    const std::vector<std::string> inUse = test::LoadedLibraries::paths();
+    librariesInUse().insert(librariesInUse().end(), inUse.begin(), inUse.end());
     // The driver came at run time, with this context or an earlier case's: what goes when the display closes.
     std::vector<std::string> loadedAtRunTime;
-    for (const std::string& path : librariesInUse()) {
+    for (const std::string& path : inUse) {
         if (std::find(kStartupLibraries.begin(), kStartupLibraries.end(), path) == kStartupLibraries.end())
             loadedAtRunTime.push_back(path);
     }
     for (const std::string& path : loadedAtRunTime)
         std::printf("[ figures  ] loaded at run time: %s\n", path.c_str());
     EXPECT_FALSE(loadedAtRunTime.empty());
+    std::atexit(checkStillMapped);
+}
+
+using SetUpOnce = void* (*)();
+
+// Loads the library that keeps a block from its once-only set-up in a global of its own, sets it up and
+// closes it again, as the GL library does with the driver; returns the library's path, empty when it could
+// not be loaded. The block is then held by nothing but that library's data.
+std::string setUpAndCloseTheOnceOnlyLibrary()
+{
+    void* library = ::dlopen(SONVELA_ONCE_ONLY_BLOCK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "%s\n", ::dlerror());
+        return {};
+    }
+    const auto setUp = reinterpret_cast<SetUpOnce>(::dlsym(library, "sonvelaSetUpOnce"));
+    if (setUp == nullptr || setUp() == nullptr)
+        return {};
+    ::dlclose(library);
+    return SONVELA_ONCE_ONLY_BLOCK_LIBRARY;
+}
+
+// A block of ours that nothing holds: made on a thread that then ends, so that no live thread's stack or
+// registers keep its address.
+__attribute__((noinline)) void makeABlockNothingHolds()
+{
+    void* volatile block = std::malloc(48);
+    (void)block;
+}
+
+// How a death test's child ends: with the application object in place, or after it has gone (as at the end
+// of main, which the child never reaches).
+enum class Ending { applicationInPlace, applicationGone };
+enum class OwnLeak { none, blockNothingHolds };
+
+// The child closes the once-only library, then ends with std::exit(0), so its leak check at exit decides
+// its status: 0 when it finds nothing, 1 (the sanitizer's) when it reports a leak.
+[[noreturn]] void closeTheLibraryAndExit(Ending ending, OwnLeak ownLeak)
+{
+    if (setUpAndCloseTheOnceOnlyLibrary().empty())
+        std::exit(3);
+    if (ownLeak == OwnLeak::blockNothingHolds)
+        std::thread(makeABlockNothingHolds).join();
+    if (ending == Ending::applicationGone)
+        QCoreApplication::instance()->~QCoreApplication();
+    std::exit(0);
+}
+
+// A library closed before the process ends, as the GL driver is when the application object goes, stays
+// mapped until the leak check however the process then ends, so the block its global holds is no leak; a
+// block of ours that nothing holds still is one, reported with our frame, and fails the process.
+TEST(GLDriverLifetimeTest, ALibraryClosedBeforeTheEndKeepsWhatItsGlobalsHoldThroughTheLeakCheck)
+{
+#if !SONVELA_TEST_ADDRESS_SANITIZER
+    GTEST_SKIP() << "only the sanitizer build checks for leaks at exit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(closeTheLibraryAndExit(Ending::applicationInPlace, OwnLeak::none), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(closeTheLibraryAndExit(Ending::applicationGone, OwnLeak::none), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(closeTheLibraryAndExit(Ending::applicationGone, OwnLeak::blockNothingHolds), ::testing::ExitedWithCode(1),
+        ::testing::AllOf(::testing::HasSubstr("LeakSanitizer: detected memory leaks"), ::testing::HasSubstr("makeABlockNothingHolds")));
+
+    // And in this process, whose leak check runs after main returns: the library must still be mapped then.
+    const std::string closed = setUpAndCloseTheOnceOnlyLibrary();
+    ASSERT_FALSE(closed.empty());
+    librariesInUse().push_back(closed);
     std::atexit(checkStillMapped);
 }
 

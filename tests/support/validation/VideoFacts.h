@@ -40,12 +40,11 @@ inline VideoFacts probeVideo(const QString& path, FrameCount frameCount = FrameC
     QStringList arguments { QStringLiteral("-v"), QStringLiteral("error") };
     if (countFrames)
         arguments << QStringLiteral("-count_frames");
+    const QString streamEntries = QStringLiteral("stream=codec_name,width,height,duration,avg_frame_rate")
+        + (countFrames ? QStringLiteral(",nb_read_frames") : QString());
     arguments << QStringLiteral("-select_streams") << QStringLiteral("v:0") << QStringLiteral("-show_entries")
-              << (countFrames ? QStringLiteral("stream=codec_name,width,height,duration,avg_frame_rate,nb_read_frames:"
-                                               "format=duration:packet=pts,pts_time")
-                              : QStringLiteral("stream=codec_name,width,height,duration,avg_frame_rate:format=duration:"
-                                               "packet=pts,pts_time"))
-              << QStringLiteral("-of") << QStringLiteral("json") << path;
+              << streamEntries + QStringLiteral(":format=duration:packet=pts,pts_time") << QStringLiteral("-of")
+              << QStringLiteral("json") << path;
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"), arguments);
     EXPECT_TRUE(ffprobe.waitForFinished(60000)) << "ffprobe did not end: " << path.toStdString();

@@ -84,20 +84,20 @@ TEST(GLDriverLifetimeTest, TheDriverStaysMappedUntilTheLeakCheck)
 using SetUpOnce = void* (*)();
 
 // Loads the library that keeps a block from its once-only set-up in a global of its own, sets it up and
-// closes it again, as the GL library does with the driver; returns the library's path, empty when it could
-// not be loaded. The block is then held by nothing but that library's data.
-std::string setUpAndCloseTheOnceOnlyLibrary()
+// closes it again, as the GL library does with the driver; false when it could not be loaded. The block is
+// then held by nothing but that library's data.
+bool setUpAndCloseTheOnceOnlyLibrary()
 {
     void* library = ::dlopen(SONVELA_ONCE_ONLY_BLOCK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         std::fprintf(stderr, "%s\n", ::dlerror());
-        return {};
+        return false;
     }
     const auto setUp = reinterpret_cast<SetUpOnce>(::dlsym(library, "sonvelaSetUpOnce"));
     if (setUp == nullptr || setUp() == nullptr)
-        return {};
+        return false;
     ::dlclose(library);
-    return SONVELA_ONCE_ONLY_BLOCK_LIBRARY;
+    return true;
 }
 
 // A block of ours that nothing holds: made on a thread that then ends, so that no live thread's stack or
@@ -117,7 +117,7 @@ enum class OwnLeak { none, blockNothingHolds };
 // its status: 0 when it finds nothing, 1 (the sanitizer's) when it reports a leak.
 [[noreturn]] void closeTheLibraryAndExit(Ending ending, OwnLeak ownLeak)
 {
-    if (setUpAndCloseTheOnceOnlyLibrary().empty())
+    if (!setUpAndCloseTheOnceOnlyLibrary())
         std::exit(3);
     if (ownLeak == OwnLeak::blockNothingHolds)
         std::thread(makeABlockNothingHolds).join();
@@ -141,9 +141,8 @@ TEST(GLDriverLifetimeTest, ALibraryClosedBeforeTheEndKeepsWhatItsGlobalsHoldThro
         ::testing::AllOf(::testing::HasSubstr("LeakSanitizer: detected memory leaks"), ::testing::HasSubstr("makeABlockNothingHolds")));
 
     // And in this process, whose leak check runs after main returns: the library must still be mapped then.
-    const std::string closed = setUpAndCloseTheOnceOnlyLibrary();
-    ASSERT_FALSE(closed.empty());
-    librariesInUse().push_back(closed);
+    ASSERT_TRUE(setUpAndCloseTheOnceOnlyLibrary());
+    librariesInUse().push_back(SONVELA_ONCE_ONLY_BLOCK_LIBRARY);
     std::atexit(checkStillMapped);
 }
 
